@@ -1,0 +1,42 @@
+# Helpers that give every target of the project the same shape.
+
+# Warnings apply to our own code only, never to the system headers we include.
+add_library(quaxel_warnings INTERFACE)
+target_compile_options(quaxel_warnings INTERFACE -Wall -Wextra -Werror)
+
+# quaxel_add_library(<name> [DEPS <targets>...])
+# One static library per folder under src/, built from every source in that
+# folder and its sub-folders. Headers are included by subsystem path
+# ("core/singleton.h"), so src/ is the include root.
+function(quaxel_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c")
+  endif()
+  if(NOT sources)
+    # A folder that holds only headers so far.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE quaxel_warnings)
+endfunction()
+
+# quaxel_add_tests(<name> DEPS <targets>...)
+# One test executable per folder under tests/, discovered by CTest test by test.
+# Every test process runs with HOME and the XDG folders in a fresh temporary
+# folder (tests/support), so no test touches the real home.
+function(quaxel_add_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} quaxel_test_support quaxel_warnings)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
+                       PROPERTIES TIMEOUT 120)
+endfunction()
