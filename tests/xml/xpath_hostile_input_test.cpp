@@ -80,22 +80,22 @@ void ExpectReplayable(const std::string& expression, const std::vector<Action>& 
   }
 }
 
-// Random expressions made of pieces of XPath and stray bytes, with a fixed
+// Random expressions made of fragments of XPath and stray bytes, with a fixed
 // seed so that a failure repeats.
 TEST(XPathHostileInputTest, RandomExpressions) {
-  const std::vector<std::string> pieces = {
+  const std::vector<std::string> fragments = {
       "a", "b",  "/",  "//",   "[",    "]",     "(",    ")",    "@",       "*",
       ".", "..", "::", ":",    "'x'",  "\"y",   "1",    "2.5",  "$",       "|",
       "+", "-",  "=",  "!=",   "<",    ">=",    "and",  "or",   "div",     "mod",
       ",", " ",  "f",  "\x80", "\xc3", "child", "text", "node", "comment", "processing-instruction",
   };
   std::mt19937 random(20240611);
-  std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+  std::uniform_int_distribution<std::size_t> fragment(0, fragments.size() - 1);
   std::uniform_int_distribution<int> length(0, 24);
   int recognised = 0;
   for (int round = 0; round < 4000; ++round) {
     std::string expression;
-    for (int n = length(random); n > 0; --n) expression += pieces[piece(random)];
+    for (int n = length(random); n > 0; --n) expression += fragments[fragment(random)];
     const Recognition result = Recognize(expression);
     if (std::holds_alternative<syntax_recognised>(result.outcome)) {
       ++recognised;
@@ -103,7 +103,7 @@ TEST(XPathHostileInputTest, RandomExpressions) {
     }
     if (HasFailure()) break;
   }
-  EXPECT_GT(recognised, 100) << "the pieces should make some expressions";
+  EXPECT_GT(recognised, 100) << "the fragments should make some expressions";
 }
 
 }  // namespace
