@@ -31,14 +31,16 @@
 #include <string>
 #include <type_traits>
 
-namespace qor::detail {
+namespace qor {
 
-// What printf-style formatting can read back from a C argument list.
+// What printf-style formatting can read back from a C argument list: numbers,
+// enumerations and pointers. A string object is none of these; pass its
+// GetString() or a (const wchar_t*) cast instead.
 template <class T>
-inline constexpr bool kIsFormatArgument = std::is_arithmetic_v<T> || std::is_enum_v<T> ||
-                                          std::is_pointer_v<T> || std::is_null_pointer_v<T>;
+concept FormatArgument = std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_pointer_v<T> ||
+    std::is_null_pointer_v<T>;
 
-}  // namespace qor::detail
+}  // namespace qor
 
 class CString {
  public:
@@ -119,19 +121,16 @@ class CString {
 
   // Formatting: the text is replaced by the formatted result. An argument may
   // be this string's own text.
-  template <class... Args>
+  template <qor::FormatArgument... Args>
   void Format(const wchar_t* format, Args... args) {
-    CheckFormatArguments<Args...>();
     FormatWide(format, args...);
   }
-  template <class... Args>
+  template <qor::FormatArgument... Args>
   void Format(const CString& format, Args... args) {
-    CheckFormatArguments<Args...>();
     FormatWideString(&format, args...);
   }
-  template <class... Args>
+  template <qor::FormatArgument... Args>
   void Format(const char* format, Args... args) {
-    CheckFormatArguments<Args...>();
     FormatNarrow(format, args...);
   }
   virtual void vFormat(const wchar_t* format, va_list args);
@@ -153,12 +152,6 @@ class CString {
   int WideViewLength() const;
 
  private:
-  template <class... Args>
-  static constexpr void CheckFormatArguments() {
-    static_assert((qor::detail::kIsFormatArgument<Args> && ...),
-                  "Format takes numbers and pointers only: pass a string as GetString() "
-                  "or (const wchar_t*)");
-  }
   void FormatWide(const wchar_t* format, ...);
   void FormatWideString(const CString* format, ...);
   void FormatNarrow(const char* format, ...);

@@ -170,3 +170,24 @@ TEST(CStringLoadStringTest, KeyFoundGivesTheLocalizedText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A string object cannot travel through a C argument list: Format refuses it
+// at compile time, while its views are accepted.
+template <class Format, class Argument>
+concept CanFormat = requires(CStringW target, Format format, Argument argument) {
+  target.Format(format, argument);
+};
+
+static_assert(CanFormat<const wchar_t*, const wchar_t*>);
+static_assert(CanFormat<const char*, const char*>);
+static_assert(CanFormat<CStringW, int>);
+static_assert(CanFormat<const wchar_t*, double>);
+static_assert(!CanFormat<const wchar_t*, CStringW>);
+static_assert(!CanFormat<const wchar_t*, CString>);
+static_assert(!CanFormat<const char*, CStringA>);
+static_assert(!CanFormat<CStringW, CStringW>);
+static_assert(!CanFormat<const wchar_t*, std::wstring>);
+
+}  // namespace
