@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
 #include <map>
 #include <string>
 
 #include "support/system_log_capture.h"
+#include "support/test_home.h"
 
 namespace {
 
@@ -358,16 +360,47 @@ TEST(CStringChangeTest, CaseMappingIsFullAndLocaleIndependent) {
   EXPECT_EQ(sharp.MakeUpper().GetLength(), 2);
 }
 
-TEST(CStringChangeTest, CaseMappingIgnoresATurkishProcessLocale) {
+// GLib tailors its case mapping to a Turkish, Azeri or Lithuanian process
+// locale; the string classes must not. Machines without such a locale get one
+// built into the test's home folder when the locale sources are there.
+bool SetTailoringLocale(const char* name) {
+  if (setlocale(LC_CTYPE, name) != nullptr) return true;
+  const std::filesystem::path folder = qor::test::TestHome() / "locale";
+  std::filesystem::create_directories(folder);
+  const std::string command = std::string("localedef -i ") + std::string(name, 5) + " -f UTF-8 '" +
+                              (folder / name).string() + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return false;
+  setenv("LOCPATH", folder.c_str(), 1);
+  const bool set = setlocale(LC_CTYPE, name) != nullptr;
+  unsetenv("LOCPATH");
+  return set;
+}
+
+TEST(CStringChangeTest, CaseMappingIgnoresATailoringProcessLocale) {
   const std::string previous = setlocale(LC_CTYPE, nullptr);
-  if (setlocale(LC_CTYPE, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "no Turkish locale";
-  CStringW upper(L"istanbul iI");
-  upper.MakeUpper();
-  CStringW lower(L"ISTANBUL iI");
-  lower.MakeLower();
-  setlocale(LC_CTYPE, previous.c_str());
-  EXPECT_EQ(Wide(upper), L"ISTANBUL II");
-  EXPECT_EQ(Wide(lower), L"istanbul ii");
+  const struct {
+    const char* locale;
+    const wchar_t* text;
+    const wchar_t* upper;
+    const wchar_t* lower;
+  } cases[] = {
+      {"tr_TR.UTF-8", L"Istanbul i\u0130\u0131", L"ISTANBUL I\u0130I", L"istanbul ii\u0307\u0131"},
+      {"lt_LT.UTF-8", L"Ii\u0307J\u00CC", L"II\u0307J\u00CC", L"ii\u0307j\u00EC"},
+  };
+  int checked = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    if (!SetTailoringLocale(c.locale)) continue;
+    CStringW upper(c.text);
+    upper.MakeUpper();
+    CStringW lower(c.text);
+    lower.MakeLower();
+    setlocale(LC_CTYPE, previous.c_str());
+    EXPECT_EQ(Wide(upper), c.upper);
+    EXPECT_EQ(Wide(lower), c.lower);
+    ++checked;
+  }
+  if (checked == 0) GTEST_SKIP() << "no tailoring locale available";
 }
 
 TEST(CStringChangeTest, Replace) {
