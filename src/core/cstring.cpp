@@ -469,20 +469,41 @@ void CString::MacifyWideFormat(CString& format) {
   format.Replace(L"%s", L"%ls");
 }
 
+// The same rewrite as MacifyWideFormat, on the copy that is handed to the C
+// library.
+void CString::RewriteWideFormat(std::wstring& format) {
+  for (std::size_t found = format.find(L"%s"); found != std::wstring::npos;
+       found = format.find(L"%s", found + 3)) {
+    format.insert(found + 1, 1, L'l');
+  }
+}
+
 // The text is replaced only after formatting: an argument may point into this
 // string's own wide view, which the change frees.
 void CString::vFormatType(bool wide, const CString& format, va_list args) {
   wchar_t* buffer = nullptr;
   const int count = vswprintfAndCount(&buffer, wide, format, args);
-  const std::unique_ptr<wchar_t[]> result(buffer);
-  SetText(count >= 0 ? FromWide(result.get()) : std::u16string());
+  std::unique_ptr<wchar_t[]> result(buffer);
+  if (count < 0) {
+    SetText(std::u16string());
+    return;
+  }
+  std::u16string text;
+  if (!qor::utf::AppendWide(result.get(), text)) {
+    SetText(FromWide(result.get()));  // "(null)", and the error is logged
+    return;
+  }
+  SetText(std::move(text));
+  // The formatted buffer holds exactly the new text: keep it as the wide view.
+  m_wide = std::move(result);
+  m_wideLength = count;
 }
 
 int CString::vswprintfAndCount(wchar_t** out, bool wide, const CString& format, va_list args) {
   if (out != nullptr) *out = nullptr;
-  CString rewritten(format);
-  if (wide) MacifyWideFormat(rewritten);
-  const wchar_t* wideFormat = rewritten;
+  // The caller's format stays as it is; a wide one is rewritten in a copy.
+  std::wstring copy(static_cast<const wchar_t*>(format));
+  if (wide) RewriteWideFormat(copy);
 
   // A narrow %s argument is converted by the C library's multibyte functions,
   // which must read UTF-8 whatever the process's locale.
@@ -493,7 +514,7 @@ int CString::vswprintfAndCount(wchar_t** out, bool wide, const CString& format, 
     va_list attempt;
     va_copy(attempt, args);
     errno = 0;
-    const int written = std::vswprintf(buffer.get(), size, wideFormat, attempt);
+    const int written = std::vswprintf(buffer.get(), size, copy.c_str(), attempt);
     error = errno;
     va_end(attempt);
     if (written >= 0) {

@@ -156,6 +156,7 @@ class CString {
   void FormatWideString(const CString* format, ...);
   void FormatNarrow(const char* format, ...);
 
+  static void RewriteWideFormat(std::wstring& format);
   void SetText(std::u16string text);
   int FindIn(const std::u16string& needle, int start) const;
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "core/utf_convert.h"
@@ -109,6 +111,70 @@ std::u16string MapCase(std::u16string_view text, bool upper) {
   return out;
 }
 
+// The position of the first unit where the texts differ, or the shorter
+// length. Compares four units at a time: keys of maps often share long prefixes.
+std::size_t FirstDifference(std::u16string_view a, std::u16string_view b) {
+  const std::size_t length = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    std::uint64_t wordA = 0;
+    std::uint64_t wordB = 0;
+    std::memcpy(&wordA, a.data() + i, sizeof wordA);
+    std::memcpy(&wordB, b.data() + i, sizeof wordB);
+    if (wordA != wordB) break;
+  }
+  while (i < length && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The first combining class of a character's canonical decomposition: 0 when
+// the character begins a composed character sequence.
+int LeadingCombiningClass(char32_t character) {
+  if (character < 0x300) return 0;
+  gunichar parts[G_UNICHAR_MAX_DECOMPOSITION_LENGTH];
+  g_unichar_fully_decompose(static_cast<gunichar>(character), FALSE, parts,
+                            G_UNICHAR_MAX_DECOMPOSITION_LENGTH);
+  return CombiningClass(parts[0]);
+}
+
+// Whether a composed character sequence begins at position (or the text ends
+// there).
+bool IsSequenceStart(std::u16string_view text, std::size_t position) {
+  if (position >= text.size()) return true;
+  if (utf::IsSurrogate(text[position]) && text[position] >= 0xDC00 && position > 0 &&
+      text[position - 1] >= 0xD800 && text[position - 1] <= 0xDBFF) {
+    return false;  // the second half of a surrogate pair
+  }
+  std::size_t units = 0;
+  return LeadingCombiningClass(utf::CodePointAt(text, position, &units)) == 0;
+}
+
+// The characters whose canonical decomposition is made of simple units only
+// (GREEK QUESTION MARK is ";", KELVIN SIGN is "K"...): a simple needle can
+// match them without matching literally.
+bool HasSimpleSingleton(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t unit) {
+    return unit == 0x037E || unit == 0x0387 || unit == 0x1FEF || unit == 0x1FFD || unit == 0x212A;
+  });
+}
+
+// A needle of simple units matches canonically exactly where it matches
+// literally and no combining mark follows (the mark would belong to the
+// needle's last character).
+int FindSimple(std::u16string_view text, std::u16string_view needle, bool last) {
+  std::size_t found = last ? text.rfind(needle) : text.find(needle);
+  while (found != std::u16string_view::npos) {
+    if (IsSequenceStart(text, found + needle.size())) return static_cast<int>(found);
+    if (last) {
+      if (found == 0) break;
+      found = text.rfind(needle, found - 1);
+    } else {
+      found = text.find(needle, found + 1);
+    }
+  }
+  return -1;
+}
+
 bool MatchesAt(const CanonicalForm& text, const std::u32string& needle, std::size_t index) {
   const std::u32string& points = text.CodePoints();
   return text.PositionAt(index) >= 0 && text.PositionAt(index + needle.size()) >= 0 &&
@@ -148,9 +214,9 @@ int FindCanonical(std::u16string_view text, std::u16string_view needle, std::siz
                   bool last) {
   if (needle.empty() || start > text.size()) return -1;
   const std::u16string_view range = text.substr(start);
-  if (IsSimple(range) && IsSimple(needle)) {
-    const std::size_t found = last ? range.rfind(needle) : range.find(needle);
-    return found == std::u16string_view::npos ? -1 : static_cast<int>(start + found);
+  if (IsSimple(needle) && !HasSimpleSingleton(range)) {
+    const int found = FindSimple(range, needle, last);
+    return found < 0 ? -1 : static_cast<int>(start) + found;
   }
   const CanonicalForm haystack(range);
   const std::u32string wanted = CanonicalForm(needle).CodePoints();
@@ -166,8 +232,20 @@ int FindCanonical(std::u16string_view text, std::u16string_view needle, std::siz
 }
 
 int CompareCanonical(std::u16string_view a, std::u16string_view b) {
-  if (IsSimple(a) && IsSimple(b)) return a.compare(b);
-  return CanonicalForm(a).CodePoints().compare(CanonicalForm(b).CodePoints());
+  // Texts that agree up to a point order by what follows it; only the
+  // composed character sequences from there on need decomposing.
+  std::size_t i = FirstDifference(a, b);
+  if (i == a.size() && i == b.size()) return 0;
+  while (i > 0 && (!IsSequenceStart(a, i) || !IsSequenceStart(b, i))) --i;
+  const std::u16string_view tailA = a.substr(i);
+  const std::u16string_view tailB = b.substr(i);
+  // Two different simple characters (or the end of a text) decide at once.
+  const bool simpleA = tailA.empty() || tailA[0] < kFirstComposedUnit;
+  const bool simpleB = tailB.empty() || tailB[0] < kFirstComposedUnit;
+  if (simpleA && simpleB && (tailA.empty() || tailB.empty() || tailA[0] != tailB[0])) {
+    return tailA.compare(tailB);
+  }
+  return CanonicalForm(tailA).CodePoints().compare(CanonicalForm(tailB).CodePoints());
 }
 
 bool IsWhiteSpaceOrLineBreak(char32_t character) {

@@ -227,6 +227,31 @@ TEST(CStringCompareTest, OrderingTreatsCanonicalEquivalentsAsEqual) {
   }
 
   std::map<CStringW, int> map;
+  const struct {
+    const wchar_t* a;
+    const wchar_t* b;
+  } equivalent[] = {
+      {L"abc\u00E9", L"abce\u0301"},
+      {L"q\u0323\u0307x", L"q\u0307\u0323x"},
+      {L"\u212A", L"K"},
+      {L"\u00C5ngstr\u00F6m", L"A\u030Angstro\u0308m"},
+  };
+  for (const auto& c : equivalent) {
+    EXPECT_FALSE(CStringW(c.a) < c.b) << Utf8(c.a);
+    EXPECT_FALSE(CStringW(c.b) < c.a) << Utf8(c.a);
+  }
+  const struct {
+    const wchar_t* less;
+    const wchar_t* greater;
+  } differing[] = {
+      {L"ab\u00E9x", L"abe\u0301y"},    {L"abe", L"abe\u0301"}, {L"abe\u0301", L"abe\u0302"},
+      {L"a\U0001F600", L"a\U0001F601"}, {L"xe\u0301", L"xf"},
+  };
+  for (const auto& c : differing) {
+    EXPECT_TRUE(CStringW(c.less) < CStringW(c.greater)) << Utf8(c.less);
+    EXPECT_FALSE(CStringW(c.greater) < CStringW(c.less)) << Utf8(c.less);
+  }
+
   map[precomposed] = 1;
   map[decomposed] = 2;
   EXPECT_EQ(map.size(), 1u);
@@ -259,6 +284,10 @@ TEST(CStringFindTest, FindCases) {
       {L"a\U0001F600\u00E9b", L"e\u0301b", 0, 3},
       {L"x\u00E9y\u00E9", L"\u00E9", 2, 3},
       {L"q\u0323\u0307", L"q\u0307\u0323", 0, 0},  // marks in either order
+      {L"a\u037Eb", L";", 0, 1},                   // GREEK QUESTION MARK is ";"
+      {L"5 \u212A", L"K", 0, 2},                   // KELVIN SIGN is "K"
+      {L"cafe\u0301 cafe", L"cafe", 0, 6},         // skips the match that a mark follows
+      {L"caf\u00E9", L"caf", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.text) + " / " + Utf8(c.needle));
