@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/cstring.h"
 #include "core/localized_strings.h"
@@ -189,5 +192,42 @@ static_assert(!CanFormat<const wchar_t*, CString>);
 static_assert(!CanFormat<const char*, CStringA>);
 static_assert(!CanFormat<CStringW, CStringW>);
 static_assert(!CanFormat<const wchar_t*, std::wstring>);
+
+}  // namespace
+
+namespace {
+
+// The buffer grows only while the output does not fit, and not past 16 Mi
+// wide characters, so no format can make it grow without end.
+TEST(CStringFormatTest, GrowthStopsAtItsLimit) {
+  qor::test::SystemLogCapture log;
+  CStringW text(L"before");
+  text.Format(L"%*d", (1 << 24) + 1, 7);
+  EXPECT_TRUE(text.IsEmpty());
+  EXPECT_TRUE(log.Contains("Error formating string with format \"%*d\""));
+
+  text.Format(L"%*d", (1 << 24) - 1, 7);
+  EXPECT_EQ(text.GetLength(), (1 << 24) - 1) << "the largest result that fits";
+  EXPECT_EQ(text.Right(2), L" 7");
+}
+
+// Each thread formats under its own UTF-8 locale and gets its own back.
+TEST(CStringFormatTest, WorkerThreadsFormatNarrowTextToo) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong] {
+      for (int i = 0; i < 200; ++i) {
+        CStringW text;
+        text.Format(L"%-2s%d", "\xC3\xA9", i);
+        if (text != (L"\u00E9 " + std::to_wstring(i)).c_str()) ++wrong;
+      }
+      if (uselocale(nullptr) != LC_GLOBAL_LOCALE) ++wrong;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(uselocale(nullptr), LC_GLOBAL_LOCALE);
+}
 
 }  // namespace
