@@ -3,7 +3,6 @@
 #include <glib.h>
 #include <sys/random.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -200,10 +199,14 @@ void Sleep(int milliseconds) {
 
 // Atomic counters ------------------------------------------------------------------
 
+// The counters are plain volatile ints shared with code that reads them
+// directly, so std::atomic_ref (which may not view a volatile object) cannot
+// wrap them; the compiler's atomic built-ins, which std::atomic itself is made
+// of, take the volatile pointer as it is.
 int InterlockedIncrement(int volatile* value) {
-  return std::atomic_ref<int>(const_cast<int&>(*value)).fetch_add(1, std::memory_order_seq_cst) + 1;
+  return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
 }
 
 int InterlockedDecrement(int volatile* value) {
-  return std::atomic_ref<int>(const_cast<int&>(*value)).fetch_sub(1, std::memory_order_seq_cst) - 1;
+  return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
 }
