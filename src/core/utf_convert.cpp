@@ -1,5 +1,7 @@
 #include "core/utf_convert.h"
 
+#include <cwchar>
+
 namespace qor::utf {
 namespace {
 
@@ -96,6 +98,7 @@ void AppendLatin1(std::string_view bytes, std::u16string& out) {
 bool AppendWide(const wchar_t* text, std::u16string& out) {
   if (text == nullptr) return true;
   const std::size_t original = out.size();
+  out.reserve(original + std::wcslen(text));
   for (const wchar_t* p = text; *p != 0; ++p) {
     // wchar_t is signed: a negative element is not a scalar value either.
     if (*p < 0 || !IsScalarValue(static_cast<char32_t>(*p))) {
