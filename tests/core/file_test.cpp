@@ -414,6 +414,13 @@ TEST_F(FileTest, ReadingAFileInPieces) {
 
   EXPECT_FALSE(reader.QorOpenForReading((m_root / "missing").c_str()));
   EXPECT_FALSE(reader.QorReadFile(buffer, 3, &read));
+
+  // Opening again closes the stream that was open (the leak checker sees one
+  // left open); the reader starts from the new file's beginning.
+  ASSERT_TRUE(reader.QorOpenForReading((m_root / "data").c_str()));
+  ASSERT_TRUE(reader.QorOpenForReading((m_root / "data").c_str()));
+  EXPECT_TRUE(reader.QorReadFile(buffer, 1, &read));
+  EXPECT_EQ(buffer[0], 'a');
 }
 
 // A read that fails is not the end of the file: a folder opens, but reading it
