@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,23 +75,22 @@ class RecordingCallback : public IDownloadCallback {
   struct Event {
     bool complete;
     int taskId;
-    unsigned long long done;   // progress: received; complete: result
-    unsigned long long total;  // progress only
-    std::wstring path;         // complete only
+    unsigned long long done = 0;   // progress only
+    unsigned long long total = 0;  // progress only
+    HRESULT result = S_OK;         // completion only
+    std::wstring path;             // completion only
   };
 
   HRESULT OnDownloadProgress(int taskId, unsigned long long received,
                              unsigned long long total) override {
     std::lock_guard lock(m_mutex);
-    m_events.push_back({false, taskId, received, total, {}});
+    m_events.push_back({false, taskId, received, total, S_OK, {}});
     m_changed.notify_all();
     return m_abortAt != 0 && received >= m_abortAt ? E_ABORT : S_OK;
   }
   HRESULT OnDownloadComplete(int taskId, int result, const wchar_t* localPath) override {
     std::lock_guard lock(m_mutex);
-    m_events.push_back({true, taskId,
-                        static_cast<unsigned long long>(static_cast<unsigned>(result)), 0,
-                        localPath});
+    m_events.push_back({true, taskId, 0, 0, result, localPath});
     m_changed.notify_all();
     return S_OK;
   }
@@ -140,7 +140,7 @@ void ExpectCompletedLast(const RecordingCallback& callback, HRESULT result, cons
   EXPECT_EQ(completions, 1);
   const auto& last = events.back();
   EXPECT_TRUE(last.complete);
-  EXPECT_EQ(static_cast<HRESULT>(static_cast<unsigned>(last.done)), result);
+  EXPECT_EQ(last.result, result);
   EXPECT_EQ(last.path, path.wstring());
   EXPECT_EQ(last.taskId, 7);
 }
@@ -210,6 +210,8 @@ bool LoggedDownloadError(const test::SystemLogCapture& log, const std::string& m
 
 // Status × offset ------------------------------------------------------------
 
+using Report = std::pair<unsigned long long, unsigned long long>;
+
 struct StatusCase {
   const char* name;
   std::string switches;
@@ -222,67 +224,35 @@ struct StatusCase {
   const char* content;
   bool fileRemoved;
   std::vector<std::string> ranges;
-  // The last progress report: {done, total}; {0, 0} for none expected.
-  std::pair<unsigned long long, unsigned long long> lastProgress;
+  // The last progress report: {done, total}; none when nothing is expected.
+  std::optional<Report> lastProgress;
 };
 
-const std::string kRangeFrom1000 = "bytes=1000-";
-const std::string kRangeAtEnd = "bytes=" + std::to_string(kFileSize) + "-";
+const std::string kFrom1000 = "bytes=1000-";
+const std::string kAtEnd = "bytes=" + std::to_string(kFileSize) + "-";
+const Report kWhole{kFileSize, kFileSize};
 
+// Columns: name; switches; bytes on disk; stale bytes; result; content
+// (nullptr: the whole file); file removed; Range headers asked; last report.
+// clang-format off
 const StatusCase kStatusCases[] = {
-    {"200 from 0", "", 0, false, S_OK, nullptr, false, {""}, {kFileSize, kFileSize}},
-    {"200 to a resumed request restarts from 0",
-     "ignore_range=1",
-     1000,
-     true,
-     S_OK,
-     nullptr,
-     false,
-     {kRangeFrom1000, ""},
-     {kFileSize, kFileSize}},
-    {"206 from 0", "status=206", 0, false, S_OK, "status 206\n", false, {""}, {11, 11}},
-    {"206 resumed",
-     "",
-     1000,
-     false,
-     S_OK,
-     nullptr,
-     false,
-     {kRangeFrom1000},
-     {kFileSize, kFileSize}},
+    {"200, new file", "", 0, false, S_OK, nullptr, false, {""}, kWhole},
+    {"200 to a resume restarts", "ignore_range=1", 1000, true, S_OK, nullptr, false,
+     {kFrom1000, ""}, kWhole},
+    {"206, new file", "status=206", 0, false, S_OK, "status 206\n", false, {""}, Report{11, 11}},
+    {"206 resumed", "", 1000, false, S_OK, nullptr, false, {kFrom1000}, kWhole},
     // An accepted status: its body is what the server sent.
-    {"416 from 0", "status=416", 0, false, S_OK, "status 416\n", false, {""}, {11, 11}},
-    {"416 resumed past the end", "", kFileSize, false, S_OK, nullptr, false, {kRangeAtEnd}, {0, 0}},
-    {"404 from 0", "status=404", 0, false, E_FAIL, nullptr, true, {""}, {0, 0}},
-    {"404 resumed", "status=404", 1000, false, E_FAIL, nullptr, true, {kRangeFrom1000}, {0, 1000}},
-    {"302 then 200 from 0",
-     "redirect=1",
-     0,
-     false,
-     S_OK,
-     nullptr,
-     false,
-     {"", ""},
-     {kFileSize, kFileSize}},
-    {"302 then 200 to a resumed request restarts from 0",
-     "redirect=1&ignore_range=1",
-     1000,
-     true,
-     S_OK,
-     nullptr,
-     false,
-     {kRangeFrom1000, kRangeFrom1000, "", ""},
-     {kFileSize, kFileSize}},
-    {"302 then 206 resumed",
-     "redirect=1",
-     1000,
-     false,
-     S_OK,
-     nullptr,
-     false,
-     {kRangeFrom1000, kRangeFrom1000},
-     {kFileSize, kFileSize}},
+    {"416, new file", "status=416", 0, false, S_OK, "status 416\n", false, {""}, Report{11, 11}},
+    {"416 resumed past the end", "", kFileSize, false, S_OK, nullptr, false, {kAtEnd}, std::nullopt},
+    {"404, new file", "status=404", 0, false, E_FAIL, nullptr, true, {""}, Report{0, 0}},
+    {"404 resumed", "status=404", 1000, false, E_FAIL, nullptr, true, {kFrom1000}, Report{0, 1000}},
+    {"302 then 200, new file", "redirect=1", 0, false, S_OK, nullptr, false, {"", ""}, kWhole},
+    {"302 then 200 to a resume restarts", "redirect=1&ignore_range=1", 1000, true, S_OK, nullptr,
+     false, {kFrom1000, kFrom1000, "", ""}, kWhole},
+    {"302 then 206 resumed", "redirect=1", 1000, false, S_OK, nullptr, false,
+     {kFrom1000, kFrom1000}, kWhole},
 };
+// clang-format on
 
 TEST_F(DownloadTest, StatusAndOffsetTable) {
   for (const StatusCase& c : kStatusCases) {
@@ -306,12 +276,11 @@ TEST_F(DownloadTest, StatusAndOffsetTable) {
     }
     ExpectCompletedLast(callback, c.result, path);
     const auto progress = callback.Progress();
-    if (c.lastProgress == std::pair<unsigned long long, unsigned long long>{0, 0} &&
-        c.result == S_OK) {
+    if (!c.lastProgress) {
       EXPECT_TRUE(progress.empty());
     } else {
       ASSERT_FALSE(progress.empty());
-      EXPECT_EQ(std::make_pair(progress.back().done, progress.back().total), c.lastProgress);
+      EXPECT_EQ(std::make_pair(progress.back().done, progress.back().total), *c.lastProgress);
     }
     for (const auto& report : progress) {
       EXPECT_EQ(report.taskId, 7);
