@@ -8,9 +8,11 @@
 // Cancel and SetTimedout may be called from any other thread while the
 // transfer runs; it stops at its next progress callback.
 //
-// Failures come back as result codes (table in download.cpp). E_FAIL removes
-// the destination file, so the next attempt starts from byte 0; the other
-// failures keep a non-empty partial file for a later resume.
+// Failures come back as result codes (ResultOfCurlCode and CheckHttpStatus in
+// download.cpp). E_FAIL removes the destination file, so the next attempt
+// starts from byte 0; the other failures keep a non-empty partial file for a
+// later resume. A resumed transfer that the server answers with the whole file
+// (status 200) starts the file again from byte 0.
 //
 // A caller that downloads many pieces of one game passes keep-handle true to
 // every Execute, so one libcurl handle with its open connections and its DNS
