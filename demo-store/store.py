@@ -6,13 +6,16 @@ inject the faults a download must survive. Switches are query parameters of the
 file's URL, so one server serves every case side by side:
 
   status=N        answer with HTTP status N and a short body
-  cut=N           promise the whole body, send N bytes of it, then close
+  cut=N           promise the whole body, send N bytes of it, then close (also
+                  when N is the whole body)
   stall=S         after stall_after=N bytes (default 0) wait S seconds, then go on
   ignore_range=1  answer 200 with the whole file even when a range was asked
   redirect=N      answer 302 to the same URL with redirect=N-1 (the last hop
                   drops the switch)
   redirect_to=U   answer 302 to the address U
   corrupt=1       flip the bits of every byte sent
+  chunked=1       send the body in chunked transfer coding, without a length;
+                  with cut=N the closing chunk never comes
 
 Every request is appended to the log file (--log) as one JSON line with its
 method, path, query and Range header, so tests can check what a client sent.
@@ -62,6 +65,12 @@ class StoreServer(ThreadingHTTPServer):
         super().__init__(address, StoreHandler)
         self.root = os.path.realpath(root)
         self.log = log
+
+    def handle_error(self, request, client_address):
+        # A client that hangs up mid-answer is part of the faults under test.
+        if isinstance(sys.exc_info()[1], ConnectionError):
+            return
+        super().handle_error(request, client_address)
 
 
 def resolve_under(root, url_path):
@@ -158,9 +167,13 @@ class StoreHandler(BaseHTTPRequestHandler):
                 status = HTTPStatus.PARTIAL_CONTENT
         length = end - start + 1 if size else 0
 
+        chunked = query.get("chunked") == "1"
         self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(length))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(length))
         self.send_header("Accept-Ranges", "bytes")
         if status == HTTPStatus.PARTIAL_CONTENT:
             self.send_header("Content-Range", f"bytes {start}-{end}/{size}")
@@ -173,6 +186,7 @@ class StoreHandler(BaseHTTPRequestHandler):
         stall = float(query.get("stall", 0))
         stall_after = int(query.get("stall_after", 0))
         corrupt = query.get("corrupt") == "1"
+        chunked = query.get("chunked") == "1"
         sent = 0
         with open(path, "rb") as f:
             f.seek(start)
@@ -194,10 +208,14 @@ class StoreHandler(BaseHTTPRequestHandler):
                     break
                 if corrupt:
                     data = bytes(b ^ 0xFF for b in data)
-                self.wfile.write(data)
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data) if chunked else data)
                 sent += len(data)
-        if sent < length:
-            # Promised more than was sent: the client must see a cut transfer.
+        if chunked and sent == length and cut is None:
+            self.wfile.write(b"0\r\n\r\n")
+        if sent < length or cut is not None:
+            # Promised more than was sent, or told to cut: the connection ends
+            # here, so the client sees a cut transfer (or a close right after
+            # the last byte when the cut is at the end).
             self.wfile.flush()
             self.close_connection = True
 

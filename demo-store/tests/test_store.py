@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -112,6 +113,30 @@ class FileServiceTest(unittest.TestCase):
         response, body = self.request("/files/games/a.bin?stall=0.5&stall_after=10")
         self.assertGreaterEqual(time.monotonic() - started, 0.45)
         self.assertEqual(body, CONTENT)
+
+    def raw_get_until_close(self, path):
+        """The raw reply to one HTTP/1.1 GET, read until the store closes."""
+        with socket.create_connection((self.store.host, self.store.port), timeout=10) as s:
+            s.sendall(f"GET {path} HTTP/1.1\r\nHost: store\r\n\r\n".encode())
+            reply = b""
+            while chunk := s.recv(65536):
+                reply += chunk
+        return reply.split(b"\r\n\r\n", 1)
+
+    def test_cut_at_the_end_sends_everything_then_closes(self):
+        head, body = self.raw_get_until_close(f"/files/games/a.bin?cut={len(CONTENT)}")
+        self.assertIn(f"Content-Length: {len(CONTENT)}".encode(), head)
+        self.assertEqual(body, CONTENT)
+
+    def test_chunked_bodies_end_with_the_closing_chunk_unless_cut(self):
+        response, body = self.request("/files/games/a.bin?chunked=1")
+        self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
+        self.assertIsNone(response.getheader("Content-Length"))
+        self.assertEqual(body, CONTENT)
+
+        head, body = self.raw_get_until_close("/files/games/a.bin?chunked=1&cut=100")
+        self.assertIn(b"Transfer-Encoding: chunked", head)
+        self.assertEqual(body, b"64\r\n" + CONTENT[:100] + b"\r\n")
 
     def test_redirects(self):
         response, _ = self.request("/files/games/a.bin?redirect=2&cut=5")
