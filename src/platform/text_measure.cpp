@@ -73,6 +73,39 @@ GObjectPtr<PangoContext> PointContext(PangoFontMap* fontMap) {
   return context;
 }
 
+// The program's one Pango font map, kept for the life of the process so that
+// its font caches serve every measure, and released at exit. Pango objects are
+// not thread-safe: one lock serialises every use.
+class PangoMeasure {
+ public:
+  static PangoMeasure& Instance() {
+    static PangoMeasure instance;
+    return instance;
+  }
+
+  int Width(std::string_view utf8Text, double size, const std::string& family) {
+    std::lock_guard lock(m_mutex);
+    std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_new());
+    pango_font_description_set_family(font.get(), family.c_str());
+    pango_font_description_set_size(font.get(), static_cast<gint>(std::lround(size * PANGO_SCALE)));
+    const GObjectPtr<PangoLayout> layout(pango_layout_new(m_context.get()));
+    pango_layout_set_font_description(layout.get(), font.get());
+    pango_layout_set_text(layout.get(), utf8Text.data(), static_cast<int>(utf8Text.size()));
+    int width = 0;
+    int height = 0;
+    pango_layout_get_size(layout.get(), &width, &height);
+    return width / PANGO_SCALE;
+  }
+
+ private:
+  PangoMeasure()
+      : m_fontMap(pango_cairo_font_map_new()), m_context(PointContext(m_fontMap.get())) {}
+
+  std::mutex m_mutex;
+  GObjectPtr<PangoFontMap> m_fontMap;
+  GObjectPtr<PangoContext> m_context;
+};
+
 }  // namespace
 
 int FixedWidthTextWidth(std::string_view utf8Text, double size) {
@@ -88,25 +121,7 @@ int MeasureTextWidth(std::string_view utf8Text, double size, std::string_view fo
     SayFixedWidthOnce();
     return FixedWidthTextWidth(utf8Text, size);
   }
-  // The default font map belongs to the calling thread.
-  PangoFontMap* fontMap = pango_cairo_font_map_get_default();
-  if (fontMap == nullptr) {
-    SayFixedWidthOnce();
-    return FixedWidthTextWidth(utf8Text, size);
-  }
-  GObjectPtr<PangoContext> context = PointContext(fontMap);
-  std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(pango_font_description_new());
-  const std::string family(fontFamily);
-  pango_font_description_set_family(font.get(), family.c_str());
-  pango_font_description_set_size(font.get(), static_cast<gint>(std::lround(size * PANGO_SCALE)));
-
-  GObjectPtr<PangoLayout> layout(pango_layout_new(context.get()));
-  pango_layout_set_font_description(layout.get(), font.get());
-  pango_layout_set_text(layout.get(), utf8Text.data(), static_cast<int>(utf8Text.size()));
-  int width = 0;
-  int height = 0;
-  pango_layout_get_size(layout.get(), &width, &height);
-  return width / PANGO_SCALE;
+  return PangoMeasure::Instance().Width(utf8Text, size, std::string(fontFamily));
 }
 
 }  // namespace qor::platform
