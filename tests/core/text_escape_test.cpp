@@ -146,7 +146,8 @@ TEST(TextEscapeTest, TableShape) {
 TEST(TextEscapeTest, EscapingNeverProducesTheLaterRowsForms) {
   // Rows 1 to 128 replace every character a later row names, so no character
   // of the Basic Multilingual Plane escapes to a form of rows 129 to 202; each
-  // escapes to itself or to the form of the first row that names it.
+  // escapes to itself or to the form of the first row that names it. (U+0000
+  // ends a text and so is never escaped.)
   for (unsigned code = 1; code <= 0xFFFF; ++code) {
     const std::wstring character(1, static_cast<wchar_t>(code));
     const std::wstring escaped = EscapeXML(character.c_str());
