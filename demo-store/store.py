@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""The demo store: a loopback stand-in for the game store's servers.
+
+It serves files under a root folder at /files/<path> with byte ranges, and can
+inject the faults a download must survive. Switches are query parameters of the
+file's URL, so one server serves every case side by side:
+
+  status=N        answer with HTTP status N and a short body
+  cut=N           promise the whole body, send N bytes of it, then close
+  stall=S         after stall_after=N bytes (default 0) wait S seconds, then go on
+  ignore_range=1  answer 200 with the whole file even when a range was asked
+  redirect=N      answer 302 to the same URL with redirect=N-1 (the last hop
+                  drops the switch)
+  redirect_to=U   answer 302 to the address U
+  corrupt=1       flip the bits of every byte sent
+
+Every request is appended to the log file (--log) as one JSON line with its
+method, path, query and Range header, so tests can check what a client sent.
+
+Usage: store.py [--host 127.0.0.1] [--port 0] [--root DIR] [--log FILE]
+The first line on standard output is the server's address, "http://HOST:PORT".
+SIGTERM or SIGINT stop it cleanly.
+"""
+
+import argparse
+import json
+import os
+import posixpath
+import re
+import signal
+import sys
+import threading
+import time
+import urllib.parse
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+CHUNK = 64 * 1024
+RANGE_RE = re.compile(r"^bytes=(\d+)-(\d*)$")
+
+
+class RequestLog:
+    """Appends one JSON line per request; safe across handler threads."""
+
+    def __init__(self, path):
+        self._lock = threading.Lock()
+        self._file = open(path, "a", encoding="utf-8") if path else None
+
+    def write(self, entry):
+        if self._file is None:
+            return
+        with self._lock:
+            self._file.write(json.dumps(entry, sort_keys=True) + "\n")
+            self._file.flush()
+
+
+class StoreServer(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, root, log):
+        super().__init__(address, StoreHandler)
+        self.root = os.path.realpath(root)
+        self.log = log
+
+
+def resolve_under(root, url_path):
+    """The file a URL path names under root, or None when it would leave root."""
+    relative = urllib.parse.unquote(url_path)
+    if "\0" in relative:
+        return None
+    parts = [p for p in relative.split("/") if p not in ("", ".")]
+    if any(p == ".." for p in parts):
+        return None
+    candidate = os.path.realpath(os.path.join(root, *parts))
+    if candidate != root and not candidate.startswith(root + os.sep):
+        return None
+    return candidate
+
+
+class StoreHandler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "DemoStore/1"
+
+    def log_message(self, format, *args):  # the JSON log replaces stderr lines
+        pass
+
+    def do_HEAD(self):
+        self.handle_request(send_body=False)
+
+    def do_GET(self):
+        self.handle_request(send_body=True)
+
+    # Later services (XML-RPC, JSON) register their paths here.
+    def handle_request(self, send_body):
+        url = urllib.parse.urlsplit(self.path)
+        query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
+        self.server.log.write({
+            "method": self.command,
+            "path": url.path,
+            "query": query,
+            "range": self.headers.get("Range"),
+        })
+        if url.path.startswith("/files/"):
+            self.serve_file(url, query, send_body)
+        else:
+            self.send_text(HTTPStatus.NOT_FOUND, "not found\n", send_body)
+
+    def send_text(self, status, text, send_body, headers=()):
+        body = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        for name, value in headers:
+            self.send_header(name, value)
+        self.end_headers()
+        if send_body:
+            self.wfile.write(body)
+
+    def redirect(self, location, send_body):
+        self.send_text(HTTPStatus.FOUND, "moved\n", send_body, [("Location", location)])
+
+    def serve_file(self, url, query, send_body):
+        if "status" in query:
+            code = int(query["status"])
+            self.send_text(code, f"status {code}\n", send_body)
+            return
+        if "redirect_to" in query:
+            self.redirect(query["redirect_to"], send_body)
+            return
+        if "redirect" in query:
+            hops = int(query["redirect"]) - 1
+            rest = {k: v for k, v in query.items() if k != "redirect"}
+            if hops > 0:
+                rest["redirect"] = str(hops)
+            target = url.path + ("?" + urllib.parse.urlencode(rest) if rest else "")
+            self.redirect(target, send_body)
+            return
+
+        path = resolve_under(self.server.root, url.path[len("/files/"):])
+        if path is None or not os.path.isfile(path):
+            self.send_text(HTTPStatus.NOT_FOUND, "no such file\n", send_body)
+            return
+        size = os.path.getsize(path)
+        start, end = 0, size - 1
+        status = HTTPStatus.OK
+        requested = self.headers.get("Range")
+        if requested and query.get("ignore_range") != "1":
+            match = RANGE_RE.match(requested.strip())
+            if match:
+                start = int(match.group(1))
+                if match.group(2):
+                    end = min(int(match.group(2)), size - 1)
+                if start >= size or start > end:
+                    self.send_text(HTTPStatus.REQUESTED_RANGE_NOT_SATISFIABLE, "", send_body,
+                                   [("Content-Range", f"bytes */{size}")])
+                    return
+                status = HTTPStatus.PARTIAL_CONTENT
+        length = end - start + 1 if size else 0
+
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(length))
+        self.send_header("Accept-Ranges", "bytes")
+        if status == HTTPStatus.PARTIAL_CONTENT:
+            self.send_header("Content-Range", f"bytes {start}-{end}/{size}")
+        self.end_headers()
+        if send_body:
+            self.send_body(path, start, length, query)
+
+    def send_body(self, path, start, length, query):
+        cut = int(query["cut"]) if "cut" in query else None
+        stall = float(query.get("stall", 0))
+        stall_after = int(query.get("stall_after", 0))
+        corrupt = query.get("corrupt") == "1"
+        sent = 0
+        with open(path, "rb") as f:
+            f.seek(start)
+            while sent < length:
+                want = min(CHUNK, length - sent)
+                if cut is not None:
+                    want = min(want, cut - sent)
+                if stall and sent <= stall_after < sent + want:
+                    want = stall_after - sent
+                if stall and sent == stall_after:
+                    self.wfile.flush()
+                    time.sleep(stall)
+                    stall = 0
+                    continue
+                if want <= 0:
+                    break
+                data = f.read(want)
+                if not data:
+                    break
+                if corrupt:
+                    data = bytes(b ^ 0xFF for b in data)
+                self.wfile.write(data)
+                sent += len(data)
+        if sent < length:
+            # Promised more than was sent: the client must see a cut transfer.
+            self.wfile.flush()
+            self.close_connection = True
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Loopback demo store")
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0, help="0 chooses a free port")
+    parser.add_argument("--root", default=os.path.join(os.path.dirname(__file__), "files"))
+    parser.add_argument("--log", default=None, help="append one JSON line per request here")
+    args = parser.parse_args(argv)
+
+    server = StoreServer((args.host, args.port), args.root, RequestLog(args.log))
+
+    def stop(signum, frame):
+        threading.Thread(target=server.shutdown, daemon=True).start()
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    host, port = server.server_address[:2]
+    print(f"http://{host}:{port}", flush=True)
+    try:
+        server.serve_forever(poll_interval=0.1)
+    finally:
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
