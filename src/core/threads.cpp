@@ -1,9 +1,11 @@
 #include "core/threads.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "core/win32_compat.h"
 
@@ -43,22 +45,38 @@ void ReleaseExclusiveLock(volatile int* lock) {
 
 // CGameMutex --------------------------------------------------------------------------
 
+// Re-entrant for the thread that holds it, with a deadline for the others.
+// Built on a mutex and a condition variable rather than a timed mutex, whose
+// clock-based wait the thread sanitizer cannot follow.
+class GameLock {
+ public:
+  bool LockUntil(std::chrono::steady_clock::time_point deadline);
+  // Only the holder's thread releases a hold.
+  void Unlock();
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  std::thread::id m_owner;
+  int m_depth = 0;
+};
+
 namespace {
 
 // Full name -> lock. Entries are never removed, so a lock's address stays valid
 // for the rest of the process.
 class GameMutexTable {
  public:
-  std::recursive_timed_mutex& Get(const std::string& fullName) {
+  GameLock& Get(const std::string& fullName) {
     std::lock_guard guard(m_mutex);
     auto& slot = m_locks[fullName];
-    if (!slot) slot = std::make_unique<std::recursive_timed_mutex>();
+    if (!slot) slot = std::make_unique<GameLock>();
     return *slot;
   }
 
  private:
   std::mutex m_mutex;
-  std::map<std::string, std::unique_ptr<std::recursive_timed_mutex>> m_locks;
+  std::map<std::string, std::unique_ptr<GameLock>> m_locks;
 };
 
 GameMutexTable& GameMutexes() {
@@ -68,6 +86,28 @@ GameMutexTable& GameMutexes() {
 
 }  // namespace
 
+bool GameLock::LockUntil(std::chrono::steady_clock::time_point deadline) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock guard(m_mutex);
+  if (m_depth > 0 && m_owner == self) {
+    ++m_depth;
+    return true;
+  }
+  if (!m_released.wait_until(guard, deadline, [&] { return m_depth == 0; })) return false;
+  m_owner = self;
+  m_depth = 1;
+  return true;
+}
+
+void GameLock::Unlock() {
+  std::lock_guard guard(m_mutex);
+  if (m_depth == 0 || m_owner != std::this_thread::get_id()) return;
+  if (--m_depth == 0) {
+    m_owner = {};
+    m_released.notify_one();
+  }
+}
+
 CGameMutex::~CGameMutex() {
   ReleaseGameMutex();
 }
@@ -75,15 +115,15 @@ CGameMutex::~CGameMutex() {
 bool CGameMutex::WaitForGameMutex(const CStringW& name, int timeout) {
   CStringW fullName;
   fullName.Format(L"qorclient.game.%s.mutex", name.GetString());
-  std::recursive_timed_mutex& lock = GameMutexes().Get(static_cast<const char*>(fullName));
+  GameLock& lock = GameMutexes().Get(static_cast<const char*>(fullName));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-  if (!lock.try_lock_until(deadline)) return false;
+  if (!lock.LockUntil(deadline)) return false;
   m_holds.push_back(&lock);
   return true;
 }
 
 void CGameMutex::ReleaseGameMutex() {
-  for (auto hold = m_holds.rbegin(); hold != m_holds.rend(); ++hold) (*hold)->unlock();
+  for (auto hold = m_holds.rbegin(); hold != m_holds.rend(); ++hold) (*hold)->Unlock();
   m_holds.clear();
 }
 

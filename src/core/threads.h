@@ -86,6 +86,8 @@ class IGameMutex {
   virtual void ReleaseGameMutex() = 0;
 };
 
+class GameLock;  // one named lock of the process-wide table
+
 // The holds are per thread: the thread that took a lock releases it.
 // ReleaseGameMutex (and the destructor) gives back every hold this object
 // took, so a repeated wait cannot leave the lock held for good.
@@ -100,7 +102,7 @@ class CGameMutex : public IGameMutex {
   void ReleaseGameMutex() override;
 
  private:
-  std::vector<std::recursive_timed_mutex*> m_holds;  // not owned: the table owns the locks
+  std::vector<GameLock*> m_holds;  // not owned: the table owns the locks
 };
 
 class IThread {
