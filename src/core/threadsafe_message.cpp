@@ -79,7 +79,7 @@ void IThreadsafeMessageReceiver::HandleThreadsafeMessage(
   if (!payload) return;
   bool handled = true;
   const auto found = m_handlers.find(payload->GetMessageType());
-  if (found != m_handlers.end()) handled = (this->*found->second)(payload.get());
+  if (found != m_handlers.end()) handled = found->second(payload.get());
   // A handler that answers false has taken the payload over.
   if (!handled) payload.release();
 }
@@ -92,10 +92,6 @@ std::string IThreadsafeMessageReceiver::GetId() const {
 void IThreadsafeMessageReceiver::SetId(const char* name) {
   std::lock_guard guard(m_nameMutex);
   m_name = name == nullptr ? "" : name;
-}
-
-void IThreadsafeMessageReceiver::RegisterHandlerFunc(eThreadsafeMessageType type, Handler handler) {
-  m_handlers[type] = handler;
 }
 
 // The receiver's mailbox on the main-thread queue, published under its name

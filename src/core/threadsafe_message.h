@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -209,8 +210,6 @@ class CGameEndedMessage : public IThreadsafeMessagePayload {
 // a handler per payload type they care about, in their constructor or Init.
 class IThreadsafeMessageReceiver {
  public:
-  using Handler = bool (IThreadsafeMessageReceiver::*)(IThreadsafeMessagePayload*);
-
   IThreadsafeMessageReceiver() = default;
   virtual ~IThreadsafeMessageReceiver() = default;
   IThreadsafeMessageReceiver(const IThreadsafeMessageReceiver&) = delete;
@@ -234,16 +233,19 @@ class IThreadsafeMessageReceiver {
   std::string GetId() const;
   void SetId(const char* name);
 
-  // Sets the handler for a type, replacing an earlier one.
-  void RegisterHandlerFunc(eThreadsafeMessageType type, Handler handler);
+  // Sets the handler for a type, replacing an earlier one: a member function
+  // of this receiver's class (the default handlers included).
   template <class Receiver>
   void RegisterHandlerFunc(eThreadsafeMessageType type,
                            bool (Receiver::*handler)(IThreadsafeMessagePayload*)) {
-    RegisterHandlerFunc(type, static_cast<Handler>(handler));
+    Receiver* self = static_cast<Receiver*>(this);
+    m_handlers[type] = [self, handler](IThreadsafeMessagePayload* payload) {
+      return (self->*handler)(payload);
+    };
   }
 
  private:
-  std::map<std::int32_t, Handler> m_handlers;
+  std::map<std::int32_t, std::function<bool(IThreadsafeMessagePayload*)>> m_handlers;
   mutable std::mutex m_nameMutex;
   std::string m_name;
 };

@@ -61,6 +61,9 @@ class RecordingReceiver : public CThreadsafeMessageReceiver {
           qor::eThreadsafeMessageGameEnded}) {
       RegisterHandlerFunc(type, &RecordingReceiver::Record);
     }
+    // As the download manager does for segment starts.
+    RegisterHandlerFunc(qor::eThreadsafeMessageSegmentStart,
+                        &CThreadsafeMessageReceiver::OnSegmentStart);
   }
 
   bool Record(IThreadsafeMessagePayload* payload) {
@@ -198,7 +201,7 @@ TEST_F(ThreadsafeMessageTest, PayloadOwnershipAfterDelivery) {
                                                                            std::move(record));
        },
        true, true},
-      {"type 4 without handler", false,
+      {"type 4 mapped to the default handler", false,
        [](const void** data) {
          auto record = std::make_unique<CSegmentStartData>(L"w", 1, 1, L"a", 0, 10, 0);
          *data = record.get();
@@ -213,6 +216,18 @@ TEST_F(ThreadsafeMessageTest, PayloadOwnershipAfterDelivery) {
        },
        false, true},
   };
+  {
+    // The freed-memory probe itself tells live from freed memory.
+    auto probe = std::make_unique<int>(1);
+    const void* address = probe.get();
+    if (auto freed = IsFreed(address)) {
+      EXPECT_FALSE(*freed);
+    }
+    probe.reset();
+    if (auto freed = IsFreed(address)) {
+      EXPECT_TRUE(*freed);
+    }
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_payloadsDestroyed = 0;
