@@ -198,22 +198,22 @@ void xpath_processor::v_execute_one(xpath_construct construct, bool o_skip) {
     case xpath_predicate:
       return v_execute_one(xpath_predicate_expr, o_skip);
     case xpath_location_path:
-      return v_execute_location_path(action, o_skip);
+      return v_execute_location_path(action.alternative, o_skip);
     case xpath_absolute_location_path:
-      return v_execute_absolute_path(action, o_skip);
+      return v_execute_absolute_path(action.alternative, action.value, o_skip);
     case xpath_relative_location_path:
-      return v_execute_relative_path(action, o_skip);
+      return v_execute_relative_path(action.alternative, o_skip);
     case xpath_axis_specifier:
-      return v_execute_axis_specifier(action, o_skip);
+      return v_execute_axis_specifier(action.alternative, o_skip);
     case xpath_axis_name:
       if (!o_skip) m_stack.v_push_int(static_cast<int>(action.value));
       return;
     case xpath_node_test:
-      return v_execute_node_test(action, o_skip);
+      return v_execute_node_test(action.alternative, action.value, o_skip);
     case xpath_name_test:
-      return v_execute_name_test(action, o_skip);
+      return v_execute_name_test(action.alternative, o_skip);
     case xpath_xml_q_name:
-      return v_execute_qname(action, o_skip);
+      return v_execute_qname(action.alternative, o_skip);
     case xpath_xml_local_part:
       if (!o_skip) v_push_action_text(action.index);
       return;
@@ -221,24 +221,24 @@ void xpath_processor::v_execute_one(xpath_construct construct, bool o_skip) {
       if (!o_skip) v_push_prefixed_name(action.index);
       return;
     case xpath_primary_expr:
-      return v_execute_primary_expr(action, o_skip);
+      return v_execute_primary_expr(action.alternative, action.index, o_skip);
     case xpath_function_call:
-      return v_execute_function_call(action, o_skip);
+      return v_execute_function_call(action.alternative, action.value, o_skip);
     case xpath_union_expr:
-      return v_execute_union_expr(action, o_skip);
+      return v_execute_union_expr(action.alternative, o_skip);
     case xpath_path_expr:
-      return v_execute_path_expr(action, o_skip);
+      return v_execute_path_expr(action.alternative, o_skip);
     case xpath_filter_expr:
-      return v_execute_filter_expr(action, o_skip);
+      return v_execute_filter_expr(action.alternative, o_skip);
     case xpath_or_expr:
     case xpath_and_expr:
     case xpath_equality_expr:
     case xpath_relational_expr:
     case xpath_additive_expr:
     case xpath_multiplicative_expr:
-      return v_execute_operator_expr(action, o_skip);
+      return v_execute_operator_expr(action.construct, action.alternative, o_skip);
     case xpath_unary_expr:
-      return v_execute_unary_expr(action, o_skip);
+      return v_execute_unary_expr(action.alternative, o_skip);
     default:
       // Variable references, abbreviated steps ("." and ".."), and actions
       // that only other replays read.
@@ -246,8 +246,8 @@ void xpath_processor::v_execute_one(xpath_construct construct, bool o_skip) {
   }
 }
 
-void xpath_processor::v_execute_location_path(const action_head& action, bool o_skip) {
-  switch (action.alternative) {
+void xpath_processor::v_execute_location_path(unsigned alternative, bool o_skip) {
+  switch (alternative) {
     case xpath_location_path_rel:
       return v_execute_one(xpath_relative_location_path, o_skip);
     case xpath_location_path_abs:
@@ -264,9 +264,10 @@ void xpath_processor::v_execute_location_path(const action_head& action, bool o_
 // first from the root (or the "//" set), each further one on the node set
 // the one before left on the stack. Every RelativeLocationPath counts as "/",
 // so "//" between two steps acts as "/".
-void xpath_processor::v_execute_absolute_path(const action_head& action, bool o_skip) {
+void xpath_processor::v_execute_absolute_path(unsigned alternative, unsigned first_action,
+                                              bool o_skip) {
   step_source first_source = step_source::root;
-  switch (action.alternative) {
+  switch (alternative) {
     case xpath_absolute_location_path_slash:
       return;  // "/" alone selects nothing and pushes nothing
     case xpath_absolute_location_path_slash_rel:
@@ -291,12 +292,12 @@ void xpath_processor::v_execute_absolute_path(const action_head& action, bool o_
     v_execute_step(source, o_skip);
     if (o_failed() || last) break;
   }
-  m_store.v_set_position(static_cast<int>(action.value) - 1);
+  m_store.v_set_position(static_cast<int>(first_action) - 1);
 }
 
 // A relative path evaluates only its last step, from the context element.
-void xpath_processor::v_execute_relative_path(const action_head& action, bool o_skip) {
-  switch (action.alternative) {
+void xpath_processor::v_execute_relative_path(unsigned alternative, bool o_skip) {
+  switch (alternative) {
     case xpath_relative_location_path_rel_step:
       return v_execute_one(xpath_relative_location_path, o_skip);
     case xpath_relative_location_path_rel_double:
@@ -336,8 +337,8 @@ void xpath_processor::v_execute_step(step_source source, bool o_skip) {
   m_store.v_set_position(before_step);
 }
 
-void xpath_processor::v_execute_axis_specifier(const action_head& action, bool o_skip) {
-  switch (action.alternative) {
+void xpath_processor::v_execute_axis_specifier(unsigned alternative, bool o_skip) {
+  switch (alternative) {
     case xpath_axis_specifier_at:
       if (!o_skip) m_stack.v_push_int(i_axis_at);
       return;
@@ -355,11 +356,11 @@ void xpath_processor::v_execute_axis_specifier(const action_head& action, bool o
   }
 }
 
-void xpath_processor::v_execute_node_test(const action_head& action, bool o_skip) {
-  switch (action.alternative) {
+void xpath_processor::v_execute_node_test(unsigned alternative, unsigned node_type, bool o_skip) {
+  switch (alternative) {
     case xpath_node_test_node_type:
       // comment(), node() and text() replace the axis.
-      if (!o_skip) v_replace_axis_by_node_type(action.value);
+      if (!o_skip) v_replace_axis_by_node_type(node_type);
       return;
     case xpath_node_test_pi:
     case xpath_node_test_pi_literal:
@@ -372,8 +373,8 @@ void xpath_processor::v_execute_node_test(const action_head& action, bool o_skip
   }
 }
 
-void xpath_processor::v_execute_name_test(const action_head& action, bool o_skip) {
-  switch (action.alternative) {
+void xpath_processor::v_execute_name_test(unsigned alternative, bool o_skip) {
+  switch (alternative) {
     case xpath_name_test_star:
       if (!o_skip) m_stack.v_push_string("*");
       return;
@@ -387,8 +388,8 @@ void xpath_processor::v_execute_name_test(const action_head& action, bool o_skip
   }
 }
 
-void xpath_processor::v_execute_qname(const action_head& action, bool o_skip) {
-  switch (action.alternative) {
+void xpath_processor::v_execute_qname(unsigned alternative, bool o_skip) {
+  switch (alternative) {
     case xpath_qname_prefix:
       v_execute_one(xpath_xml_local_part, o_skip);
       return v_execute_one(xpath_xml_prefix, o_skip);
@@ -399,17 +400,17 @@ void xpath_processor::v_execute_qname(const action_head& action, bool o_skip) {
   }
 }
 
-void xpath_processor::v_execute_primary_expr(const action_head& action, bool o_skip) {
-  switch (action.alternative) {
+void xpath_processor::v_execute_primary_expr(unsigned alternative, int index, bool o_skip) {
+  switch (alternative) {
     case xpath_primary_expr_variable:
       return v_execute_one(xpath_variable_reference, o_skip);  // fails: not supported
     case xpath_primary_expr_paren_expr:
       return v_execute_one(xpath_expr, o_skip);
     case xpath_primary_expr_literal:
-      if (!o_skip) v_push_action_text(action.index);
+      if (!o_skip) v_push_action_text(index);
       return;
     case xpath_primary_expr_number:
-      if (!o_skip) v_push_number(action.index);
+      if (!o_skip) v_push_number(index);
       return;
     case xpath_primary_expr_function_call:
       return v_execute_one(xpath_function_call, o_skip);
@@ -420,13 +421,14 @@ void xpath_processor::v_execute_primary_expr(const action_head& action, bool o_s
 
 // The arguments are replayed last first, each result kept at its own place;
 // then the function's name.
-void xpath_processor::v_execute_function_call(const action_head& action, bool o_skip) {
+void xpath_processor::v_execute_function_call(unsigned alternative, unsigned argument_count,
+                                              bool o_skip) {
   std::size_t count = 0;
-  switch (action.alternative) {
+  switch (alternative) {
     case xpath_function_call_no_arg:
       break;
     case xpath_function_call_with_arg:
-      count = action.value;
+      count = argument_count;
       break;
     default:
       return v_fail(execution_error(xpath_error_unsupported));
@@ -443,8 +445,8 @@ void xpath_processor::v_execute_function_call(const action_head& action, bool o_
   if (!o_skip) v_call_function(arguments);
 }
 
-void xpath_processor::v_execute_union_expr(const action_head& action, bool o_skip) {
-  switch (action.alternative) {
+void xpath_processor::v_execute_union_expr(unsigned alternative, bool o_skip) {
+  switch (alternative) {
     case xpath_union_expr_simple:
       return v_execute_one(xpath_path_expr, o_skip);
     case xpath_union_expr_union:
@@ -455,8 +457,8 @@ void xpath_processor::v_execute_union_expr(const action_head& action, bool o_ski
   }
 }
 
-void xpath_processor::v_execute_path_expr(const action_head& action, bool o_skip) {
-  switch (action.alternative) {
+void xpath_processor::v_execute_path_expr(unsigned alternative, bool o_skip) {
+  switch (alternative) {
     case xpath_path_expr_location_path:
       return v_execute_one(xpath_location_path, o_skip);
     case xpath_path_expr_filter:
@@ -472,8 +474,8 @@ void xpath_processor::v_execute_path_expr(const action_head& action, bool o_skip
   }
 }
 
-void xpath_processor::v_execute_filter_expr(const action_head& action, bool o_skip) {
-  switch (action.alternative) {
+void xpath_processor::v_execute_filter_expr(unsigned alternative, bool o_skip) {
+  switch (alternative) {
     case xpath_filter_expr_primary:
       return v_execute_one(xpath_primary_expr, o_skip);
     case xpath_filter_expr_predicate:
@@ -485,8 +487,9 @@ void xpath_processor::v_execute_filter_expr(const action_head& action, bool o_sk
   }
 }
 
-void xpath_processor::v_execute_operator_expr(const action_head& action, bool o_skip) {
-  const operator_form* form = ofp_find_form(action.construct, action.alternative);
+void xpath_processor::v_execute_operator_expr(xpath_construct construct, unsigned alternative,
+                                              bool o_skip) {
+  const operator_form* form = ofp_find_form(construct, alternative);
   if (form == nullptr) return v_fail(execution_error(xpath_error_unsupported));
   v_execute_one(form->right, o_skip);
   if (form->left == kNone) return;
@@ -494,17 +497,24 @@ void xpath_processor::v_execute_operator_expr(const action_head& action, bool o_
   if (!o_skip) v_apply_operator(form->op);
 }
 
-void xpath_processor::v_execute_unary_expr(const action_head& action, bool o_skip) {
-  switch (action.alternative) {
-    case xpath_unary_expr_union:
-      return v_execute_one(xpath_union_expr, o_skip);
-    case xpath_unary_expr_minus:
-      v_execute_one(xpath_unary_expr, o_skip);
-      if (!o_skip) v_apply_negation();
-      return;
-    default:
-      return v_fail(execution_error(xpath_error_unsupported));
+// A run of unary minus signs is read in one loop, not one recursion per
+// sign: "- - - 1" may hold as many signs as the recogniser allows.
+void xpath_processor::v_execute_unary_expr(unsigned alternative, bool o_skip) {
+  unsigned negations = 0;
+  while (alternative == xpath_unary_expr_minus) {
+    ++negations;
+    const action_head operand = ah_pop_action();
+    if (operand.construct != xpath_unary_expr) {
+      return v_fail(execution_error(xpath_error_action_mismatch));
+    }
+    alternative = operand.alternative;
   }
+  if (alternative != xpath_unary_expr_union) {
+    return v_fail(execution_error(xpath_error_unsupported));
+  }
+  v_execute_one(xpath_union_expr, o_skip);
+  if (o_skip) return;
+  for (; negations > 0; --negations) v_apply_negation();
 }
 
 [[gnu::noinline]] node_set xpath_processor::ns_step_input(step_source source) {
@@ -662,7 +672,7 @@ std::string xpath_processor::S_action_text(int index) const {
   return text;
 }
 
-void xpath_processor::v_fail(const execution_error& error) {
+void xpath_processor::v_fail(execution_error error) {
   if (!m_failure) m_failure = error;
 }
 

@@ -99,21 +99,23 @@ class xpath_processor final : public xpath_stream {
   void v_evaluate_once();
   void v_execute_stack();
   void v_execute_one(xpath_construct construct, bool o_skip);
-  void v_execute_location_path(const action_head& action, bool o_skip);
-  void v_execute_absolute_path(const action_head& action, bool o_skip);
-  void v_execute_relative_path(const action_head& action, bool o_skip);
+  // One function per construct; each takes the fields of the action it
+  // needs as plain values, which keeps its frame small.
+  void v_execute_location_path(unsigned alternative, bool o_skip);
+  void v_execute_absolute_path(unsigned alternative, unsigned first_action, bool o_skip);
+  void v_execute_relative_path(unsigned alternative, bool o_skip);
   void v_execute_step(step_source source, bool o_skip);
-  void v_execute_axis_specifier(const action_head& action, bool o_skip);
-  void v_execute_node_test(const action_head& action, bool o_skip);
-  void v_execute_name_test(const action_head& action, bool o_skip);
-  void v_execute_qname(const action_head& action, bool o_skip);
-  void v_execute_primary_expr(const action_head& action, bool o_skip);
-  void v_execute_function_call(const action_head& action, bool o_skip);
-  void v_execute_union_expr(const action_head& action, bool o_skip);
-  void v_execute_path_expr(const action_head& action, bool o_skip);
-  void v_execute_filter_expr(const action_head& action, bool o_skip);
-  void v_execute_operator_expr(const action_head& action, bool o_skip);
-  void v_execute_unary_expr(const action_head& action, bool o_skip);
+  void v_execute_axis_specifier(unsigned alternative, bool o_skip);
+  void v_execute_node_test(unsigned alternative, unsigned node_type, bool o_skip);
+  void v_execute_name_test(unsigned alternative, bool o_skip);
+  void v_execute_qname(unsigned alternative, bool o_skip);
+  void v_execute_primary_expr(unsigned alternative, int index, bool o_skip);
+  void v_execute_function_call(unsigned alternative, unsigned argument_count, bool o_skip);
+  void v_execute_union_expr(unsigned alternative, bool o_skip);
+  void v_execute_path_expr(unsigned alternative, bool o_skip);
+  void v_execute_filter_expr(unsigned alternative, bool o_skip);
+  void v_execute_operator_expr(xpath_construct construct, unsigned alternative, bool o_skip);
+  void v_execute_unary_expr(unsigned alternative, bool o_skip);
 
   // The non-recursive work, kept out of the recursive frames.
   node_set ns_step_input(step_source source);
@@ -134,7 +136,7 @@ class xpath_processor final : public xpath_stream {
   action_head ah_peek_action(int index) const;
   std::string S_action_text(int index) const;
 
-  void v_fail(const execution_error& error);
+  void v_fail(execution_error error);
   bool o_failed() const { return m_failure.has_value() || m_stack.err_get_underflow().has_value(); }
 
   const TiXmlNode* m_base;

@@ -9,6 +9,26 @@ void xpath_stack::v_push(expression_result result) {
   m_results.push_back(std::move(result));
 }
 
+void xpath_stack::v_push_bool(bool value) {
+  v_push(expression_result::er_bool(value));
+}
+
+void xpath_stack::v_push_int(int value) {
+  v_push(expression_result::er_int(value));
+}
+
+void xpath_stack::v_push_double(double value) {
+  v_push(expression_result::er_double(value));
+}
+
+void xpath_stack::v_push_string(std::string value) {
+  v_push(expression_result::er_string(std::move(value)));
+}
+
+void xpath_stack::v_push_node_set(node_set value) {
+  v_push(expression_result::er_node_set(std::move(value)));
+}
+
 const expression_result* xpath_stack::erp_top() {
   if (m_results.empty()) {
     v_underflow(xpath_error_empty_stack_top);

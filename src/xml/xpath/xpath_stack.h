@@ -24,12 +24,14 @@ class xpath_stack {
  public:
   explicit xpath_stack(const TiXmlNode* XNp_base) : m_base(XNp_base), m_invalid(XNp_base) {}
 
+  // Not inline: the replay calls these from its recursive frames, which must
+  // not grow by a result temporary each.
   void v_push(expression_result result);
-  void v_push_bool(bool value) { v_push(expression_result::er_bool(value)); }
-  void v_push_int(int value) { v_push(expression_result::er_int(value)); }
-  void v_push_double(double value) { v_push(expression_result::er_double(value)); }
-  void v_push_string(std::string value) { v_push(expression_result::er_string(std::move(value))); }
-  void v_push_node_set(node_set value) { v_push(expression_result::er_node_set(std::move(value))); }
+  void v_push_bool(bool value);
+  void v_push_int(int value);
+  void v_push_double(double value);
+  void v_push_string(std::string value);
+  void v_push_node_set(node_set value);
 
   // The top result; an invalid one when the stack is empty.
   const expression_result* erp_top();
