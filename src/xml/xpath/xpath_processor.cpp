@@ -301,7 +301,7 @@ void xpath_processor::v_execute_relative_path(unsigned alternative, bool o_skip)
     case xpath_relative_location_path_rel_step:
       return v_execute_one(xpath_relative_location_path, o_skip);
     case xpath_relative_location_path_rel_double:
-      return;
+      return;  // "a//b" outside an absolute path selects nothing, pushes nothing
     case xpath_relative_location_path_step:
       return v_execute_step(step_source::context, o_skip);
     default:
