@@ -1,0 +1,45 @@
+// What one location step selects from one node: the axes, the node-type
+// tests, the set a "//" path starts from, and an element's position among its
+// siblings.
+//
+// Every walk here is a loop over TinyXML's parent and sibling links, never a
+// recursion, so a deep document cannot exhaust the stack.
+#pragma once
+
+#include <tinyxml.h>
+
+#include <cstdint>
+#include <string>
+
+#include "xml/xpath/node_set.h"
+
+namespace TinyXPath {
+
+// The axis number of a step: 0 when no axis is written (the child axis), 1
+// for "@" (the attribute axis), otherwise the token kind of the axis name
+// (41-53) or, after a node-type test, of the node type (55-57).
+inline constexpr std::int32_t i_axis_none = 0;
+inline constexpr std::int32_t i_axis_at = 1;
+
+// Adds to `out` what axis `axis` selects from `node` with the name test
+// `name` ("*" or a name compared exactly, a "prefix:name" as written). `root`
+// is the root of absolute paths, which the ancestor and self axes never
+// select. Returns false for an axis that is not supported (namespace, or a
+// number that is no axis).
+bool o_collect_axis(std::int32_t axis, const TiXmlNode* node, const std::string& name,
+                    const TiXmlNode* root, node_set& out);
+
+// The set a path starting with "//" runs its first step on: the root, then
+// the base node, its attributes and every node reached from it by descending
+// to a first child and moving on to following element siblings, the same way
+// below each of them.
+node_set ns_double_slash_set(const TiXmlNode* root, const TiXmlNode* base);
+
+// The 1-based place of `element` among the element children of its parent,
+// counting only those with its name when `by_name`.
+int i_element_position(const TiXmlElement* element, bool by_name);
+
+// The number of element children of the parent of `element`.
+int i_element_size(const TiXmlElement* element);
+
+}  // namespace TinyXPath
