@@ -20,6 +20,10 @@
 // machine-wide change is still pending, so changes made through a handle that
 // was never released are not lost.
 //
+// ReloadPreferences replaces the trees with what the stores hold; a handle
+// that is open across a reload keeps the dictionary it had until it closes,
+// and handles opened afterwards address the reloaded trees.
+//
 // Handles are returned as std::shared_ptr: a caller's copy keeps the handle
 // alive even when the manager deletes it (it is then detached, see the
 // handle header). Every operation holds the manager's lock, which also guards

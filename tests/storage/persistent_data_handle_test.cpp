@@ -273,6 +273,10 @@ TEST_F(HandleTest, DeletingANodeRemovesItAndDeletingItAgainLogs) {
   root->Release();
 }
 
+TEST_F(HandleTest, AChildWithoutAParentIsAProgrammingError) {
+  EXPECT_DEATH(Manager().OpenChildHandle(nullptr, L"child", false), "parent != nullptr");
+}
+
 TEST_F(HandleTest, InitLogsItsEntryAndASecondManagerIsRefused) {
   SystemLogCapture log;
   CPersistenceManager second;

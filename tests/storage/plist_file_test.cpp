@@ -190,14 +190,18 @@ TEST_F(PlistFileTest, ReadingTellsWhyNoDictionaryCameOut) {
 }
 
 TEST_F(PlistFileTest, FilesAre0600InNew0700FoldersWhateverTheUmask) {
-  const mode_t old = ::umask(0);
-  const fs::path path = Path("new/deeper/store.plist");
-  const bool written = WriteFileAtomically(path, "bytes");
-  ::umask(old);
-  ASSERT_TRUE(written);
-  EXPECT_EQ(ModeOf(path), 0600u);
-  EXPECT_EQ(ModeOf(Path("new/deeper")), 0700u);
-  EXPECT_EQ(ModeOf(Path("new")), 0700u);
+  for (const mode_t mask : {mode_t{0}, mode_t{0277}}) {
+    SCOPED_TRACE(mask);
+    const fs::path top = Path(mask == 0 ? "open" : "strict");
+    const fs::path path = top / "deeper/store.plist";
+    const mode_t old = ::umask(mask);
+    const bool written = WriteFileAtomically(path, "bytes");
+    ::umask(old);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_EQ(ModeOf(path.parent_path()), 0700u);
+    EXPECT_EQ(ModeOf(top), 0700u);
+  }
 }
 
 TEST_F(PlistFileTest, AWriteReplacesASymbolicLinkInsteadOfFollowingIt) {
