@@ -1,0 +1,357 @@
+#include "storage/plist_file.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "core/make_directories.h"
+#include "core/unique_fd.h"
+#include "storage/plist_file_test_hooks.h"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Seconds from 1970-01-01 to 2001-01-01, the epoch of libplist's dates.
+constexpr std::int64_t kPlistEpochOffset = 978307200;
+// The dates the XML form can spell: 0001-01-01 to 9999-12-31T23:59:59 UTC.
+constexpr std::int64_t kEarliestWrittenDate = -62135596800;
+constexpr std::int64_t kLatestWrittenDate = 253402300799;
+
+std::atomic<testing::PlistWriteHook> g_writeHook{nullptr};
+
+bool HookFails(const fs::path& target, testing::PlistWriteStep step) {
+  const testing::PlistWriteHook hook = g_writeHook.load(std::memory_order_acquire);
+  return hook != nullptr && hook(target, step);
+}
+
+struct PlistFree {
+  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+// ---- reading --------------------------------------------------------------
+
+// Parses "YYYY-MM-DDTHH:MM:SSZ" inside the XML form of a date node.
+std::optional<std::int64_t> DateFromXmlText(plist_t node) {
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(node, &xml, &length);
+  if (xml == nullptr) return std::nullopt;
+  const std::string text(xml, length);
+  plist_to_xml_free(xml);
+  const std::size_t start = text.find("<date>");
+  if (start == std::string::npos) return std::nullopt;
+  std::tm fields{};
+  if (std::sscanf(text.c_str() + start, "<date>%d-%d-%dT%d:%d:%dZ", &fields.tm_year, &fields.tm_mon,
+                  &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec) != 6) {
+    return std::nullopt;
+  }
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  return static_cast<std::int64_t>(timegm(&fields));
+}
+
+PersistentDate ReadDate(plist_t node) {
+  std::int32_t seconds = 0;
+  std::int32_t microseconds = 0;
+  plist_get_date_val(node, &seconds, &microseconds);
+  // libplist hands dates out as 32-bit seconds since 2001 and saturates the
+  // ones outside 1901-2069; those are read back from their text instead.
+  if (seconds == INT32_MIN || seconds == INT32_MAX) {
+    if (const auto whole = DateFromXmlText(node)) return PersistentDate{*whole, 0};
+  }
+  // The fraction comes with the sign of the seconds dropped.
+  std::int64_t nanoseconds = static_cast<std::int64_t>(std::abs(microseconds)) * 1000;
+  if (seconds < 0) nanoseconds = -nanoseconds;
+  std::int64_t whole = seconds + kPlistEpochOffset;
+  if (nanoseconds < 0) {
+    whole -= 1;
+    nanoseconds += 1000000000;
+  }
+  return PersistentDate{whole, static_cast<std::int32_t>(nanoseconds)};
+}
+
+// What the platform's number type gives for a real read as an unsigned 64-bit
+// number, without the undefined conversions of out-of-range values.
+std::uint64_t RealAsNumber(double value) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (std::isnan(value)) return 0;
+  if (value >= 0) return value < 2 * kTwo63 ? static_cast<std::uint64_t>(value) : UINT64_MAX;
+  if (value > -kTwo63) return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+  return static_cast<std::uint64_t>(INT64_MIN);
+}
+
+ForeignValue MakeForeign(plist_t node) {
+  ForeignValue foreign{PlistPtr(plist_copy(node)), std::nullopt};
+  if (plist_get_node_type(node) == PLIST_BOOLEAN) {
+    std::uint8_t value = 0;
+    plist_get_bool_val(node, &value);
+    foreign.number = value != 0 ? 1 : 0;
+  } else if (plist_get_node_type(node) == PLIST_REAL) {
+    double value = 0;
+    plist_get_real_val(node, &value);
+    foreign.number = RealAsNumber(value);
+  }
+  return foreign;
+}
+
+PersistentDictionaryPtr DictionaryFromPlist(plist_t node);
+
+PersistentValue ValueFromPlist(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+      std::uint64_t length = 0;
+      const char* text = plist_get_string_ptr(node, &length);
+      return std::string(text != nullptr ? text : "", text != nullptr ? length : 0);
+    }
+    case PLIST_UINT: {
+      std::uint64_t number = 0;
+      plist_get_uint_val(node, &number);
+      return number;
+    }
+    case PLIST_DATE:
+      return ReadDate(node);
+    case PLIST_DATA: {
+      std::uint64_t length = 0;
+      const char* bytes = plist_get_data_ptr(node, &length);
+      if (bytes == nullptr) return PersistentData();
+      const auto* begin = reinterpret_cast<const unsigned char*>(bytes);
+      return PersistentData(begin, begin + length);
+    }
+    case PLIST_DICT:
+      return DictionaryFromPlist(node);
+    default:
+      return MakeForeign(node);
+  }
+}
+
+PersistentDictionaryPtr DictionaryFromPlist(plist_t node) {
+  auto dictionary = PersistentDictionary::Make();
+  plist_dict_iter iterator = nullptr;
+  plist_dict_new_iter(node, &iterator);
+  if (iterator == nullptr) return dictionary;
+  while (true) {
+    char* key = nullptr;
+    plist_t value = nullptr;
+    plist_dict_next_item(node, iterator, &key, &value);
+    if (value == nullptr) {
+      std::free(key);
+      break;
+    }
+    dictionary->Set(key != nullptr ? key : "", ValueFromPlist(value));
+    std::free(key);
+  }
+  std::free(iterator);
+  return dictionary;
+}
+
+// ---- writing --------------------------------------------------------------
+
+// A scalar node built from its XML text, for the values the node constructors
+// of libplist cannot express.
+PlistPtr NodeFromXml(const std::string& element) {
+  const std::string xml = "<plist version=\"1.0\">" + element + "</plist>";
+  plist_t node = nullptr;
+  plist_from_xml(xml.data(), static_cast<std::uint32_t>(xml.size()), &node);
+  return PlistPtr(node);
+}
+
+PlistPtr NumberNode(std::uint64_t number) {
+  // libplist writes a number built from 64 bits as signed; a number above the
+  // signed range is built from its text so that the file shows it unsigned.
+  if (number <= static_cast<std::uint64_t>(INT64_MAX)) return PlistPtr(plist_new_uint(number));
+  if (PlistPtr node = NodeFromXml("<integer>" + std::to_string(number) + "</integer>")) return node;
+  return PlistPtr(plist_new_uint(number));
+}
+
+PlistPtr DateNode(const PersistentDate& date) {
+  const std::int64_t sinceEpoch = date.seconds - kPlistEpochOffset;
+  if (sinceEpoch > INT32_MIN && sinceEpoch < INT32_MAX) {
+    return PlistPtr(plist_new_date(static_cast<std::int32_t>(sinceEpoch), 0));
+  }
+  // Outside the 32-bit range of libplist's date constructor: from its text.
+  std::int64_t seconds = date.seconds;
+  if (seconds < kEarliestWrittenDate) seconds = kEarliestWrittenDate;
+  if (seconds > kLatestWrittenDate) seconds = kLatestWrittenDate;
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm fields{};
+  gmtime_r(&time, &fields);
+  char text[64];
+  std::snprintf(text, sizeof text, "<date>%04d-%02d-%02dT%02d:%02d:%02dZ</date>",
+                fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour,
+                fields.tm_min, fields.tm_sec);
+  return NodeFromXml(text);
+}
+
+PlistPtr DictionaryNode(const PersistentDictionary& dictionary);
+
+PlistPtr ValueNode(const PersistentValue& value) {
+  struct Visitor {
+    PlistPtr operator()(const std::string& text) {
+      return PlistPtr(plist_new_string(text.c_str()));
+    }
+    PlistPtr operator()(std::uint64_t number) { return NumberNode(number); }
+    PlistPtr operator()(const PersistentDate& date) { return DateNode(date); }
+    PlistPtr operator()(const PersistentData& data) {
+      return PlistPtr(plist_new_data(reinterpret_cast<const char*>(data.data()), data.size()));
+    }
+    PlistPtr operator()(const PersistentDictionaryPtr& dictionary) {
+      return dictionary ? DictionaryNode(*dictionary) : PlistPtr(plist_new_dict());
+    }
+    PlistPtr operator()(const ForeignValue& foreign) {
+      return PlistPtr(plist_copy(static_cast<plist_t>(foreign.node.get())));
+    }
+  };
+  return std::visit(Visitor{}, value.Get());
+}
+
+PlistPtr DictionaryNode(const PersistentDictionary& dictionary) {
+  PlistPtr node(plist_new_dict());
+  for (const auto& [key, value] : dictionary.Entries()) {
+    PlistPtr child = ValueNode(value);
+    if (child) plist_dict_set_item(static_cast<plist_t>(node.get()), key.c_str(), child.release());
+  }
+  return node;
+}
+
+// Removes the temporary file unless the write put it in place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& Path() const { return m_path; }
+  void Keep() { m_path.clear(); }
+
+ private:
+  std::string m_path;
+};
+
+// Makes the rename itself durable; a failure here loses nothing written.
+void SyncFolder(const fs::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.Get());
+}
+
+}  // namespace
+
+PersistentDictionaryPtr ParsePlistDictionary(std::string_view bytes, bool& parsed) {
+  parsed = false;
+  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  const PlistPtr owner(root);
+  if (root == nullptr) return nullptr;
+  parsed = true;
+  if (plist_get_node_type(root) != PLIST_DICT) return nullptr;
+  return DictionaryFromPlist(root);
+}
+
+PlistReadResult ReadPlistFile(const fs::path& path) {
+  PlistReadResult result;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    result.status = (errno == ENOENT || errno == ENOTDIR) ? PlistReadStatus::kMissing
+                                                          : PlistReadStatus::kUnreadable;
+    return result;
+  }
+  result.status = PlistReadStatus::kUnreadable;
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return result;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  bool parsed = false;
+  result.dictionary = ParsePlistDictionary(bytes, parsed);
+  result.bytes = std::move(bytes);
+  result.status = !parsed             ? PlistReadStatus::kUnparsable
+                  : result.dictionary ? PlistReadStatus::kDictionary
+                                      : PlistReadStatus::kNotDictionary;
+  return result;
+}
+
+std::string SerializePlistXml(const PersistentDictionary& root) {
+  const PlistPtr node = DictionaryNode(root);
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(static_cast<plist_t>(node.get()), &xml, &length);
+  if (xml == nullptr) return std::string();
+  std::string text(xml, length);
+  plist_to_xml_free(xml);
+  return text;
+}
+
+bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
+  using testing::PlistWriteStep;
+  const fs::path folder = path.parent_path();
+  if (path.filename().empty() || detail::MakeDirectories(folder, 0700) != 0) return false;
+  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return false;
+  TemporaryFile temporary(pattern);
+  // mkostemp's mode is subject to the umask; the store must be exactly 0600.
+  if (::fchmod(fd.Get(), 0600) != 0) return false;
+  if (HookFails(path, PlistWriteStep::kWrite) || !WriteAll(fd.Get(), bytes.data(), bytes.size())) {
+    return false;
+  }
+  if (HookFails(path, PlistWriteStep::kSync) || ::fsync(fd.Get()) != 0) return false;
+  if (!fd.Close()) return false;
+  if (HookFails(path, PlistWriteStep::kRename) ||
+      ::rename(temporary.Path().c_str(), path.c_str()) != 0) {
+    return false;
+  }
+  temporary.Keep();
+  SyncFolder(folder);
+  return true;
+}
+
+bool WritePlistFile(const fs::path& path, const PersistentDictionary& root) {
+  const std::string xml = SerializePlistXml(root);
+  return !xml.empty() && WriteFileAtomically(path, xml);
+}
+
+fs::path MovePlistAside(const fs::path& path) {
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    fs::path aside = path;
+    aside += attempt == 1 ? std::string(".corrupt") : ".corrupt-" + std::to_string(attempt);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return aside;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+}  // namespace qor
+
+namespace qor::testing {
+
+PlistWriteHook SetPlistWriteHookForTesting(PlistWriteHook hook) {
+  return g_writeHook.exchange(hook, std::memory_order_acq_rel);
+}
+
+}  // namespace qor::testing
