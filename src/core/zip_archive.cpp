@@ -1,0 +1,443 @@
+#include "core/zip_archive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+#include <zip.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/file.h"
+#include "core/log.h"
+#include "core/time.h"
+#include "core/unique_fd.h"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Entry names are read into a buffer of this size.
+constexpr std::size_t kNameBufferSize = 4096;
+// Entries are copied in pieces of this size, whatever their headers claim.
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+// "Version made by": the host that wrote the entry, in the high byte. Unix
+// hosts (and macOS, which names itself apart) keep the mode in the high half
+// of the external attributes.
+constexpr unsigned kHostUnix = 3;
+constexpr unsigned kHostMacOS = 19;
+constexpr unsigned long kVersionMadeByUnix = (kHostUnix << 8) | 20;
+
+// An archive open for reading; closed when the owner goes away unless Close
+// reported the close already.
+class UnzipArchive {
+ public:
+  explicit UnzipArchive(const CStringW& path)
+      : m_handle(unzOpen64(static_cast<const char*>(path))) {}
+  ~UnzipArchive() {
+    if (m_handle != nullptr) unzClose(m_handle);
+  }
+  UnzipArchive(const UnzipArchive&) = delete;
+  UnzipArchive& operator=(const UnzipArchive&) = delete;
+
+  bool IsOpen() const { return m_handle != nullptr; }
+  void*& Handle() { return m_handle; }
+  int Close() { return unzClose(std::exchange(m_handle, nullptr)); }
+
+ private:
+  void* m_handle;
+};
+
+// An archive being written; closed (without a comment) when the owner goes
+// away unless Close reported the close already.
+class ZipWriter {
+ public:
+  explicit ZipWriter(const CStringW& path)
+      : m_handle(zipOpen64(static_cast<const char*>(path), APPEND_STATUS_CREATE)) {}
+  ~ZipWriter() {
+    if (m_handle != nullptr) zipClose(m_handle, nullptr);
+  }
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  bool IsOpen() const { return m_handle != nullptr; }
+  void*& Handle() { return m_handle; }
+  int Close() { return zipClose(std::exchange(m_handle, nullptr), nullptr); }
+
+ private:
+  void* m_handle;
+};
+
+// The archive path as the log lines show it.
+const wchar_t* Shown(const CStringW& path) {
+  return path.GetString();
+}
+
+bool EndsWithSlash(const CStringW& path) {
+  return path.GetLength() > 0 && path.GetAt(path.GetLength() - 1) == L'/';
+}
+
+// An entry name that would reach outside the destination: an absolute name or
+// one with a ".." component.
+bool EscapesDestination(const CStringW& name) {
+  const std::wstring text = name.GetString();
+  if (!text.empty() && text.front() == L'/') return true;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(L'/', start), text.size());
+    if (text.compare(start, end - start, L"..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::optional<mode_t> UnixMode(const unz_file_info64& info) {
+  const unsigned host = (info.version >> 8) & 0xFF;
+  if (host != kHostUnix && host != kHostMacOS) return std::nullopt;
+  const mode_t mode = static_cast<mode_t>((info.external_fa >> 16) & 0xFFFF);
+  if (mode == 0) return std::nullopt;
+  return mode;
+}
+
+// Something (even a dangling link) is at the path.
+bool Occupied(const CStringW& path) {
+  struct stat info {};
+  return lstat(static_cast<const char*>(path), &info) == 0 || errno != ENOENT;
+}
+
+// A new file beside the target that takes the entry's bytes; removed again
+// unless it is renamed into place.
+class PendingFile {
+ public:
+  explicit PendingFile(const fs::path& target) : m_target(target) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16 && !m_fd; ++attempt) {
+      m_path = target.parent_path() /
+               ("." + target.filename().string() + "." + std::to_string(random()) + ".part");
+      m_fd = UniqueFd(
+          open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+      if (!m_fd && errno != EEXIST) break;
+    }
+  }
+  ~PendingFile() {
+    if (!m_committed && !m_path.empty()) unlink(m_path.c_str());
+  }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  bool IsOpen() const { return static_cast<bool>(m_fd); }
+  int Fd() const { return m_fd.Get(); }
+
+  // Closes the file and puts it in the target's place (a link there is
+  // replaced, never followed).
+  bool Commit() {
+    if (!m_fd.Close()) return false;
+    if (rename(m_path.c_str(), m_target.c_str()) != 0) return false;
+    m_committed = true;
+    return true;
+  }
+
+ private:
+  fs::path m_target;
+  fs::path m_path;
+  UniqueFd m_fd;
+  bool m_committed = false;
+};
+
+HRESULT ExtractFolder(const CStringW& target, std::optional<mode_t> mode) {
+  dprintfwFunc(L"Extracting %s.\n", target.GetString());
+  const HRESULT result = CQORFile::RecursiveCreateDirectory(target.GetString());
+  if (FAILED(result)) {
+    LogQorErrorString(L"Error creating directory \"%s\".  HRESULT=0x%8x", target.GetString(),
+                      result);
+    return result;
+  }
+  // The owner keeps full access, so the folder's own entries can still be
+  // unpacked into it.
+  if (mode) chmod(static_cast<const char*>(target), (*mode & 0777) | S_IRWXU);
+  return S_OK;
+}
+
+HRESULT ExtractFile(const CStringW& archive, const CStringW& target, unzFile handle,
+                    const unz_file_info64& info, std::optional<mode_t> mode) {
+  dprintfwFunc(L"Extracting %s.\n", target.GetString());
+  const fs::path path(static_cast<const char*>(target));
+  if (!CQORFile::QorCreateDirectory(CStringW(path.parent_path().c_str()))) return E_FAIL;
+  PendingFile file(path);
+  if (!file.IsOpen()) return E_FAIL;
+
+  std::vector<char> chunk(kChunkSize);
+  unsigned long long total = 0;
+  for (;;) {
+    const int read = unzReadCurrentFile(handle, chunk.data(), static_cast<unsigned>(chunk.size()));
+    if (read < 0) {
+      LogQorErrorString(L"Error %d extracting file from zip archive \"%s\".", read, Shown(archive));
+      return E_FAIL;
+    }
+    if (read == 0) break;
+    if (!WriteAll(file.Fd(), chunk.data(), static_cast<std::size_t>(read))) return E_FAIL;
+    total += static_cast<unsigned long long>(read);
+  }
+  if (total != info.uncompressed_size) {
+    LogQorErrorString(L"Error extracting file from zip archive \"%s\".  Data size is incorrect.",
+                      Shown(archive));
+    return E_FAIL;
+  }
+  if (mode && fchmod(file.Fd(), *mode & 0777) != 0) return E_FAIL;
+  return file.Commit() ? S_OK : E_FAIL;
+}
+
+// Packing -------------------------------------------------------------------------
+
+zip_fileinfo EntryInfo(const CStringW& path) {
+  zip_fileinfo info{};
+  CQORTime time;
+  if (time.SetToFileTimeStamp(path, eFileTimeLastModification)) {
+    info.tmz_date.tm_sec = time.GetSeconds();
+    info.tmz_date.tm_min = time.GetMinutes();
+    info.tmz_date.tm_hour = time.GetHour();
+    info.tmz_date.tm_mday = time.GetDay();
+    info.tmz_date.tm_mon = time.GetMonth() - 1;
+    info.tmz_date.tm_year = time.GetYear();
+  }
+  struct stat status {};
+  if (stat(static_cast<const char*>(path), &status) == 0) {
+    info.external_fa = static_cast<uLong>(status.st_mode & 0xFFFF) << 16;
+  }
+  return info;
+}
+
+bool NeedsZip64(const CStringW& path) {
+  unsigned long long size = 0;
+  return CQORFile::QorGetFileSize(path, &size) && size >= 0xFFFFFFFFull;
+}
+
+}  // namespace
+
+void NormalizePathForCurrentPlatform(CStringW& path) {
+  path.Replace(L"\\", L"/");
+}
+
+HRESULT ExtractZipArchive(const CStringW& archive, CStringW& destination, bool overwrite) {
+  if (archive.IsEmpty() || destination.IsEmpty()) return E_INVALIDARG;
+  if (!EndsWithSlash(destination)) destination += L"/";
+  dprintfwFunc(L"Extracting zip file \"%s\" into destination \"%s\".\n", Shown(archive),
+               destination.GetString());
+
+  UnzipArchive zip(archive);
+  void*& handle = zip.Handle();
+  if (!zip.IsOpen()) {
+    LogQorErrorString(L"ExtractZipArchive:  Failed to open zip archive \"%s\"", Shown(archive));
+    return E_FAIL;
+  }
+
+  HRESULT entryResult = S_OK;
+  bool completed = false;
+  int error = unzGoToFirstFile(handle);
+  if (error != UNZ_OK) {
+    LogQorErrorString(L"ExtractZipArchive:  Error %d finding first file of zip archive \"%s\".",
+                      error, Shown(archive));
+  } else {
+    for (;;) {
+      error = unzOpenCurrentFile(handle);
+      if (error != UNZ_OK) {
+        LogQorErrorString(L"ExtractZipArchive:  Error %d opening file in archive \"%s\".", error,
+                          Shown(archive));
+        break;
+      }
+      entryResult = ExtractCurrentFile(archive, destination, overwrite, handle);
+      if (FAILED(entryResult)) break;
+      error = unzCloseCurrentFile(handle);
+      if (error != UNZ_OK) {
+        LogQorErrorString(L"ExtractZipArchive:  Error %d opening file in archive \"%s\".", error,
+                          Shown(archive));
+        break;
+      }
+      error = unzGoToNextFile(handle);
+      if (error == UNZ_END_OF_LIST_OF_FILE) {
+        completed = true;
+        break;
+      }
+      if (error != UNZ_OK) {
+        LogQorErrorString(L"ExtractZipArchive:  Error %d opening next file in archive \"%s\".",
+                          error, Shown(archive));
+        break;
+      }
+    }
+  }
+
+  error = zip.Close();
+  if (error != UNZ_OK) {
+    dprintfwFunc(L"ExtractZipArchive:  Error %d closing zip archive at \"%s\"\n", error,
+                 Shown(archive));
+  }
+  if (completed) return S_OK;
+  return FAILED(entryResult) ? entryResult : E_FAIL;
+}
+
+HRESULT ExtractCurrentFile(const CStringW& archive, CStringW& destination, bool overwrite,
+                           void*& archiveHandle) {
+  unz_file_info64 info{};
+  std::array<char, kNameBufferSize> buffer{};
+  const int error = unzGetCurrentFileInfo64(archiveHandle, &info, buffer.data(), buffer.size(),
+                                            nullptr, 0, nullptr, 0);
+  if (error != UNZ_OK) {
+    LogQorErrorString(L"ExtractZipArchive:  Error %d getting file info in archive \"%s\".", error,
+                      Shown(archive));
+    return E_FAIL;
+  }
+  // A name that does not fit the buffer would arrive cut short, naming
+  // another path than the archive meant.
+  if (info.size_filename >= buffer.size()) {
+    LogQorErrorString(
+        L"ExtractZipArchive:  Refusing an entry whose name is longer than %d bytes "
+        L"in archive \"%s\".",
+        static_cast<int>(buffer.size() - 1), Shown(archive));
+    return E_FAIL;
+  }
+
+  CStringW name(buffer.data());
+  NormalizePathForCurrentPlatform(name);
+  const std::optional<mode_t> mode = UnixMode(info);
+  if (EscapesDestination(name) || (mode && S_ISLNK(*mode))) {
+    LogQorErrorString(L"ExtractZipArchive:  Refusing entry \"%s\" of archive \"%s\".",
+                      name.GetString(), Shown(archive));
+    return E_FAIL;
+  }
+
+  CStringW target = destination;
+  if (!EndsWithSlash(target)) target += L"/";
+  target += name;
+  if (!overwrite && Occupied(target)) {
+    dprintfwFunc(L"Skipping %s.  File exists.\n", target.GetString());
+    return S_OK;
+  }
+  if (EndsWithSlash(name)) return ExtractFolder(target, mode);
+  return ExtractFile(archive, target, archiveHandle, info, mode);
+}
+
+HRESULT CreateZipArchive(const CStringW& archive, const CStringW& source,
+                         unsigned long long* totalSize) {
+  if (archive.IsEmpty() || source.IsEmpty()) return E_INVALIDARG;
+  ZipWriter zip(archive);
+  void*& handle = zip.Handle();
+  if (!zip.IsOpen()) {
+    LogQorErrorString(L"CreateZipArchive:  Failed to create zip archive \"%s\".", Shown(archive));
+    return E_FAIL;
+  }
+
+  HRESULT fileResult = S_OK;
+  bool completed = false;
+  unsigned long long total = 0;
+  std::vector<CStringW> entries;
+  if (CQORFile::QorListDirectory(source, entries, true)) {
+    completed = true;
+    for (CStringW entry : entries) {
+      CStringW full = source + L"/" + entry;
+      const bool folder = CQORFile::QorIsFileDirectory(full);
+      if (folder) {
+        entry += L"/";
+        full += L"/";
+      }
+      dprintfwFunc(L"CreateZipArchive:  Adding file \"%s\"\n", entry.GetString());
+      const zip_fileinfo info = EntryInfo(full);
+      int error = zipOpenNewFileInZip4_64(
+          handle, static_cast<const char*>(entry), &info, nullptr, 0, nullptr, 0, nullptr,
+          Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+          nullptr, 0, kVersionMadeByUnix, 0, !folder && NeedsZip64(full) ? 1 : 0);
+      if (error != ZIP_OK) {
+        LogQorErrorString(L"CreateZipArchive:  Error %d creating file \"%s\" in archive \"%s\".",
+                          error, entry.GetString(), Shown(archive));
+        completed = false;
+        break;
+      }
+      if (!folder) {
+        unsigned long long size = 0;
+        fileResult = CreateCurrentFile(archive, full, handle, &size);
+        if (FAILED(fileResult)) {
+          completed = false;
+          break;
+        }
+        total += size;
+      }
+      error = zipCloseFileInZip(handle);
+      if (error != ZIP_OK) {
+        LogQorErrorString(L"CreateZipArchive:  Error %d closing file \"%s\" in archive \"%s\".",
+                          error, entry.GetString(), Shown(archive));
+        completed = false;
+        break;
+      }
+    }
+  }
+
+  if (const int error = zip.Close(); error != ZIP_OK) {
+    dprintfwFunc(L"CreateZipArchive:  Error %d closing zip archive at \"%s\"\n", error,
+                 Shown(archive));
+  }
+  if (!completed) return FAILED(fileResult) ? fileResult : E_FAIL;
+  if (totalSize != nullptr) *totalSize = total;
+  return S_OK;
+}
+
+HRESULT CreateCurrentFile(const CStringW& /*archive*/, const CStringW& file, void*& archiveHandle,
+                          unsigned long long* size) {
+  CQORReadFile reader;
+  if (!reader.QorOpenForReading(static_cast<const char*>(file))) {
+    LogQorErrorString(L"CreateZipArchive:  Unable to open file \"%s\".", file.GetString());
+    return E_FAIL;
+  }
+
+  HRESULT result = S_OK;
+  unsigned long long expected = 0;
+  if (!CQORFile::QorGetFileSize(file, &expected)) {
+    LogQorErrorString(L"CreateZipArchive:  Unable to get size of file file \"%s\".",
+                      file.GetString());
+    result = E_FAIL;
+  } else {
+    // The file is copied in pieces, so its size is bounded by neither memory
+    // nor a 32-bit length.
+    std::vector<unsigned char> chunk(kChunkSize);
+    unsigned long long total = 0;
+    bool readFailed = false;
+    for (;;) {
+      unsigned long read = 0;
+      if (!reader.QorReadFile(chunk.data(), static_cast<int>(chunk.size()), &read)) {
+        readFailed = true;
+        break;
+      }
+      if (read == 0) break;
+      if (zipWriteInFileInZip(archiveHandle, chunk.data(), static_cast<unsigned>(read)) < 0) {
+        LogQorErrorString(
+            L"CreateZipArchive:  Unable to write compressed file \"%s\" into archive.",
+            file.GetString());
+        result = E_FAIL;
+        break;
+      }
+      total += read;
+    }
+    if (SUCCEEDED(result) && (readFailed || total != expected)) {
+      LogQorErrorString(L"CreateZipArchive:  Unable to read file \"%s\".", file.GetString());
+      result = E_FAIL;
+    }
+    if (SUCCEEDED(result) && size != nullptr) *size = total;
+  }
+
+  if (!reader.QorCloseFile()) {
+    dprintfwFunc(L"CreateZipArchive:  Unable to close file \"%s\"\n", file.GetString());
+  }
+  return result;
+}
+
+}  // namespace qor

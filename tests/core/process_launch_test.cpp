@@ -1,0 +1,165 @@
+#include "core/process_launch.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/zip_archive.h"
+#include "support/system_log_capture.h"
+#include "support/test_home.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+CStringW W(const fs::path& path) {
+  return CStringW(path.c_str());
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Builds a real update package: a zip archive of "<app>.app" holding the test
+// stub program and, unless left out, its parameter file.
+class LaunchProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = qor::test::TestHome() /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() / "Self Update";
+    fs::remove_all(m_folder.parent_path());
+    fs::create_directories(m_folder);
+  }
+  void TearDown() override { fs::remove_all(m_folder.parent_path()); }
+
+  struct Package {
+    std::string app = "Stub";
+    std::string name = "Stub_s1_l1_v2.zip";
+    bool withParameterFile = true;
+    bool withProgram = true;
+    int exitStatus = 0;
+  };
+
+  CStringW MakePackage(const Package& package) {
+    const fs::path tree = m_folder.parent_path() / "tree";
+    const fs::path contents = tree / (package.app + ".app") / "Contents";
+    fs::create_directories(contents / "MacOS");
+    if (package.withProgram) fs::copy_file(QUAXEL_LAUNCH_STUB, contents / "MacOS/Stub");
+    if (package.withParameterFile) WriteText(contents / "Resources/RenameMe.txt", "parameters");
+    WriteText(contents / "Resources/exit_status.txt", std::to_string(package.exitStatus));
+    const fs::path zip = m_folder / package.name;
+    EXPECT_EQ(qor::CreateZipArchive(W(zip), W(tree), nullptr), S_OK);
+    fs::remove_all(tree);
+    return W(zip);
+  }
+
+  fs::path Resources(const std::string& app = "Stub") const {
+    return m_folder / (app + ".app") / "Contents/Resources";
+  }
+
+  fs::path m_folder;  // has a blank in its name
+};
+
+TEST_F(LaunchProcessTest, UnpacksRenamesAndRunsTheStub) {
+  const CStringW zip = MakePackage({});
+  unsigned int exitCode = 77;
+  EXPECT_EQ(qor::LaunchProcess(zip.GetString(), L"/UPDATE", true, &exitCode, nullptr, true, 0),
+            S_OK);
+  EXPECT_EQ(exitCode, 0u);
+  EXPECT_FALSE(fs::exists(Resources() / "RenameMe.txt"));
+  EXPECT_EQ(ReadLines(Resources() / "Stub_s1_l1_v2.txt"), std::vector<std::string>{"parameters"});
+  EXPECT_EQ(ReadLines(Resources() / "arguments.txt"), std::vector<std::string>{"/UPDATE"});
+}
+
+TEST_F(LaunchProcessTest, ArgumentLineIsSplitAtEveryBlank) {
+  const struct {
+    const wchar_t* line;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {L"/UPDATE", {"/UPDATE"}},
+      {L"a b", {"a", "b"}},
+      {L"a  b", {"a", "", "b"}},
+      {L"$(touch x); `y` \"z\" *", {"$(touch", "x);", "`y`", "\"z\"", "*"}},
+      {L"", {}},
+      {nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line ? fs::path(c.line).string() : "(null)");
+    const CStringW zip = MakePackage({});
+    EXPECT_EQ(qor::LaunchProcess(zip.GetString(), c.line, true, nullptr, nullptr, true, 0), S_OK);
+    EXPECT_EQ(ReadLines(Resources() / "arguments.txt"), c.arguments);
+    fs::remove_all(m_folder / "Stub.app");
+  }
+  EXPECT_FALSE(fs::exists(m_folder / "x"));
+}
+
+TEST_F(LaunchProcessTest, StubExitStatusOtherThanZero) {
+  const CStringW zip = MakePackage({.exitStatus = 3});
+  unsigned int exitCode = 0;
+  EXPECT_EQ(qor::LaunchProcess(zip.GetString(), L"/UPDATE", true, &exitCode, nullptr, true, 0),
+            S_FALSE);
+  EXPECT_EQ(exitCode, 3u);
+}
+
+TEST_F(LaunchProcessTest, WithoutWaitingTheStubRunsOn) {
+  const CStringW zip = MakePackage({.app = "Quaxel", .name = "Quaxel_s1_l2_v9.zip"});
+  EXPECT_EQ(qor::LaunchProcess(zip.GetString(), L"/UPDATE now", false, nullptr, nullptr, true, 0),
+            S_OK);
+  const fs::path arguments = Resources("Quaxel") / "arguments.txt";
+  for (int i = 0; i < 3000 && !fs::exists(arguments); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadLines(arguments), (std::vector<std::string>{"/UPDATE", "now"}));
+  EXPECT_TRUE(fs::exists(Resources("Quaxel") / "Quaxel_s1_l2_v9.txt"));
+}
+
+TEST_F(LaunchProcessTest, MissingParameterFileStartsNothing) {
+  const CStringW zip = MakePackage({.withParameterFile = false});
+  qor::test::SystemLogCapture log;
+  EXPECT_EQ(qor::LaunchProcess(zip.GetString(), L"/UPDATE", true, nullptr, nullptr, true, 0),
+            E_FAIL);
+  EXPECT_TRUE(log.Contains("Failed to rename stub param file from \"" +
+                           (Resources() / "RenameMe.txt").string() + "\" to \"" +
+                           (Resources() / "Stub_s1_l1_v2.txt").string() +
+                           "\".  Error=\"No such file or directory\""));
+  EXPECT_FALSE(fs::exists(Resources() / "arguments.txt"));
+}
+
+TEST_F(LaunchProcessTest, MissingStubIsReported) {
+  const CStringW zip = MakePackage({.withProgram = false});
+  qor::test::SystemLogCapture log;
+  unsigned int exitCode = 77;
+  EXPECT_EQ(qor::LaunchProcess(zip.GetString(), L"/UPDATE x", true, &exitCode, nullptr, true, 0),
+            S_FALSE);
+  EXPECT_EQ(exitCode, 77u);
+  EXPECT_TRUE(log.Contains("NSTask launching failed: " +
+                           (m_folder / "Stub.app/Contents/MacOS/Stub").string() + " /UPDATE x"));
+}
+
+TEST_F(LaunchProcessTest, NullPackage) {
+  EXPECT_EQ(qor::LaunchProcess(nullptr, L"/UPDATE", true, nullptr, nullptr, true, 0), E_INVALIDARG);
+}
+
+TEST(LaunchAppTest, ChecksThePathAndStartsNothing) {
+  EXPECT_EQ(qor::LaunchApp(CStringW(), CStringW(), CStringW(L"a b")), E_FAIL);
+  EXPECT_EQ(qor::LaunchApp(CStringW(QUAXEL_LAUNCH_STUB), CStringW(), CStringW(L"a b")), S_OK);
+  EXPECT_EQ(qor::LaunchApp(CStringW(L"relative/App Name.app"), CStringW(), CStringW()), S_OK);
+}
+
+}  // namespace
