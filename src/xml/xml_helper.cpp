@@ -1,5 +1,7 @@
 #include "xml/xml_helper.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
@@ -18,6 +20,18 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
 UniqueFile OpenFile(const wchar_t* path, const char* mode) {
   return UniqueFile(std::fopen(CStringA(path).GetString(), mode));
+}
+
+// TinyXML sizes its buffer from the file's end position, which a directory
+// (that fopen opens for reading) reports as the largest offset: the
+// allocation would fail and end the process. Only a regular file is read.
+UniqueFile OpenRegularFileForReading(const wchar_t* path) {
+  UniqueFile file = OpenFile(path, "r");
+  struct stat status {};
+  if (file != nullptr && (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode))) {
+    file.reset();
+  }
+  return file;
 }
 
 bool IsAsciiLetter(unsigned char c) {
@@ -109,7 +123,7 @@ bool CXMLHelper::UTF8ToUnicode(const CStringA& in, CStringW& out) {
 HRESULT CXMLHelper::LoadFile(const wchar_t* path) {
   if (m_document == nullptr) return E_OUTOFMEMORY;
   if (path == nullptr || *path == L'\0') return E_INVALIDARG;
-  const UniqueFile file = OpenFile(path, "r");
+  const UniqueFile file = OpenRegularFileForReading(path);
   if (file == nullptr) return E_FAIL;
   const bool loaded = m_document->LoadFile(file.get(), TIXML_ENCODING_UNKNOWN);
   DropFailedParse();

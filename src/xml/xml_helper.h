@@ -59,8 +59,8 @@ class CXMLHelper {
   TiXmlDocument* GetDocument() const;
 
   // Replaces the document with the XML file at the path (E_INVALIDARG for a
-  // null or empty path); E_FAIL when it cannot be opened or parsed. A root
-  // element is not required.
+  // null or empty path); E_FAIL when it is no regular file, cannot be opened
+  // or does not parse. A root element is not required.
   HRESULT LoadFile(const wchar_t* path);
   // Writes the document to the file in TinyXML's indented form; E_FAIL when
   // the file cannot be opened or written.

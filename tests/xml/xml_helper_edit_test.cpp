@@ -244,6 +244,14 @@ TEST_F(XmlHelperFileTest, AFileThatDoesNotParseLeavesAnEmptyDocument) {
   EXPECT_EQ(helper.GetDocument()->FirstChild(), nullptr);
 }
 
+// A folder opens for reading like a file but has no size TinyXML can use.
+TEST_F(XmlHelperFileTest, LoadFileReadsOnlyRegularFiles) {
+  CXMLHelper helper = Loaded(L"<old/>");
+  EXPECT_EQ(helper.LoadFile(test::TestHome().wstring().c_str()), E_FAIL);
+  EXPECT_EQ(helper.LoadFile(L"/dev/null"), E_FAIL);
+  EXPECT_EQ(Xml(helper), L"<old />\n");
+}
+
 TEST_F(XmlHelperFileTest, SaveFileReportsAFileThatCannotBeWritten) {
   CXMLHelper helper = Loaded(L"<r/>");
   EXPECT_EQ(helper.SaveFile(test::TestHome().wstring().c_str()), E_FAIL);
