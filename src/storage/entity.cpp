@@ -145,11 +145,7 @@ void CEntity::CleanUpAndRethrowQORException(SqliteStatement& statement, const st
 
 void CEntity::BindTextParameter(sqlite3_stmt* statement, int index, const std::string& value,
                                 const char* sql) {
-  const int result = statement == nullptr
-                         ? SQLITE_MISUSE
-                         : sqlite3_bind_text64(statement, index, value.data(), value.size(),
-                                               SQLITE_TRANSIENT, SQLITE_UTF8);
-  if (result != SQLITE_OK) {
+  if (SqliteBindText(statement, index, value) != SQLITE_OK) {
     throw QORException(
         FormatErrorMessage(c_BindingErrorMessage, value.c_str(), index, TextOrEmpty(sql)));
   }

@@ -17,9 +17,9 @@ int SqliteStatement::Prepare(sqlite3* database, const std::string& sql) {
   return result;
 }
 
-int SqliteStatement::BindText(int index, const std::string& value) {
-  if (!m_statement) return SQLITE_MISUSE;
-  return sqlite3_bind_text64(m_statement.get(), index, value.data(), value.size(), SQLITE_TRANSIENT,
+int SqliteBindText(sqlite3_stmt* statement, int index, const std::string& value) {
+  if (statement == nullptr) return SQLITE_MISUSE;
+  return sqlite3_bind_text64(statement, index, value.data(), value.size(), SQLITE_TRANSIENT,
                              SQLITE_UTF8);
 }
 

@@ -17,6 +17,10 @@
 
 namespace qor {
 
+// Binds the UTF-8 text with its byte length to the 1-based parameter of a
+// statement; SQLite keeps its own copy. A null statement gives SQLITE_MISUSE.
+int SqliteBindText(sqlite3_stmt* statement, int index, const std::string& value);
+
 class SqliteStatement {
  public:
   SqliteStatement() = default;
@@ -29,9 +33,9 @@ class SqliteStatement {
   // binding or stepping it then gives SQLITE_MISUSE, so it cannot run.
   int Prepare(sqlite3* database, const std::string& sql);
 
-  // Binds the UTF-8 text with its byte length to the 1-based parameter; SQLite
-  // keeps its own copy.
-  int BindText(int index, const std::string& value);
+  int BindText(int index, const std::string& value) {
+    return SqliteBindText(m_statement.get(), index, value);
+  }
   int Step();
   void Reset();
   void Finalize();
