@@ -1,0 +1,183 @@
+#include "storage/entity.h"
+
+#include <nlohmann/json.hpp>
+
+#include "storage/sqlite_statement.h"
+
+namespace qor {
+
+const std::string CEntity::c_StmtErrorMessage = "Error preparing statement %s";
+const std::string CEntity::c_BindingErrorMessage = "Error binding value %s to parameter %d of %s";
+const std::string CEntity::c_StepErrorMessage = "Error executing statement %s";
+
+namespace {
+
+const char* TextOrEmpty(const char* text) {
+  return text != nullptr ? text : "";
+}
+
+}  // namespace
+
+void CEntity::AddOrUpdateValue(const char* name, std::string value) {
+  m_values.insert_or_assign(TextOrEmpty(name), std::move(value));
+}
+
+std::string CEntity::GetValue(const char* name) const {
+  const auto found = m_values.find(TextOrEmpty(name));
+  return found != m_values.end() ? found->second : std::string();
+}
+
+CEntity::Values CEntity::GetValues() const {
+  return m_values;
+}
+
+void CEntity::GetValuesFromJSON(const std::string& json) {
+  const nlohmann::json row = nlohmann::json::parse(json);
+  // get_ref throws the library's type_error for anything but an object of
+  // strings; every member is checked before any is added.
+  Values members;
+  for (const auto& [key, value] : row.get_ref<const nlohmann::json::object_t&>()) {
+    members.emplace(key, value.get_ref<const std::string&>());
+  }
+  m_values.merge(members);  // keys already present keep their values
+}
+
+std::string CEntity::ToJSON() const {
+  nlohmann::json row = nlohmann::json::object();
+  for (const auto& [key, value] : m_values) row[key] = value;
+  return row.dump();
+}
+
+void CEntity::Save(sqlite3* database) {
+  const char* sql = TextOrEmpty(GetInsertSQL());
+  SqliteStatement statement;
+  PrepareOrThrow(statement, database, sql);
+  BindOrThrow(statement, 1, ToJSON(), sql);
+  RunBindHook(statement, [&] { BindExtraInsertParameters(statement.get()); });
+  StepToDoneOrThrow(statement, sql);
+}
+
+void CEntity::Update(sqlite3* database) {
+  const char* sql = TextOrEmpty(GetUpdateSQL());
+  SqliteStatement statement;
+  PrepareOrThrow(statement, database, sql);
+  BindOrThrow(statement, 1, ToJSON(), sql);
+  BindOrThrow(statement, 2, GetPrimaryKey(), sql);
+  StepToDoneOrThrow(statement, sql);
+}
+
+void CEntity::DeleteAll(sqlite3* database) {
+  const char* sql = TextOrEmpty(GetDeleteAllSQL());
+  SqliteStatement statement;
+  PrepareOrThrow(statement, database, sql);
+  RunBindHook(statement, [&] { BindDeleteAllParameters(statement.get()); });
+  StepToDoneOrThrow(statement, sql);
+}
+
+std::unique_ptr<CEntity> CEntity::SelectByKey(sqlite3* database) {
+  const std::string key = GetPrimaryKey();
+  const char* sql = TextOrEmpty(GetSelectByKeySQL());
+  SqliteStatement statement;
+  PrepareOrThrow(statement, database, sql);
+  BindOrThrow(statement, 1, key, sql);
+
+  const int result = statement.Step();
+  if (result == SQLITE_DONE) return nullptr;
+  if (result != SQLITE_ROW) {
+    CleanUpAndThrowQORException(statement, FormatErrorMessage(c_StepErrorMessage, sql));
+  }
+  std::unique_ptr<CEntity> record = InstantiateEntity(key);
+  record->GetValuesFromJSON(statement.ColumnText(0));
+  return record;
+}
+
+CEntity::EntityMap CEntity::SelectAll(sqlite3* database) {
+  const char* sql = TextOrEmpty(GetSelectAllSQL());
+  SqliteStatement statement;
+  PrepareOrThrow(statement, database, sql);
+  RunBindHook(statement, [&] { BindSelectAllParameters(statement.get()); });
+
+  EntityMap records;
+  int result = SQLITE_ROW;
+  while ((result = statement.Step()) == SQLITE_ROW) {
+    std::string key = statement.ColumnText(0);
+    std::unique_ptr<CEntity> record = InstantiateEntity(key);
+    record->GetValuesFromJSON(statement.ColumnText(1));
+    records.insert_or_assign(std::move(key), std::move(record));
+  }
+  if (result != SQLITE_DONE) {
+    CleanUpAndThrowQORException(statement, FormatErrorMessage(c_StepErrorMessage, sql));
+  }
+  return records;
+}
+
+void CEntity::BindDeleteAllParameters(sqlite3_stmt*) {}
+void CEntity::BindExtraInsertParameters(sqlite3_stmt*) {}
+void CEntity::BindSelectAllParameters(sqlite3_stmt*) {}
+const char* CEntity::GetDeleteAllSQL() const {
+  return "";
+}
+const char* CEntity::GetInsertSQL() const {
+  return "";
+}
+const char* CEntity::GetSelectAllSQL() const {
+  return "";
+}
+const char* CEntity::GetSelectByKeySQL() const {
+  return "";
+}
+const char* CEntity::GetUpdateSQL() const {
+  return "";
+}
+std::string CEntity::GetPrimaryKey() const {
+  return {};
+}
+
+void CEntity::CleanUpAndThrowQORException(SqliteStatement& statement, const std::string& message) {
+  statement.Finalize();
+  throw QORException(message);
+}
+
+void CEntity::CleanUpAndRethrowQORException(SqliteStatement& statement, const std::exception&) {
+  statement.Finalize();
+  throw;  // the exception being handled, with its own type and text
+}
+
+void CEntity::BindTextParameter(sqlite3_stmt* statement, int index, const std::string& value,
+                                const char* sql) {
+  if (SqliteBindText(statement, index, value) != SQLITE_OK) {
+    throw QORException(
+        FormatErrorMessage(c_BindingErrorMessage, value.c_str(), index, TextOrEmpty(sql)));
+  }
+}
+
+void CEntity::PrepareOrThrow(SqliteStatement& statement, sqlite3* database, const char* sql) {
+  if (statement.Prepare(database, sql) != SQLITE_OK) {
+    CleanUpAndThrowQORException(statement, FormatErrorMessage(c_StmtErrorMessage, sql));
+  }
+}
+
+void CEntity::BindOrThrow(SqliteStatement& statement, int index, const std::string& value,
+                          const char* sql) {
+  if (statement.BindText(index, value) != SQLITE_OK) {
+    CleanUpAndThrowQORException(
+        statement, FormatErrorMessage(c_BindingErrorMessage, value.c_str(), index, sql));
+  }
+}
+
+template <class Hook>
+void CEntity::RunBindHook(SqliteStatement& statement, Hook hook) {
+  try {
+    hook();
+  } catch (const std::exception& error) {
+    CleanUpAndRethrowQORException(statement, error);
+  }
+}
+
+void CEntity::StepToDoneOrThrow(SqliteStatement& statement, const char* sql) {
+  if (statement.Step() != SQLITE_DONE) {
+    CleanUpAndThrowQORException(statement, FormatErrorMessage(c_StepErrorMessage, sql));
+  }
+}
+
+}  // namespace qor

@@ -1,0 +1,603 @@
+#include "storage/database_manager.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/folder_layout.h"
+#include "storage/database_folders.h"
+#include "storage/database_test_hooks.h"
+#include "storage/persistent_db.h"
+#include "storage/versioned_db.h"
+#include "support/singleton_test_access.h"
+#include "support/system_log_capture.h"
+#include "test_records.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qor::CDatabaseManager;
+using qor::CEntity;
+using qor::PersistentDB;
+using qor::SqlParameters;
+using qor::VersionedDB;
+using qor::test::EventShape;
+using qor::test::GameShape;
+using qor::test::MakeRecord;
+using qor::test::RecordShape;
+using qor::test::TestRecord;
+using qor::testing::ScopedSingletonReset;
+using Rows = std::vector<std::string>;
+
+fs::path Folder() {
+  return fs::path(static_cast<const char*>(qor::GetPath_CommonAppDataDirectory()));
+}
+fs::path VersionedFile() {
+  return Folder() / "qo_db.db";
+}
+fs::path PersistentFile() {
+  return Folder() / "qo_persistent.db";
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// The first column of each row of a query run through the manager.
+Rows Query(CDatabaseManager& database, const std::string& sql,
+           const SqlParameters& parameters = {}) {
+  Rows rows;
+  EXPECT_EQ(database.ExecuteSQL(sql, parameters, rows), 0) << sql;
+  return rows;
+}
+
+Rows TableNames(CDatabaseManager& database) {
+  return Query(database, "SELECT name FROM sqlite_master ORDER BY name");
+}
+
+// A second connection to a file, as another process would hold it.
+class OtherConnection {
+ public:
+  explicit OtherConnection(const fs::path& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &m_database), SQLITE_OK);
+  }
+  ~OtherConnection() { sqlite3_close(m_database); }
+  OtherConnection(const OtherConnection&) = delete;
+  OtherConnection& operator=(const OtherConnection&) = delete;
+
+  int Exec(const std::string& sql) {
+    return sqlite3_exec(m_database, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+
+ private:
+  sqlite3* m_database = nullptr;
+};
+
+// Each test starts without database files or registered managers, and reads
+// what the managers log.
+class DatabaseTest : public ::testing::Test {
+ protected:
+  DatabaseTest() { RemoveFiles(); }
+  ~DatabaseTest() override { RemoveFiles(); }
+
+  static void RemoveFiles() {
+    for (const fs::path& file : {VersionedFile(), PersistentFile()}) {
+      fs::remove_all(file);
+      fs::remove(file.string() + "-journal");
+    }
+  }
+
+  std::vector<std::string> Logged() const { return m_log.Texts(); }
+
+  ScopedSingletonReset<VersionedDB> m_versionedRegistration;
+  ScopedSingletonReset<PersistentDB> m_persistentRegistration;
+  qor::test::SystemLogCapture m_log;
+};
+
+TEST_F(DatabaseTest, BothFilesLiveInTheWrittenResourcesFolderAsPrivateFiles) {
+  VersionedDB versioned;
+  PersistentDB persistent;
+  ASSERT_EQ(versioned.Init(), S_OK);
+  ASSERT_EQ(persistent.Init(), S_OK);
+  EXPECT_EQ(VersionedDB::GetInstance(), &versioned);
+  EXPECT_EQ(PersistentDB::GetInstance(), &persistent);
+
+  EXPECT_EQ(versioned.GetDataBasePath(), VersionedFile().string());
+  EXPECT_EQ(persistent.GetDataBasePath(), PersistentFile().string());
+  EXPECT_EQ(ModeOf(VersionedFile()), 0600u);
+  EXPECT_EQ(ModeOf(PersistentFile()), 0600u);
+  EXPECT_EQ(ModeOf(Folder()), 0700u);
+  EXPECT_EQ(versioned.GetType(), 0);
+  EXPECT_EQ(persistent.GetType(), 1);
+
+  EXPECT_EQ(TableNames(versioned),
+            (Rows{"events", "games", "sqlite_autoindex_games_1", "upsells", "upsells_locale"}));
+  EXPECT_EQ(TableNames(persistent), Rows{});
+  EXPECT_EQ(Logged(), Rows{});
+}
+
+TEST_F(DatabaseTest, RecordsAndValuesSurviveARestart) {
+  {
+    VersionedDB versioned;
+    PersistentDB persistent;
+    ASSERT_EQ(versioned.Init(), S_OK);
+    ASSERT_EQ(persistent.Init(), S_OK);
+    EXPECT_EQ(versioned.Save(*MakeRecord(GameShape(), "w1", {{"npv1", "7"}})), S_OK);
+    EXPECT_EQ(versioned.Save(*MakeRecord(EventShape(), "", {{"eventType", "16"}})), S_OK);
+    EXPECT_EQ(versioned.SetKeyValue("k", "versioned", ""), S_OK);
+    EXPECT_EQ(persistent.SetKeyValue("k", "persistent", "named"), S_OK);
+    EXPECT_EQ(persistent.Shutdown(), S_OK);
+    EXPECT_EQ(versioned.Shutdown(), S_OK);
+  }
+  qor::testing::SingletonTestAccess<VersionedDB>::Reset();
+  qor::testing::SingletonTestAccess<PersistentDB>::Reset();
+
+  VersionedDB versioned;
+  PersistentDB persistent;
+  ASSERT_EQ(versioned.Init(), S_OK);
+  ASSERT_EQ(persistent.Init(), S_OK);
+  TestRecord gameKey(GameShape(), "w1");
+  const std::unique_ptr<CEntity> game = versioned.SelectByKey(gameKey);
+  ASSERT_NE(game, nullptr);
+  EXPECT_EQ(game->GetValues(), (CEntity::Values{{"npv1", "7"}}));
+  TestRecord eventPrototype(EventShape());
+  const CEntity::EntityMap events = versioned.SelectAll(eventPrototype);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.at("1")->GetValue("eventType"), "16");
+
+  CStringA value;
+  EXPECT_EQ(versioned.GetKeyValue("k", value, "KeyValuePair"), S_OK);
+  EXPECT_STREQ(value.GetString(), "versioned");
+  EXPECT_EQ(persistent.GetKeyValue("k", value, "named"), S_OK);
+  EXPECT_STREQ(value.GetString(), "persistent");
+  EXPECT_EQ(Logged(), Rows{});
+}
+
+TEST_F(DatabaseTest, ASecondInitFailsAndKeepsTheOpenConnection) {
+  VersionedDB versioned;
+  ASSERT_EQ(versioned.Init(), S_OK);
+  sqlite3* const connection = versioned.GetDataBase();
+  ASSERT_EQ(versioned.SetKeyValue("k", "v", ""), S_OK);
+
+  EXPECT_EQ(versioned.Init(), E_FAIL);
+  EXPECT_EQ(versioned.GetDataBase(), connection);
+  CStringA value;
+  EXPECT_EQ(versioned.GetKeyValue("k", value, ""), S_OK);
+  EXPECT_STREQ(value.GetString(), "v");
+  EXPECT_EQ(Logged(), Rows{});
+}
+
+TEST_F(DatabaseTest, KeyValueTablesFollowTheirRules) {
+  PersistentDB database;
+  ASSERT_EQ(database.Init(), S_OK);
+  CStringA value = "before";
+
+  // A table never written: reading fails, removing creates it.
+  EXPECT_EQ(database.GetKeyValue("k", value, "fresh"), E_FAIL);
+  EXPECT_STREQ(value.GetString(), "before");
+  EXPECT_EQ(database.RemoveKeyValue("k", "fresh"), S_OK);
+  EXPECT_EQ(database.GetKeyValue("k", value, "fresh"), S_OK);
+  EXPECT_STREQ(value.GetString(), "before");
+
+  // Setting twice keeps one row with the second value.
+  EXPECT_EQ(database.SetKeyValue("k", "one", "A"), S_OK);
+  EXPECT_EQ(database.SetKeyValue("k", "two", "A"), S_OK);
+  EXPECT_EQ(Query(database, R"(SELECT "Key" || '=' || "Value" FROM "A")"), Rows{"k=two"});
+
+  // Alternating tables: each write lands in its own table.
+  EXPECT_EQ(database.SetKeyValue("b", "in B", "B"), S_OK);
+  EXPECT_EQ(database.SetKeyValue("a", "in A", "A"), S_OK);
+  EXPECT_EQ(database.GetKeyValue("b", value, "B"), S_OK);
+  EXPECT_STREQ(value.GetString(), "in B");
+  EXPECT_EQ(Query(database, R"(SELECT "Key" FROM "A" ORDER BY "Key")"), (Rows{"a", "k"}));
+  EXPECT_EQ(Query(database, R"(SELECT "Key" FROM "B")"), Rows{"b"});
+
+  // The empty name is the default table.
+  EXPECT_EQ(database.SetKeyValue("d", "default", ""), S_OK);
+  EXPECT_EQ(database.GetKeyValue("d", value, "KeyValuePair"), S_OK);
+  EXPECT_STREQ(value.GetString(), "default");
+  EXPECT_EQ(database.RemoveKeyValue("d", ""), S_OK);
+  EXPECT_EQ(database.RemoveKeyValue("d", ""), S_OK);
+  value = "kept";
+  EXPECT_EQ(database.GetKeyValue("d", value, "KeyValuePair"), S_OK);
+  EXPECT_STREQ(value.GetString(), "kept");
+
+  // The stored schema: "Key" VARCHAR(255) NOT NULL as primary key, "Value" Text.
+  EXPECT_EQ(Query(database, "SELECT sql FROM sqlite_master WHERE name = 'KeyValuePair'"),
+            Rows{R"(CREATE TABLE "KeyValuePair" ("Key" VARCHAR(255) NOT NULL, "Value" Text, )"
+                 R"(PRIMARY KEY ("Key")))"});
+  EXPECT_EQ(database.CreateKeyValueTable(""), E_FAIL);
+}
+
+// Outside text is stored as it stands and never changes a statement.
+TEST_F(DatabaseTest, HostileTableNamesKeysAndValuesAreStoredLiterally) {
+  const struct {
+    const char* table;
+    const char* key;
+    const char* value;
+  } kCases[] = {
+      {"it's", "k'1", "v'1"},
+      {"a\"b", "say \"hi\"", "\"quoted\""},
+      {"t; DROP TABLE events; --", "k; DELETE FROM games", "'); DROP TABLE games; --"},
+      {"\"); DROP TABLE \"events", "\" OR 1=1 --", "x\"; DROP TABLE \"KeyValuePair"},
+      {"KeyValuePair\" WHERE 1=1; --", "%s%n", "%d%%"},
+      {"\xe6\x97\xa5\xe6\x9c\xac", "caf\xc3\xa9", "line\nbreak"},
+      {"[bracketed]", "`tick`", ""},
+  };
+  VersionedDB database;
+  ASSERT_EQ(database.Init(), S_OK);
+  ASSERT_EQ(database.Save(*MakeRecord(GameShape(), "w", {})), S_OK);
+  ASSERT_EQ(database.SetKeyValue("default", "untouched", ""), S_OK);
+
+  for (const auto& test : kCases) {
+    EXPECT_EQ(database.SetKeyValue(test.key, test.value, test.table), S_OK) << test.table;
+    CStringA value;
+    EXPECT_EQ(database.GetKeyValue(test.key, value, test.table), S_OK) << test.table;
+    EXPECT_STREQ(value.GetString(), test.value) << test.table;
+    EXPECT_EQ(Query(database, "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?",
+                    SqlParameters{test.table}),
+              Rows{test.table});
+  }
+  for (const auto& test : kCases) {
+    EXPECT_EQ(database.RemoveKeyValue(test.key, test.table), S_OK) << test.table;
+    CStringA value = "gone";
+    EXPECT_EQ(database.GetKeyValue(test.key, value, test.table), S_OK) << test.table;
+    EXPECT_STREQ(value.GetString(), "gone") << test.table;
+  }
+  // Nothing else changed: the record tables and the default table are whole.
+  EXPECT_EQ(Query(database, "SELECT wrapping_id FROM games"), Rows{"w"});
+  EXPECT_EQ(Query(database, "SELECT name FROM sqlite_master WHERE name = 'events'"),
+            Rows{"events"});
+  EXPECT_EQ(Query(database, R"(SELECT "Key" || '=' || "Value" FROM "KeyValuePair")"),
+            Rows{"default=untouched"});
+}
+
+TEST_F(DatabaseTest, ExecuteSQLBindsParametersAndCollectsTheFirstColumn) {
+  PersistentDB database;
+  ASSERT_EQ(database.Init(), S_OK);
+  ASSERT_EQ(database.ExecuteSQL("CREATE TABLE t (a TEXT, b TEXT)"), 0);
+  ASSERT_EQ(database.ExecuteSQL("INSERT INTO t VALUES (?, ?), (NULL, 'x'), (?, NULL)",
+                                SqlParameters{"1'; DROP TABLE t; --", "y", "3"}),
+            0);
+
+  Rows rows{"already"};
+  EXPECT_EQ(database.ExecuteSQL("SELECT a FROM t ORDER BY rowid", rows), 0);
+  EXPECT_EQ(rows, (Rows{"already", "1'; DROP TABLE t; --", "3"}));
+
+  const struct {
+    const char* sql;
+    std::vector<std::string> parameters;
+    int result;
+  } kFailures[] = {
+      {"SELEKT a FROM t", {}, SQLITE_ERROR},
+      {"SELECT a FROM missing", {}, SQLITE_ERROR},
+      {"", {}, SQLITE_MISUSE},
+      {"SELECT a FROM t WHERE a = ?", {"1", "surplus"}, SQLITE_RANGE},
+      {"SELECT abs(x) FROM (SELECT 1 AS x UNION ALL SELECT -9223372036854775807 - 1)",
+       {},
+       SQLITE_ERROR},
+  };
+  for (const auto& failure : kFailures) {
+    Rows unchanged{"kept"};
+    EXPECT_EQ(database.ExecuteSQL(failure.sql, SqlParameters(failure.parameters), unchanged),
+              failure.result)
+        << failure.sql;
+    EXPECT_EQ(unchanged, Rows{"kept"}) << failure.sql;
+  }
+}
+
+TEST_F(DatabaseTest, GetErrorCodeNamesThePrimaryResultCodes) {
+  const struct {
+    int sqliteResult;
+    const wchar_t* name;
+    int result;
+  } kCases[] = {
+      {SQLITE_OK, L"SQLITE_OK", 0},
+      {SQLITE_ERROR, L"SQLITE_ERROR", E_FAIL},
+      {SQLITE_BUSY, L"SQLITE_BUSY", E_FAIL},
+      {SQLITE_CANTOPEN, L"SQLITE_CANTOPEN", E_FAIL},
+      {SQLITE_NOTADB, L"SQLITE_NOTADB", E_FAIL},
+      {27, L"", E_FAIL},
+      {SQLITE_ROW, L"SQLITE_ROW", E_FAIL},
+      {SQLITE_DONE, L"SQLITE_DONE", 0},
+      {SQLITE_BUSY_RECOVERY, L"", E_FAIL},
+      {-1, L"", E_FAIL},
+      {E_FAIL, L"", E_FAIL},
+  };
+  for (const auto& test : kCases) {
+    CStringW name = L"previous";
+    int result = 12345;
+    EXPECT_EQ(CDatabaseManager::GetErrorCode(test.sqliteResult, name, &result), test.result);
+    EXPECT_EQ(result, test.result) << test.sqliteResult;
+    EXPECT_STREQ(name.GetString(), test.name) << test.sqliteResult;
+  }
+}
+
+// A record's failure is logged with its own text, verbatim, and becomes the
+// operation's failure value; the database stays usable.
+TEST_F(DatabaseTest, RecordFailuresBecomeResultCodesWithTheirTextLogged) {
+  VersionedDB database;
+  ASSERT_EQ(database.Init(), S_OK);
+  ASSERT_EQ(database.ExecuteSQL(R"(INSERT INTO games VALUES ('array', '["x"]'))"), 0);
+  RecordShape percent = GameShape();
+  percent.insertSQL = "INSERT INTO nowhere VALUES (?) -- 100%s%n";
+  TestRecord bare({}, "k");
+  TestRecord percentRecord(percent, "k");
+  TestRecord arrayRow(GameShape(), "array");
+
+  const struct {
+    const char* name;
+    std::function<bool()> failed;
+    std::string logged;
+  } kCases[] = {
+      {"save", [&] { return database.Save(bare) == E_FAIL; },
+       "Error binding value {} to parameter 1 of \n"},
+      {"update", [&] { return database.Update(bare) == E_FAIL; },
+       "Error binding value {} to parameter 1 of \n"},
+      {"delete all", [&] { return database.DeleteAll(bare) == E_FAIL; },
+       "Error executing statement \n"},
+      {"select by key", [&] { return database.SelectByKey(bare) == nullptr; },
+       "Error binding value k to parameter 1 of \n"},
+      {"select all", [&] { return database.SelectAll(bare).empty(); },
+       "Error executing statement \n"},
+      {"percent", [&] { return database.Save(percentRecord) == E_FAIL; },
+       "Error preparing statement INSERT INTO nowhere VALUES (?) -- 100%s%n\n"},
+      {"json", [&] { return database.SelectByKey(arrayRow) == nullptr; },
+       "[json.exception.type_error.303] incompatible ReferenceType for get_ref, actual type is "
+       "array\n"},
+  };
+  for (const auto& test : kCases) {
+    qor::test::SystemLogCapture log;
+    EXPECT_TRUE(test.failed()) << test.name;
+    EXPECT_EQ(log.Texts(), Rows{test.logged}) << test.name;
+  }
+  EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "fine", {})), S_OK);
+  EXPECT_EQ(sqlite3_next_stmt(database.GetDataBase(), nullptr), nullptr);
+}
+
+TEST_F(DatabaseTest, UnopenableFilesAreRefusedWithTheOpeningLine) {
+  // A folder in the file's place, and a symbolic link to a file elsewhere.
+  const fs::path elsewhere = Folder().parent_path() / "elsewhere.db";
+  std::ofstream(elsewhere) << "not to be touched";
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+  } kCases[] = {
+      {"folder", [] { fs::create_directory(VersionedFile()); }},
+      {"symlink", [&] { fs::create_symlink(elsewhere, VersionedFile()); }},
+  };
+  for (const auto& test : kCases) {
+    RemoveFiles();
+    qor::testing::SingletonTestAccess<VersionedDB>::Reset();
+    test.prepare();
+    qor::test::SystemLogCapture log;
+    VersionedDB database;
+    EXPECT_EQ(database.Init(), E_FAIL) << test.name;
+    EXPECT_EQ(log.Texts(), Rows{"Error opening SQLITE database at " + VersionedFile().string() +
+                                ".  Error code: 14.\n"})
+        << test.name;
+  }
+  std::ifstream in(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not to be touched");
+  fs::remove(elsewhere);
+}
+
+// A manager whose file path a test chooses.
+class PathDatabase : public CDatabaseManager {
+ public:
+  explicit PathDatabase(std::string path) : m_path(std::move(path)) {}
+  ~PathDatabase() override { Shutdown(); }
+  sqlite3* GetDataBase() override { return m_database; }
+  void SetDataBase(sqlite3* database) override { m_database = database; }
+  const char* GetDataBasePath() override { return m_path.c_str(); }
+  int GetType() override { return kPersistent; }
+
+ private:
+  std::string m_path;
+  sqlite3* m_database = nullptr;
+};
+
+TEST_F(DatabaseTest, AFolderThatCannotBeHadOpensNothing) {
+  EXPECT_TRUE(qor::DatabaseFilePath(L"", L"qo_db.db").IsEmpty());
+  EXPECT_STREQ(qor::DatabaseFilePath(L"/a/b", L"qo_db.db").GetString(), "/a/b/qo_db.db");
+
+  PathDatabase database("");
+  EXPECT_EQ(database.Init(), E_FAIL);
+  EXPECT_EQ(database.GetDataBase(), nullptr);
+  EXPECT_EQ(Logged(), Rows{"Error opening SQLITE database at .  Error code: 14.\n"});
+}
+
+TEST_F(DatabaseTest, ASchemaStatementThatFailsNamesItsTableOrIndex) {
+  const struct {
+    const char* existing;
+    const char* logged;
+  } kCases[] = {
+      {"CREATE TABLE other (x); CREATE INDEX upsells ON other (x);",
+       "Error creating table upsells\n"},
+      {"CREATE VIEW upsells AS SELECT 1 AS locale, 2 AS wrapping_id;",
+       "Error creating index upsells_locale\n"},
+      {"CREATE TABLE other (x); CREATE INDEX games ON other (x);", "Error creating table games\n"},
+      {"CREATE TABLE other (x); CREATE INDEX events ON other (x);",
+       "Error creating table events\n"},
+  };
+  for (const auto& test : kCases) {
+    RemoveFiles();
+    qor::testing::SingletonTestAccess<VersionedDB>::Reset();
+    ASSERT_EQ(OtherConnection(VersionedFile()).Exec(test.existing), SQLITE_OK);
+    qor::test::SystemLogCapture log;
+    VersionedDB database;
+    EXPECT_EQ(database.Init(), E_FAIL) << test.existing;
+    EXPECT_EQ(log.Texts(), Rows{test.logged});
+  }
+
+  RemoveFiles();
+  qor::testing::SingletonTestAccess<VersionedDB>::Reset();
+  std::ofstream(VersionedFile()) << std::string(4096, 'x');
+  qor::test::SystemLogCapture log;
+  VersionedDB database;
+  EXPECT_EQ(database.Init(), E_FAIL);
+  EXPECT_EQ(log.Texts(), Rows{"Error creating table upsells\n"});
+}
+
+TEST_F(DatabaseTest, ACloseThatFailsIsLoggedAndTheConnectionFreedLater) {
+  PersistentDB database;
+  ASSERT_EQ(database.Init(), S_OK);
+  sqlite3_stmt* outliving = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(database.GetDataBase(), "SELECT 1", -1, &outliving, nullptr),
+            SQLITE_OK);
+
+  EXPECT_EQ(database.Shutdown(), E_FAIL);
+  EXPECT_EQ(database.GetDataBase(), nullptr);
+  EXPECT_EQ(Logged(), Rows{"Error closing SQLITE database.  returnCode=5\n"});
+  // The last statement takes the connection with it (the leak checker sees it).
+  sqlite3_finalize(outliving);
+}
+
+TEST_F(DatabaseTest, AClosedDatabaseFailsEveryOperation) {
+  VersionedDB database;
+  ASSERT_EQ(database.Init(), S_OK);
+  ASSERT_EQ(database.SetKeyValue("k", "v", ""), S_OK);
+  ASSERT_EQ(database.Shutdown(), S_OK);
+
+  CStringA value = "unchanged";
+  EXPECT_EQ(database.SetKeyValue("k", "v", ""), E_FAIL);
+  EXPECT_EQ(database.GetKeyValue("k", value, ""), E_FAIL);
+  EXPECT_EQ(database.RemoveKeyValue("k", ""), E_FAIL);
+  EXPECT_STREQ(value.GetString(), "unchanged");
+  EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "w", {})), E_FAIL);
+  TestRecord prototype(GameShape());
+  EXPECT_TRUE(database.SelectAll(prototype).empty());
+  EXPECT_EQ(database.Shutdown(), S_OK);
+}
+
+TEST(RetryWhileBusyTest, StopsAtTheFirstOtherAnswerOrAfterTheAttempts) {
+  const struct {
+    std::vector<int> answers;  // what each step answers, in turn
+    int attempts;
+    int result;
+    int steps;
+  } kCases[] = {
+      {{SQLITE_DONE}, 3, SQLITE_DONE, 1},
+      {{SQLITE_BUSY, SQLITE_DONE}, 3, SQLITE_DONE, 2},
+      {{SQLITE_BUSY, SQLITE_BUSY, SQLITE_BUSY, SQLITE_DONE}, 3, SQLITE_BUSY, 3},
+      {{SQLITE_BUSY, SQLITE_ERROR}, 3, SQLITE_ERROR, 2},
+      {{SQLITE_BUSY, SQLITE_DONE}, 1, SQLITE_BUSY, 1},
+      {{SQLITE_BUSY, SQLITE_DONE}, 0, SQLITE_BUSY, 1},
+  };
+  for (const auto& test : kCases) {
+    int steps = 0;
+    int retries = 0;
+    const int result = qor::RetryWhileBusy(
+        test.attempts, [&] { return test.answers.at(steps++); }, [&] { ++retries; });
+    EXPECT_EQ(result, test.result);
+    EXPECT_EQ(steps, test.steps);
+    EXPECT_EQ(retries, test.steps - 1);
+  }
+}
+
+int RefuseAndCount(void* count, int) {
+  ++*static_cast<int*>(count);
+  return 0;  // no waiting: report busy at once
+}
+
+// Another connection holds the write lock: each statement the manager runs is
+// stepped a bounded number of times, then fails.
+TEST_F(DatabaseTest, ALockedFileIsRetriedABoundedNumberOfTimes) {
+  VersionedDB database;
+  ASSERT_EQ(database.Init(), S_OK);
+  ASSERT_EQ(database.SetKeyValue("k", "v", "existing"), S_OK);
+  int busy = 0;
+  sqlite3_busy_handler(database.GetDataBase(), &RefuseAndCount, &busy);
+  OtherConnection other(VersionedFile());
+  ASSERT_EQ(other.Exec("BEGIN IMMEDIATE; INSERT INTO events VALUES ('{}')"), SQLITE_OK);
+
+  const int attempts = qor::SqliteBusyPolicy().attempts;
+  EXPECT_EQ(database.SetKeyValue("k", "w", "existing"), E_FAIL);
+  EXPECT_EQ(busy, attempts);
+  busy = 0;
+  EXPECT_EQ(database.RemoveKeyValue("k", "new table"), E_FAIL);
+  EXPECT_EQ(busy, attempts);
+  busy = 0;
+  EXPECT_EQ(database.ExecuteSQL("DELETE FROM games"), SQLITE_BUSY);
+  EXPECT_EQ(busy, attempts);
+
+  // Readers still read while the other connection only writes.
+  CStringA value;
+  EXPECT_EQ(database.GetKeyValue("k", value, "existing"), S_OK);
+  EXPECT_STREQ(value.GetString(), "v");
+}
+
+// The same with SQLite's own waiting: every operation fails instead of
+// waiting for ever, and nothing stays held, so all works once the other
+// connection lets go, also from another thread.
+TEST_F(DatabaseTest, ALockedFileFailsEveryOperationAndReleasesEverything) {
+  const qor::SqliteBusyPolicy previous = qor::testing::SetBusyPolicyForTesting({1, 3});
+  VersionedDB database;
+  const HRESULT opened = database.Init();
+  qor::testing::SetBusyPolicyForTesting(previous);
+  ASSERT_EQ(opened, S_OK);
+  ASSERT_EQ(database.SetKeyValue("k", "v", ""), S_OK);
+  OtherConnection other(VersionedFile());
+  ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE; INSERT INTO events VALUES ('{}')"), SQLITE_OK);
+
+  CStringA value = "unchanged";
+  EXPECT_EQ(database.SetKeyValue("k", "w", ""), E_FAIL);
+  EXPECT_EQ(database.GetKeyValue("k", value, ""), E_FAIL);
+  EXPECT_STREQ(value.GetString(), "unchanged");
+  EXPECT_EQ(database.RemoveKeyValue("k", ""), E_FAIL);
+  EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "w", {})), E_FAIL);
+  TestRecord key(GameShape(), "w");
+  EXPECT_EQ(database.SelectByKey(key), nullptr);
+  EXPECT_EQ(Logged(), (Rows{"Error executing statement INSERT OR REPLACE INTO games (json, "
+                            "wrapping_id) VALUES (?, ?)\n",
+                            "Error executing statement SELECT json FROM games WHERE wrapping_id "
+                            "= ?\n"}));
+
+  ASSERT_EQ(other.Exec("COMMIT"), SQLITE_OK);
+  std::thread([&] {
+    EXPECT_EQ(database.SetKeyValue("k", "w", ""), S_OK);
+    EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "w", {})), S_OK);
+  }).join();
+  EXPECT_EQ(database.GetKeyValue("k", value, ""), S_OK);
+  EXPECT_STREQ(value.GetString(), "w");
+  EXPECT_EQ(Query(database, "SELECT count(*) FROM events"), Rows{"1"});
+}
+
+// Writers on several threads share the kept insert statement, switching it
+// between two tables; the database lock keeps every write whole.
+TEST_F(DatabaseTest, WritersOnSeveralThreadsKeepEveryValue) {
+  PersistentDB database;
+  ASSERT_EQ(database.Init(), S_OK);
+  constexpr int kThreads = 4;
+  constexpr int kWrites = 20;
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    threads.emplace_back([&database, thread] {
+      for (int write = 0; write < kWrites; ++write) {
+        const std::string key = std::to_string(thread) + "-" + std::to_string(write);
+        const char* table = write % 2 == 0 ? "even" : "odd";
+        EXPECT_EQ(database.SetKeyValue(key.c_str(), key.c_str(), table), S_OK);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  for (int thread = 0; thread < kThreads; ++thread) {
+    for (int write = 0; write < kWrites; ++write) {
+      const std::string key = std::to_string(thread) + "-" + std::to_string(write);
+      CStringA value;
+      EXPECT_EQ(database.GetKeyValue(key.c_str(), value, write % 2 == 0 ? "even" : "odd"), S_OK);
+      EXPECT_EQ(std::string(value.GetString()), key);
+    }
+  }
+}
+
+}  // namespace
