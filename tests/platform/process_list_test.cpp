@@ -1,6 +1,9 @@
 #include "platform/process_list.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,21 +27,47 @@ TEST(ProcessListTest, ListHoldsThisProcess) {
   EXPECT_EQ(GetBSDProcessList(nullptr), EINVAL);
 }
 
-TEST(ProcessListTest, NameOfOwnPidAndPidOfOwnName) {
-  const std::string name = OwnCommandName();
-  ASSERT_FALSE(name.empty());
+// A child process under a name no other process has, for as long as the
+// object lives.
+class NamedChild {
+ public:
+  explicit NamedChild(const char* name) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      prctl(PR_SET_NAME, name);
+      for (;;) pause();
+    }
+  }
+  ~NamedChild() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return m_pid; }
 
+ private:
+  pid_t m_pid;
+};
+
+TEST(ProcessListTest, NameOfOwnPidAndPidOfAName) {
   std::optional<std::string> found;
   EXPECT_EQ(GetProcessNameForPid(getpid(), &found), 0);
-  EXPECT_EQ(found, name);
+  EXPECT_EQ(found, OwnCommandName());
 
-  // Another process may share the test's name (ctest runs tests side by side),
-  // so the answer is some process of that name.
-  const int pid = GetPidForProcessName(name.c_str());
-  ASSERT_NE(pid, 0);
-  std::optional<std::string> nameOfFound;
-  ASSERT_EQ(GetProcessNameForPid(pid, &nameOfFound), 0);
-  EXPECT_EQ(nameOfFound, name);
+  const std::string name = "qxtest-" + std::to_string(getpid());
+  NamedChild child(name.c_str());
+  ASSERT_GT(child.pid(), 0);
+  // The child renames itself after fork: wait until the kernel shows the name.
+  int pid = 0;
+  for (int i = 0; i < 500 && pid == 0; ++i) {
+    pid = GetPidForProcessName(name.c_str());
+    if (pid == 0) usleep(10000);
+  }
+  EXPECT_EQ(pid, child.pid());
+  std::optional<std::string> childName;
+  ASSERT_EQ(GetProcessNameForPid(child.pid(), &childName), 0);
+  EXPECT_EQ(childName, name);
 }
 
 TEST(ProcessListTest, UnknownNamesAndPids) {
