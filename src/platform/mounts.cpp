@@ -3,9 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <span>
 #include <sstream>
 #include <utility>
 
@@ -18,8 +20,9 @@ constexpr char kMountInfoPath[] = "/proc/self/mountinfo";
 // The mount point is the fifth blank-separated field of a mountinfo line.
 constexpr std::size_t kMountPointField = 4;
 
-std::mutex g_sourceMutex;
+std::mutex g_testMutex;
 testing::MountListSource g_source;  // set only by tests
+std::string g_systemRoot;           // set only by tests; empty stands for "/"
 
 bool IsOctalDigit(char c) {
   return c >= '0' && c <= '7';
@@ -106,7 +109,7 @@ std::vector<std::string> ParseMountInfo(std::string_view text) {
 std::vector<std::string> MountedVolumePaths() {
   testing::MountListSource source;
   {
-    std::lock_guard lock(g_sourceMutex);
+    std::lock_guard lock(g_testMutex);
     source = g_source;
   }
   return source ? source() : ReadSystemMountList();
@@ -114,18 +117,30 @@ std::vector<std::string> MountedVolumePaths() {
 
 RemovableMediaPlace LocateRemovableMedia(std::string_view path, std::string_view userName) {
   const std::vector<std::string_view> components = Components(path);
-  // How many components name the volume's folder; 0 when the path is not
-  // below a removable-media folder.
-  std::size_t rootComponents = 0;
-  if (components.size() >= 2 && components[0] == "media") {
-    rootComponents = !userName.empty() && components[1] == userName ? 3 : 2;
-  } else if (components.size() >= 3 && components[0] == "run" && components[1] == "media") {
-    rootComponents = 4;
+  std::string systemRoot;
+  {
+    std::lock_guard lock(g_testMutex);
+    systemRoot = g_systemRoot;
+  }
+  const std::vector<std::string_view> rootComponents = Components(systemRoot);
+  const std::size_t base = rootComponents.size();
+  if (components.size() < base ||
+      !std::equal(rootComponents.begin(), rootComponents.end(), components.begin())) {
+    return {};
+  }
+  const std::span<const std::string_view> below(components.begin() + base, components.end());
+  // How many components below the system root name the volume's folder; 0
+  // when the path is not below a removable-media folder.
+  std::size_t volumeComponents = 0;
+  if (below.size() >= 2 && below[0] == "media") {
+    volumeComponents = !userName.empty() && below[1] == userName ? 3 : 2;
+  } else if (below.size() >= 3 && below[0] == "run" && below[1] == "media") {
+    volumeComponents = 4;
   }
   RemovableMediaPlace place;
-  place.underRemovableMedia = rootComponents != 0;
-  if (place.underRemovableMedia && components.size() >= rootComponents) {
-    place.volumeRoot = Join(components, rootComponents);
+  place.underRemovableMedia = volumeComponents != 0;
+  if (place.underRemovableMedia && below.size() >= volumeComponents) {
+    place.volumeRoot = Join(components, base + volumeComponents);
   }
   return place;
 }
@@ -151,8 +166,13 @@ std::string CurrentUserName() {
 namespace qor::testing {
 
 void SetMountListSourceForTesting(MountListSource source) {
-  std::lock_guard lock(platform::g_sourceMutex);
+  std::lock_guard lock(platform::g_testMutex);
   platform::g_source = std::move(source);
+}
+
+void SetMediaSystemRootForTesting(const std::filesystem::path& root) {
+  std::lock_guard lock(platform::g_testMutex);
+  platform::g_systemRoot = root.string();
 }
 
 }  // namespace qor::testing

@@ -86,4 +86,16 @@ TEST(MountsTest, TheCurrentUsersOwnFolderBelowMediaHoldsTheVolumes) {
             "/media/" + user + "/USB");
 }
 
+TEST(MountsTest, ATestsSystemRootMovesTheRemovableMediaFolders) {
+  qor::testing::SetMediaSystemRootForTesting("/tmp/root");
+  const RemovableMediaPlace moved = LocateRemovableMedia("/tmp/root/media/alice/USB/x", "alice");
+  const RemovableMediaPlace machine = LocateRemovableMedia("/media/alice/USB/x", "alice");
+  const RemovableMediaPlace rootItself = LocateRemovableMedia("/tmp/root", "alice");
+  qor::testing::SetMediaSystemRootForTesting({});
+  EXPECT_TRUE(moved.underRemovableMedia);
+  EXPECT_EQ(moved.volumeRoot, "/tmp/root/media/alice/USB");
+  EXPECT_FALSE(machine.underRemovableMedia);
+  EXPECT_FALSE(rootItself.underRemovableMedia);
+}
+
 }  // namespace
