@@ -150,7 +150,7 @@ RemovableMediaPlace LocateRemovableMedia(std::string_view path) {
 }
 
 std::string CurrentUserName() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd entry{};
   passwd* found = nullptr;
