@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/utf_convert.h"
+#include "platform/mounts.h"
 #include "platform/open_uri.h"
 #include "version.h"
 
@@ -45,6 +47,11 @@ wchar_t ReferencedCharacter(const std::wstring& digits) {
 }  // namespace
 
 void QorGetDrive(const std::string& path, std::string& out) {
+  if (platform::RemovableMediaPlace place = platform::LocateRemovableMedia(path);
+      !place.volumeRoot.empty()) {
+    out = std::move(place.volumeRoot);
+    return;
+  }
   std::vector<std::string_view> components;
   std::string_view rest = path;
   while (!rest.empty()) {

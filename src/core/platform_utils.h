@@ -11,8 +11,10 @@
 
 namespace qor {
 
-// The volume root of a path: "/Volumes/<name>" for a path under /Volumes,
-// otherwise "/" and the path's first component; "/" for a path without any.
+// The volume root of a path: the volume's folder for a path on removable
+// media (/media/<user>/<name>, /run/media/<user>/<name>, /media/<name>: see
+// platform/mounts.h), "/Volumes/<name>" for a path under /Volumes, otherwise
+// "/" and the path's first component; "/" for a path without any.
 void QorGetDrive(const std::string& path, std::string& out);
 
 // The bytes that an ordinary user may still write on the file system holding

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/cstring.h"
@@ -86,6 +87,10 @@ class CPersistenceManager : public ISingletonPattern<CPersistenceManager> {
   bool DeleteDataHandle(ePersistentDataType type);
   // Deletes the same handles and the dictionary `key` of the type's root.
   bool DeleteDataHandle(ePersistentDataType type, const CStringW& key);
+
+  // Reads the value a page path names (see persistence_path_query.h): true
+  // with its text and kind, or false with both empty.
+  bool GetValueAtPathAsString(std::string path, std::string& value, std::string& kind);
 
   // The store object, created and loaded on first use. Call with the lock held.
   QXPersistence& Store();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/cstring.h"
+#include "platform/mounts.h"
 #include "platform/open_uri.h"
 #include "support/test_home.h"
 #include "version.h"
@@ -15,10 +16,17 @@ namespace qor {
 namespace {
 
 TEST(PlatformUtilsTest, QorGetDrive) {
+  const std::string user = platform::CurrentUserName();
+  const std::string own = "/media/" + user;
   const struct {
-    const char* path;
-    const char* drive;
+    std::string path;
+    std::string drive;
   } cases[] = {
+      {own + "/USB/Games/App.app", own + "/USB"},
+      {own, "/media"},
+      {"/media/Shared/App.app", "/media/Shared"},
+      {"/run/media/" + user + "/DISC/App.app", "/run/media/" + user + "/DISC"},
+      {"/media", "/media"},
       {"/Volumes/Games/App.app", "/Volumes/Games"},
       {"/Volumes/Games", "/Volumes/Games"},
       {"/Volumes/", "/Volumes"},
