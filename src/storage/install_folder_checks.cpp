@@ -14,15 +14,12 @@
 #include "platform/folders.h"
 #include "platform/mounts.h"
 #include "storage/persistence_manager.h"
+#include "storage/preferences_keys.h"
 
 namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The configuration data's key of the folder games are installed into; the
-// preferences read and write the same value.
-constexpr wchar_t c_GameInstallationPath[] = L"GameBasePath";
 
 std::string Utf8(const CStringW& text) {
   return static_cast<const char*>(text);
