@@ -338,14 +338,22 @@ HRESULT CIPCMessage::SetParam(const wchar_t* name, signed char value) {
 
 HRESULT CIPCMessage::AppendParam(const wchar_t* name, const wchar_t* value) {
   if (name == nullptr || value == nullptr || !IsParamName(name)) return E_INVALIDARG;
+  // The new element will be the next occurrence of the name. It is found by
+  // its position, as GetParam finds it: the XPath engine's last() counts the
+  // elements of every name, so it cannot pick it.
+  int index = 1;
+  CStringW path;
+  for (;; ++index) {
+    path.Format(c_ParamXPathGet, name, index);
+    if (m_xml.DoesNodeExist(path.GetString()) != S_OK) break;
+  }
   if (const HRESULT result = m_xml.AppendSingleElement(c_ParamsXPath, name); FAILED(result)) {
     return result;
   }
   // An empty value leaves the new element empty ("<name />" on the wire).
   if (*value == L'\0') return S_OK;
   // The value goes in as the new element's text, never as markup.
-  const CStringW last = FormatPath(L"//message/params/%s[last()]", name);
-  return m_xml.SetSingleNodeValue(last.GetString(), value);
+  return m_xml.SetSingleNodeValue(path.GetString(), value);
 }
 
 }  // namespace qor

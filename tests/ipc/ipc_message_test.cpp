@@ -127,7 +127,9 @@ TEST(IPCMessage, SetParamOverwritesAndAppendParamAdds) {
   EXPECT_EQ(S_OK, message.SetParam(L"Name", L"two"));
   EXPECT_EQ(S_OK, message.AppendParam(L"Name", L"three"));
   EXPECT_EQ(S_OK, message.AppendParam(L"Other", L""));
-  EXPECT_EQ(Envelope(L"Unknown", L"", L"<Name>two</Name>\n<Name>three</Name>\n<Other />\n"),
+  EXPECT_EQ(S_OK, message.AppendParam(L"Other", L"four"));
+  EXPECT_EQ(Envelope(L"Unknown", L"",
+                     L"<Name>two</Name>\n<Name>three</Name>\n<Other />\n<Other>four</Other>\n"),
             WireText(message));
   CStringW value;
   EXPECT_EQ(S_OK, message.GetParam(L"Name", value, 2));
@@ -136,7 +138,7 @@ TEST(IPCMessage, SetParamOverwritesAndAppendParamAdds) {
   EXPECT_EQ(L"three", std::wstring(value.GetString()));
   std::vector<CStringW> all;
   EXPECT_EQ(S_OK, message.GetParams(all));
-  ASSERT_EQ(3u, all.size());
+  ASSERT_EQ(4u, all.size());
   EXPECT_EQ(L"<Name>two</Name>", std::wstring(all[0].GetString()));
 }
 
