@@ -1,0 +1,359 @@
+#include "ipc/ipc_message.h"
+
+#include <string>
+
+#include "core/log.h"
+#include "core/win32_compat.h"
+#include "ipc/ipc_factory.h"
+#include "xml/compact_xml_printer.h"
+
+namespace qor {
+
+namespace {
+
+// Parameter names are the fixed words of the message classes. Refusing
+// anything that is not a plain element name keeps a name from turning an
+// expression into a different one.
+bool IsParamName(const wchar_t* name) {
+  auto isStart = [](wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || c == L'_' || c >= 0x80;
+  };
+  auto isPart = [&](wchar_t c) {
+    return isStart(c) || (c >= L'0' && c <= L'9') || c == L'-' || c == L'.';
+  };
+  if (name == nullptr || !isStart(name[0])) return false;
+  for (const wchar_t* c = name + 1; *c != L'\0'; ++c) {
+    if (!isPart(*c)) return false;
+  }
+  return true;
+}
+
+// The text escaped as the printer escapes element text, so it can stand
+// inside markup and parses back as the same text.
+CStringW EscapedText(const std::wstring& text) {
+  const CStringA utf8(text.c_str());
+  std::string escaped;
+  AppendEscapedXML(utf8.GetString(), escaped);
+  return CStringW(escaped.c_str());
+}
+
+CStringW FormatPath(const wchar_t* format, const wchar_t* name) {
+  CStringW path;
+  path.Format(format, name);
+  return path;
+}
+
+}  // namespace
+
+// transaction_id ----------------------------------------------------------------
+
+transaction_id::transaction_id(const wchar_t* text) {
+  if (text == nullptr) return;
+  const std::wstring whole(text);
+  const std::size_t separator = whole.find(L"::");
+  if (separator == std::wstring::npos || separator == 0) return;
+  owner = whole.substr(0, separator);
+  number = _wtoi(whole.c_str() + separator + 2);
+}
+
+void transaction_id::GetString(std::wstring& out) const {
+  CStringW text;
+  text.Format(L"%s::%d", owner.c_str(), number);
+  out = text.GetString();
+}
+
+// Virtual operations --------------------------------------------------------------
+
+HRESULT CIPCMessage::Init() {
+  if (const HRESULT result = m_xml.SetXML(c_MessageXml); FAILED(result)) return result;
+  return m_xml.SetSingleNodeValue(c_ContextXPath, GetMessageContext());
+}
+
+HRESULT CIPCMessage::InitFromPayload(const wchar_t* text) {
+  if (text == nullptr) return E_INVALIDARG;
+  if (const HRESULT result = m_xml.SetXML(text); FAILED(result)) return result;
+  return Validate();
+}
+
+std::unique_ptr<CIPCMessage> CIPCMessage::Copy() const {
+  CStringW text;
+  if (FAILED(GetXML(text))) return nullptr;
+  return CIPCFactory::CreateMessageFromPayload(text.GetString());
+}
+
+HRESULT CIPCMessage::Validate() const {
+  return S_OK;
+}
+
+const wchar_t* CIPCMessage::GetMessageContext() const {
+  return c_IPC_Unknown;
+}
+
+HRESULT CIPCMessage::ValidateParams(std::initializer_list<const wchar_t*> required) const {
+  CStringW context;
+  if (FAILED(GetContext(context)) || context != GetMessageContext()) return E_FAIL;
+  for (const wchar_t* name : required) {
+    CStringW value;
+    if (FAILED(GetParam(name, value, 1))) return E_INVALIDARG;
+  }
+  return S_OK;
+}
+
+// Envelope fields ---------------------------------------------------------------
+
+HRESULT CIPCMessage::GetXML(CStringW& out) const {
+  return m_xml.GetXML(out);
+}
+
+HRESULT CIPCMessage::GetSender(std::wstring& out) const {
+  CStringW text;
+  const HRESULT result = m_xml.GetSingleNodeValue(c_SenderXPath, text);
+  if (SUCCEEDED(result)) out = text.GetString();
+  return result;
+}
+
+HRESULT CIPCMessage::SetSender(const std::wstring& id) {
+  return m_xml.SetSingleNodeValue(c_SenderXPath, id.c_str());
+}
+
+HRESULT CIPCMessage::SetSender(const CStringW& id) {
+  return m_xml.SetSingleNodeValue(c_SenderXPath, id.GetString());
+}
+
+HRESULT CIPCMessage::ReadNumber(const wchar_t* path, unsigned int* out) const {
+  if (out == nullptr) return E_INVALIDARG;
+  CStringW text;
+  const HRESULT result = m_xml.GetSingleNodeValue(path, text);
+  if (SUCCEEDED(result)) *out = static_cast<unsigned int>(_wtoi(text.GetString()));
+  return result;
+}
+
+HRESULT CIPCMessage::WriteNumber(const wchar_t* path, unsigned int value) {
+  return m_xml.SetSingleNodeValue(path, value);
+}
+
+HRESULT CIPCMessage::GetId(unsigned int* out) const {
+  return ReadNumber(c_local_IdXPath, out);
+}
+
+HRESULT CIPCMessage::SetId(unsigned int n) {
+  return WriteNumber(c_local_IdXPath, n);
+}
+
+HRESULT CIPCMessage::GetTimestamp(unsigned int* out) const {
+  return ReadNumber(c_TimestampXPath, out);
+}
+
+HRESULT CIPCMessage::SetTimestamp(unsigned int t) {
+  return WriteNumber(c_TimestampXPath, t);
+}
+
+HRESULT CIPCMessage::GetContext(CStringW& out) const {
+  return m_xml.GetSingleNodeValue(c_ContextXPath, out);
+}
+
+HRESULT CIPCMessage::SetContext(const wchar_t* name) {
+  if (name == nullptr) return E_INVALIDARG;
+  return m_xml.SetSingleNodeValue(c_ContextXPath, name);
+}
+
+HRESULT CIPCMessage::GetTransactionTimeout(unsigned int* out) const {
+  dprintfaFunc("%s(%d) - entered %s\n", __FILE__, __LINE__, "GetTransactionTimeout");
+  HRESULT result = E_INVALIDARG;
+  if (out != nullptr) {
+    CStringW text;
+    result = m_xml.GetSingleNodeValue(c_TransactionTimeoutXPath, text);
+    if (SUCCEEDED(result)) {
+      const unsigned int ms = static_cast<unsigned int>(_wtol(text.GetString()));
+      if (ms == 0) {
+        result = E_FAIL;
+      } else {
+        *out = ms;
+      }
+    }
+  }
+  dprintfaFunc("%s(%d) - exited %s\n", __FILE__, __LINE__, "GetTransactionTimeout");
+  return result;
+}
+
+HRESULT CIPCMessage::SetTransactionTimeout(unsigned int ms) {
+  dprintfaFunc("%s(%d) - entered %s\n", __FILE__, __LINE__, "SetTransactionTimeout");
+  const HRESULT result = ms == 0 ? E_INVALIDARG : WriteNumber(c_TransactionTimeoutXPath, ms);
+  dprintfaFunc("%s(%d) - exited %s\n", __FILE__, __LINE__, "SetTransactionTimeout");
+  return result;
+}
+
+HRESULT CIPCMessage::GetTransactionId(transaction_id* out) const {
+  if (out == nullptr) return E_INVALIDARG;
+  CStringW text;
+  const HRESULT result = m_xml.GetSingleNodeValue(c_TransactionIdXPath, text);
+  if (FAILED(result)) return result;
+  *out = text.IsEmpty() ? transaction_id() : transaction_id(text.GetString());
+  return result;
+}
+
+HRESULT CIPCMessage::SetTransactionId(const transaction_id& id) {
+  std::wstring text;
+  id.GetString(text);
+  return m_xml.SetSingleNodeValue(c_TransactionIdXPath, text.c_str());
+}
+
+HRESULT CIPCMessage::GetIsResponse(signed char* out) const {
+  if (out == nullptr) return E_INVALIDARG;
+  unsigned int value = 0;
+  const HRESULT result = ReadNumber(c_IsResponseXPath, &value);
+  if (SUCCEEDED(result)) *out = value != 0 ? 1 : 0;
+  return result;
+}
+
+HRESULT CIPCMessage::SetIsResponse(signed char flag) {
+  return WriteNumber(c_IsResponseXPath, static_cast<unsigned int>(static_cast<int>(flag)));
+}
+
+// Receivers ---------------------------------------------------------------------
+
+HRESULT CIPCMessage::GetReceivers(std::vector<message_receiver>& out) const {
+  std::vector<CStringW> entries;
+  HRESULT result = m_xml.GetNodesAsXML(c_ReceiversSelectXPath, entries);
+  if (FAILED(result)) return result;
+  for (const CStringW& entry : entries) {
+    CXMLHelper reader;
+    CStringW id;
+    unsigned int ensureRunning = 0;
+    unsigned int showWindowFlag = 0;
+    result = reader.SetXML(entry.GetString());
+    if (SUCCEEDED(result)) result = reader.GetSingleNodeValue(c_ReceiverIdXPath, id);
+    if (SUCCEEDED(result))
+      result = reader.GetSingleNodeValue(c_ReceiverEnsureRunningXPath, ensureRunning);
+    if (FAILED(result)) continue;
+    // An entry from the game-side library has no showWindowFlag: it reads as 0.
+    (void)reader.GetSingleNodeValue(c_ReceiverShowWindowFlagXPath, showWindowFlag);
+    out.emplace_back(id.GetString(), ensureRunning != 0,
+                     static_cast<unsigned short>(showWindowFlag));
+  }
+  return result;
+}
+
+HRESULT CIPCMessage::SetReceivers(const std::vector<message_receiver>& list) {
+  CStringW entries;
+  std::vector<const std::wstring*> written;
+  for (const message_receiver& receiver : list) {
+    bool seen = false;
+    for (const std::wstring* id : written) seen = seen || *id == receiver.id;
+    if (seen) continue;
+    written.push_back(&receiver.id);
+    // The channel name may come from a peer (the sender of a request): it is
+    // escaped so it stays the text of the id element.
+    const CStringW id = EscapedText(receiver.id);
+    CStringW entry;
+    entry.Format(c_ReceiverXml, id.GetString(), receiver.ensureRunning ? 1 : 0,
+                 static_cast<int>(receiver.showWindowFlag));
+    entries += entry;
+  }
+  CStringW receivers;
+  receivers.Format(c_ReceiversWrapXml, entries.GetString());
+  return m_xml.SetSingleNodeXML(c_ReceiversXPath, receivers.GetString());
+}
+
+HRESULT CIPCMessage::AddReceiver(const wchar_t* id, bool ensureRunning,
+                                 unsigned short showWindowFlag) {
+  if (id == nullptr) return E_INVALIDARG;
+  std::vector<message_receiver> list;
+  // No entries yet is the usual case, not a failure.
+  (void)GetReceivers(list);
+  list.emplace_back(id, ensureRunning, showWindowFlag);
+  return SetReceivers(list);
+}
+
+// Parameters --------------------------------------------------------------------
+
+HRESULT CIPCMessage::GetParams(std::vector<CStringW>& out) const {
+  return m_xml.GetNodesAsXML(c_ParamsSelectXPath, out);
+}
+
+HRESULT CIPCMessage::GetParam(const wchar_t* name, CStringW& value, int index) const {
+  if (name == nullptr) return E_INVALIDARG;
+  if (index <= 0) {
+    dprintfwFunc(L"bad index - CIPCMessage::GetParam() name=%s, index=%d", name, index);
+    return E_INVALIDARG;
+  }
+  if (!IsParamName(name)) return E_INVALIDARG;
+  CStringW path;
+  path.Format(c_ParamXPathGet, name, index);
+  return m_xml.GetSingleNodeValue(path.GetString(), value);
+}
+
+HRESULT CIPCMessage::GetParam(const wchar_t* name, IPCERROR* value, int index) const {
+  if (value == nullptr) return E_INVALIDARG;
+  unsigned int number = 0;
+  const HRESULT result = GetParam(name, &number, index);
+  if (SUCCEEDED(result)) *value = static_cast<IPCERROR>(static_cast<int>(number));
+  return result;
+}
+
+HRESULT CIPCMessage::GetParam(const wchar_t* name, unsigned int* value, int index) const {
+  if (name == nullptr || value == nullptr) return E_INVALIDARG;
+  CStringW text;
+  const HRESULT result = GetParam(name, text, index);
+  if (SUCCEEDED(result)) *value = static_cast<unsigned int>(_wtoi(text.GetString()));
+  return result;
+}
+
+HRESULT CIPCMessage::GetParam(const wchar_t* name, signed char* value, int index) const {
+  if (value == nullptr) return E_INVALIDARG;
+  unsigned int number = 0;
+  const HRESULT result = GetParam(name, &number, index);
+  if (SUCCEEDED(result)) *value = number != 0 ? 1 : 0;
+  return result;
+}
+
+HRESULT CIPCMessage::SetParam(const wchar_t* name, const wchar_t* value) {
+  if (name == nullptr || value == nullptr || !IsParamName(name)) return E_INVALIDARG;
+  const CStringW path = FormatPath(c_ParamXPath, name);
+  if (m_xml.DoesNodeExist(path.GetString()) != S_OK) {
+    if (const HRESULT result = m_xml.AppendSingleElement(c_ParamsXPath, name); FAILED(result)) {
+      return result;
+    }
+  }
+  // Set as the element's text, so the value can never become markup.
+  const HRESULT result = m_xml.SetSingleNodeValue(path.GetString(), value);
+  if (SUCCEEDED(result) && *value == L'\0') {
+    // An empty value leaves no text behind, so the element goes on the wire
+    // as "<name />" just as it reads back after the peer parsed it.
+    (void)m_xml.RemoveElement(CStringW(path + L"/text()").GetString());
+  }
+  return result;
+}
+
+HRESULT CIPCMessage::SetParam(const wchar_t* name, unsigned int value) {
+  if (name == nullptr) return E_INVALIDARG;
+  CStringW text;
+  text.Format(L"%d", static_cast<int>(value));
+  return SetParam(name, text.GetString());
+}
+
+HRESULT CIPCMessage::SetParam(const wchar_t* name, signed char value) {
+  return SetParam(name, value != 0 ? 1u : 0u);
+}
+
+HRESULT CIPCMessage::AppendParam(const wchar_t* name, const wchar_t* value) {
+  if (name == nullptr || value == nullptr || !IsParamName(name)) return E_INVALIDARG;
+  // The new element will be the next occurrence of the name. It is found by
+  // its position, as GetParam finds it: the XPath engine's last() counts the
+  // elements of every name, so it cannot pick it.
+  int index = 1;
+  CStringW path;
+  for (;; ++index) {
+    path.Format(c_ParamXPathGet, name, index);
+    if (m_xml.DoesNodeExist(path.GetString()) != S_OK) break;
+  }
+  if (const HRESULT result = m_xml.AppendSingleElement(c_ParamsXPath, name); FAILED(result)) {
+    return result;
+  }
+  // An empty value leaves the new element empty ("<name />" on the wire).
+  if (*value == L'\0') return S_OK;
+  // The value goes in as the new element's text, never as markup.
+  return m_xml.SetSingleNodeValue(path.GetString(), value);
+}
+
+}  // namespace qor
