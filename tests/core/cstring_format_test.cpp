@@ -9,12 +9,11 @@
 #include "core/cstring.h"
 #include "core/localized_strings.h"
 #include "support/system_log_capture.h"
+#include "support/wide_text.h"
 
 namespace {
 
-std::wstring Wide(const CString& text) {
-  return static_cast<const wchar_t*>(text);
-}
+using qor::test::Wide;
 
 TEST(CStringFormatTest, WideAndNarrowStringArguments) {
   CStringW text;

@@ -10,16 +10,15 @@
 
 #include "support/system_log_capture.h"
 #include "support/test_home.h"
+#include "support/wide_text.h"
 
 namespace {
+
+using qor::test::Wide;
 
 // The UTF-8 form as a std::string, for readable failure messages.
 std::string Utf8(const CString& text) {
   return static_cast<const char*>(text);
-}
-
-std::wstring Wide(const CString& text) {
-  return static_cast<const wchar_t*>(text);
 }
 
 // Construction and conversion ------------------------------------------------

@@ -15,30 +15,19 @@
 
 #include "support/system_log_capture.h"
 #include "support/test_home.h"
+#include "support/text_files.h"
+#include "support/wide_text.h"
 
 namespace {
+
+using qor::test::ReadText;
+using qor::test::W;
+using qor::test::Wide;
+using qor::test::WriteText;
 
 namespace fs = std::filesystem;
 using qor::CQORFile;
 using qor::CQORReadFile;
-
-CStringW W(const fs::path& path) {
-  return CStringW(path.c_str());
-}
-
-std::wstring Wide(const CString& text) {
-  return static_cast<const wchar_t*>(text);
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::wstring> Sorted(const std::vector<CStringW>& entries) {
   std::vector<std::wstring> texts;

@@ -12,15 +12,14 @@
 #include "scoped_env.h"
 #include "support/system_log_capture.h"
 #include "support/test_home.h"
+#include "support/wide_text.h"
 
 namespace {
 
+using qor::test::Wide;
+
 namespace fs = std::filesystem;
 using qor::test::ScopedEnv;
-
-std::wstring Wide(const CString& text) {
-  return static_cast<const wchar_t*>(text);
-}
 
 std::wstring Wide(const fs::path& path) {
   return Wide(CStringW(path.c_str()));

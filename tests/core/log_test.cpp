@@ -19,8 +19,12 @@
 #include "scoped_env.h"
 #include "support/system_log_capture.h"
 #include "support/test_home.h"
+#include "support/text_files.h"
 
 namespace {
+
+using qor::test::ReadText;
+using qor::test::WriteText;
 
 namespace fs = std::filesystem;
 using qor::test::FixedClock;
@@ -28,16 +32,6 @@ using qor::test::FixedTimeZone;
 using qor::test::ScopedEnv;
 
 constexpr std::int64_t k20240307_090501 = 1709802301;  // 2024-03-07 09:05:01 UTC
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};

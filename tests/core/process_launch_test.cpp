@@ -15,19 +15,15 @@
 #include "core/zip_archive.h"
 #include "support/system_log_capture.h"
 #include "support/test_home.h"
+#include "support/text_files.h"
+#include "support/wide_text.h"
 
 namespace {
 
+using qor::test::W;
+using qor::test::WriteText;
+
 namespace fs = std::filesystem;
-
-CStringW W(const fs::path& path) {
-  return CStringW(path.c_str());
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> ReadLines(const fs::path& path) {
   std::ifstream in(path);

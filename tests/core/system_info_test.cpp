@@ -8,8 +8,11 @@
 
 #include "core/system_info_test_hooks.h"
 #include "support/system_log_capture.h"
+#include "support/wide_text.h"
 
 namespace {
+
+using qor::test::Wide;
 
 namespace fs = std::filesystem;
 using qor::SVideoInfo;
@@ -17,10 +20,6 @@ using qor::platform::HardwareProfile;
 using qor::platform::ProfileDictionary;
 
 const fs::path kMachines = fs::path(QUAXEL_CORE_FIXTURES) / "machines";
-
-std::wstring Wide(const CString& text) {
-  return static_cast<const wchar_t*>(text);
-}
 
 struct Video {
   std::wstring model, vram, depth, width, height;

@@ -12,8 +12,11 @@
 
 #include "fixed_clock.h"
 #include "support/test_home.h"
+#include "support/wide_text.h"
 
 namespace {
+
+using qor::test::Wide;
 
 namespace fs = std::filesystem;
 using qor::CQORTime;
@@ -25,10 +28,6 @@ using qor::test::FixedTimeZone;
 constexpr std::int64_t k20240307_090501 = 1709802301;  // 2024-03-07 09:05:01 UTC
 constexpr std::int64_t kJanuary2024 = 1705320000;      // 2024-01-15 12:00:00 UTC
 constexpr std::int64_t kJuly2024 = 1721044800;         // 2024-07-15 12:00:00 UTC
-
-std::wstring Wide(const CString& text) {
-  return static_cast<const wchar_t*>(text);
-}
 
 CQORTimeStamp Utc(int year, int month, int day, int hour, int minute, int second,
                   std::int64_t nanoseconds = 0) {

@@ -16,31 +16,20 @@
 
 #include "support/system_log_capture.h"
 #include "support/test_home.h"
+#include "support/text_files.h"
+#include "support/wide_text.h"
 
 namespace {
+
+using qor::test::ReadText;
+using qor::test::W;
+using qor::test::Wide;
+using qor::test::WriteText;
 
 namespace fs = std::filesystem;
 
 constexpr unsigned long kMadeByUnix = (3 << 8) | 20;
 constexpr unsigned long kMadeByDos = 20;
-
-CStringW W(const fs::path& path) {
-  return CStringW(path.c_str());
-}
-
-std::wstring Wide(const CString& text) {
-  return static_cast<const wchar_t*>(text);
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 mode_t ModeOf(const fs::path& path) {
   struct stat info {};

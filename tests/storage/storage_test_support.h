@@ -13,6 +13,7 @@
 
 #include "core/scoped_env.h"
 #include "support/test_home.h"
+#include "support/text_files.h"
 
 namespace qor::test {
 
@@ -41,18 +42,6 @@ class ScopedStoreFolders {
   ScopedEnv m_data;
   ScopedEnv m_config;
 };
-
-inline std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 inline mode_t ModeOf(const fs::path& path) {
   struct stat info {};

@@ -3,17 +3,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <tinyxml.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
 
+#include "support/run_with_stack.h"
 #include "xml/xpath/expression_result.h"
 #include "xml/xpath/xpath_processor.h"
 
 namespace TinyXPath::test {
+
+using qor::test::RunWithStack;
 
 // A document parsed from UTF-8 text; evaluations start from its root element.
 class Document {
@@ -93,25 +95,6 @@ inline std::string Evaluate(const TiXmlNode* base, const std::string& expression
   xpath_processor processor(base, expression.c_str());
   const expression_result result = processor.er_compute_xpath();
   return Describe(result, processor.e_get_error());
-}
-
-// Runs `work` on a thread of its own with a stack of `stack_bytes`.
-inline void RunWithStack(std::size_t stack_bytes, const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-  pthread_t thread;
-  auto* argument = const_cast<std::function<void()>*>(&work);
-  const int created = pthread_create(
-      &thread, &attributes,
-      [](void* work_function) -> void* {
-        (*static_cast<std::function<void()>*>(work_function))();
-        return nullptr;
-      },
-      argument);
-  pthread_attr_destroy(&attributes);
-  ASSERT_EQ(created, 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }
 
 }  // namespace TinyXPath::test

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "action_helpers.h"
+#include "support/run_with_stack.h"
 #include "xml/xpath/grammar.h"
 #include "xml/xpath/syntax_outcome.h"
 
 namespace TinyXPath::test {
+
+using qor::test::RunWithStack;
 namespace {
 
 TEST(XPathGrammarTest, PredicateOnADescendantRecordsFortyNineActions) {
@@ -253,25 +255,6 @@ TEST(XPathGrammarTest, OverflowCountsCallsNotDepth) {
   // 2 + 19 * 9 + 12 * 819 = 10001 calls.
   EXPECT_EQ(OutcomeOf(Recognize(OrChain(9, 819)).outcome), Outcome::overflow);
   EXPECT_EQ(OutcomeOf(Recognize(OrChain(600, 0)).outcome), Outcome::overflow);
-}
-
-// Runs `work` on a thread of its own with a stack of `stack_bytes`.
-void RunWithStack(std::size_t stack_bytes, const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, stack_bytes), 0);
-  pthread_t thread;
-  auto* argument = const_cast<std::function<void()>*>(&work);
-  const int created = pthread_create(
-      &thread, &attributes,
-      [](void* work_function) -> void* {
-        (*static_cast<std::function<void()>*>(work_function))();
-        return nullptr;
-      },
-      argument);
-  pthread_attr_destroy(&attributes);
-  ASSERT_EQ(created, 0);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
 }
 
 // Nesting 50000 deep must end in an overflow long before the stack runs out,
