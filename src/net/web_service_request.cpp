@@ -1,10 +1,10 @@
 #include "net/web_service_request.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 
@@ -75,6 +75,30 @@ const wchar_t* InfoTypeName(curl_infotype type) {
       L"CURLINFO_DATA_OUT", L"CURLINFO_SSL_DATA_IN", L"CURLINFO_SSL_DATA_OUT"};
   const auto index = static_cast<std::size_t>(type);
   return index < std::size(kNames) ? kNames[index] : nullptr;
+}
+
+bool IsLocalPartChar(wchar_t c) {
+  return (c < 0x80 && std::isalnum(static_cast<int>(c))) || c == L'.' || c == L'_' || c == L'%' ||
+         c == L'+' || c == L'-';
+}
+
+bool IsDomainChar(wchar_t c) {
+  return (c < 0x80 && std::isalnum(static_cast<int>(c))) || c == L'.' || c == L'-';
+}
+
+// Replaces every e-mail address (local part, "@", a domain with a dot) by the
+// mask.
+void MaskEmailAddresses(std::wstring& text) {
+  for (std::size_t at = text.find(L'@'); at != std::wstring::npos; at = text.find(L'@', at + 1)) {
+    std::size_t start = at;
+    while (start > 0 && IsLocalPartChar(text[start - 1])) --start;
+    std::size_t end = at + 1;
+    while (end < text.size() && IsDomainChar(text[end])) ++end;
+    const std::wstring_view domain(text.data() + at + 1, end - at - 1);
+    if (start == at || domain.find(L'.') == std::wstring_view::npos) continue;
+    text.replace(start, end - start, kMask);
+    at = start + std::size(kMask) - 2;
+  }
 }
 
 std::optional<std::string> UrlPart(CURLU* url, CURLUPart part) {
@@ -222,8 +246,8 @@ CStringW CWebServiceRequest::Masked(const CStringW& text) const {
       out.replace(at, form.size(), kMask);
     }
   }
-  static const std::wregex kEmail(L"[A-Za-z0-9._%+\\-]+@[A-Za-z0-9\\-]+(\\.[A-Za-z0-9\\-]+)+");
-  return CStringW(std::regex_replace(out, kEmail, kMask).c_str());
+  MaskEmailAddresses(out);
+  return CStringW(out.c_str());
 }
 
 HRESULT CWebServiceRequest::Shutdown() {
