@@ -17,8 +17,19 @@ file's URL, so one server serves every case side by side:
   chunked=1       send the body in chunked transfer coding, without a length;
                   with cut=N the closing chunk never comes
 
+XML-RPC calls are POSTed to /xmlrpc and answered by xmlrpc.server's
+dispatcher. Its methods are there for tests:
+
+  echo(value)         returns the value it was given (no value: "")
+  fault(code, text)   answers with an XML-RPC fault of that code and text
+  slow(seconds)       waits that long, then returns "done"
+
+Switches on the /xmlrpc URL: status=N answers HTTP status N without calling
+anything; malformed=1 answers 200 with a body that is not well-formed XML.
+
 Every request is appended to the log file (--log) as one JSON line with its
-method, path, query and Range header, so tests can check what a client sent.
+method, path, query and Range header (and for a POST its body as text), so
+tests can check what a client sent.
 
 Usage: store.py [--host 127.0.0.1] [--port 0] [--root DIR] [--log FILE]
 The first line on standard output is the server's address, "http://HOST:PORT".
@@ -35,11 +46,37 @@ import sys
 import threading
 import time
 import urllib.parse
+import xmlrpc.client
 from http import HTTPStatus
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from xmlrpc.server import SimpleXMLRPCDispatcher
 
 CHUNK = 64 * 1024
 RANGE_RE = re.compile(r"^bytes=(\d+)-(\d*)$")
+XMLRPC_PATH = "/xmlrpc"
+MALFORMED_REPLY = b"<?xml version='1.0'?><methodResponse><params><param><value>"
+MAX_POST_BODY = 1024 * 1024
+
+
+def rpc_echo(*values):
+    return values[0] if values else ""
+
+
+def rpc_fault(code, text):
+    raise xmlrpc.client.Fault(int(code), str(text))
+
+
+def rpc_slow(seconds):
+    time.sleep(float(seconds))
+    return "done"
+
+
+def make_dispatcher():
+    dispatcher = SimpleXMLRPCDispatcher(allow_none=False, encoding="utf-8")
+    dispatcher.register_function(rpc_echo, "echo")
+    dispatcher.register_function(rpc_fault, "fault")
+    dispatcher.register_function(rpc_slow, "slow")
+    return dispatcher
 
 
 class RequestLog:
@@ -65,6 +102,7 @@ class StoreServer(ThreadingHTTPServer):
         super().__init__(address, StoreHandler)
         self.root = os.path.realpath(root)
         self.log = log
+        self.rpc = make_dispatcher()
 
     def handle_error(self, request, client_address):
         # A client that hangs up mid-answer is part of the faults under test.
@@ -100,17 +138,31 @@ class StoreHandler(BaseHTTPRequestHandler):
     def do_GET(self):
         self.handle_request(send_body=True)
 
-    # Later services (XML-RPC, JSON) register their paths here.
-    def handle_request(self, send_body):
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length < 0 or length > MAX_POST_BODY:
+            self.close_connection = True
+            self.send_text(HTTPStatus.REQUEST_ENTITY_TOO_LARGE, "too large\n", True)
+            return
+        self.handle_request(send_body=True, body=self.rfile.read(length))
+
+    # Later services (JSON) register their paths here.
+    def handle_request(self, send_body, body=None):
         url = urllib.parse.urlsplit(self.path)
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
-        self.server.log.write({
+        entry = {
             "method": self.command,
             "path": url.path,
             "query": query,
             "range": self.headers.get("Range"),
-        })
-        if url.path.startswith("/files/"):
+        }
+        if body is not None:
+            entry["body"] = body.decode("utf-8", errors="replace")
+            entry["content_type"] = self.headers.get("Content-Type")
+        self.server.log.write(entry)
+        if url.path == XMLRPC_PATH and self.command == "POST":
+            self.serve_xmlrpc(query, body)
+        elif url.path.startswith("/files/") and self.command != "POST":
             self.serve_file(url, query, send_body)
         else:
             self.send_text(HTTPStatus.NOT_FOUND, "not found\n", send_body)
@@ -125,6 +177,19 @@ class StoreHandler(BaseHTTPRequestHandler):
         self.end_headers()
         if send_body:
             self.wfile.write(body)
+
+    def serve_xmlrpc(self, query, body):
+        if "status" in query:
+            code = int(query["status"])
+            self.send_text(code, f"status {code}\n", True)
+            return
+        reply = MALFORMED_REPLY if query.get("malformed") == "1" else \
+            self.server.rpc._marshaled_dispatch(body)
+        self.send_response(HTTPStatus.OK)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
 
     def redirect(self, location, send_body):
         self.send_text(HTTPStatus.FOUND, "moved\n", send_body, [("Location", location)])
