@@ -15,6 +15,17 @@ HRESULT InitAddressed(CIPCMessage& message, const wchar_t* receiver, bool ensure
   return result;
 }
 
+// Writes the template and context, then the one text parameter the message is
+// made with; a null text gives `nullResult` and writes nothing.
+template <class Message>
+HRESULT InitWithText(Message& message, const wchar_t* text, HRESULT nullResult,
+                     HRESULT (Message::*set)(const wchar_t*)) {
+  if (text == nullptr) return nullResult;
+  const HRESULT result = message.CIPCMessage::Init();
+  if (SUCCEEDED(result)) (message.*set)(text);
+  return result;
+}
+
 }  // namespace
 
 // Error -------------------------------------------------------------------------
@@ -148,10 +159,7 @@ HRESULT CRequestGameStateResponseMessage::Validate() const {
 }
 
 HRESULT CGetPropertyRequestMessage::Init(const wchar_t* name) {
-  if (name == nullptr) return E_INVALIDARG;
-  const HRESULT result = CIPCMessage::Init();
-  if (SUCCEEDED(result)) SetName(name);
-  return result;
+  return InitWithText(*this, name, E_INVALIDARG, &CGetPropertyRequestMessage::SetName);
 }
 
 HRESULT CSetPropertyRequestMessage::Init(const wchar_t* name, const wchar_t* value) {
@@ -181,10 +189,7 @@ HRESULT CGetPropertyResponseMessage::Validate() const {
 }
 
 HRESULT CSetPropertyResponseMessage::Init(const wchar_t* name) {
-  if (name == nullptr) return E_INVALIDARG;
-  const HRESULT result = CIPCMessage::Init();
-  if (SUCCEEDED(result)) SetName(name);
-  return result;
+  return InitWithText(*this, name, E_INVALIDARG, &CSetPropertyResponseMessage::SetName);
 }
 
 HRESULT CSetPropertyResponseMessage::Validate() const {
@@ -194,10 +199,7 @@ HRESULT CSetPropertyResponseMessage::Validate() const {
 // Game notices --------------------------------------------------------------------
 
 HRESULT CLegacyGameEndedMessage::Init(const wchar_t* gameId) {
-  if (gameId == nullptr) return E_FAIL;
-  const HRESULT result = CIPCMessage::Init();
-  if (SUCCEEDED(result)) SetGameId(gameId);
-  return result;
+  return InitWithText(*this, gameId, E_FAIL, &CLegacyGameEndedMessage::SetGameId);
 }
 
 HRESULT CLegacyGameEndedMessage::Validate() const {
@@ -205,10 +207,7 @@ HRESULT CLegacyGameEndedMessage::Validate() const {
 }
 
 HRESULT CGameStartedMessage::Init(const wchar_t* gameId) {
-  if (gameId == nullptr) return E_FAIL;
-  const HRESULT result = CIPCMessage::Init();
-  if (SUCCEEDED(result)) SetGameId(gameId);
-  return result;
+  return InitWithText(*this, gameId, E_FAIL, &CGameStartedMessage::SetGameId);
 }
 
 HRESULT CGameStartedMessage::Validate() const {
@@ -216,10 +215,7 @@ HRESULT CGameStartedMessage::Validate() const {
 }
 
 HRESULT CGameStoppedMessage::Init(const wchar_t* gameId) {
-  if (gameId == nullptr) return E_FAIL;
-  const HRESULT result = CIPCMessage::Init();
-  if (SUCCEEDED(result)) SetGameId(gameId);
-  return result;
+  return InitWithText(*this, gameId, E_FAIL, &CGameStoppedMessage::SetGameId);
 }
 
 HRESULT CGameStoppedMessage::Validate() const {
@@ -227,10 +223,7 @@ HRESULT CGameStoppedMessage::Validate() const {
 }
 
 HRESULT CRefreshGameCacheRecordMessage::Init(const wchar_t* gameId) {
-  if (gameId == nullptr) return E_FAIL;
-  const HRESULT result = CIPCMessage::Init();
-  if (SUCCEEDED(result)) SetGameId(gameId);
-  return result;
+  return InitWithText(*this, gameId, E_FAIL, &CRefreshGameCacheRecordMessage::SetGameId);
 }
 
 HRESULT CRefreshGameCacheRecordMessage::Validate() const {
@@ -256,10 +249,7 @@ HRESULT CRequestRunningGameIdResponse::Validate() const {
 }
 
 HRESULT CClientGameUninstalled::Init(const wchar_t* gameId) {
-  if (gameId == nullptr) return E_INVALIDARG;
-  const HRESULT result = CIPCMessage::Init();
-  if (SUCCEEDED(result)) SetGameId(gameId);
-  return result;
+  return InitWithText(*this, gameId, E_INVALIDARG, &CClientGameUninstalled::SetGameId);
 }
 
 HRESULT CClientGameUninstalled::Validate() const {
