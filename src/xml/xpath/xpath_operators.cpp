@@ -63,34 +63,27 @@ computed_result er_not_equal(const expression_result& a, const expression_result
   return equal;
 }
 
+// The relational operators on two numbers of one kind.
+template <class Number>
+bool o_compare_numbers(xpath_operator op, Number x, Number y) {
+  switch (op) {
+    case xpath_op_less:
+      return x < y;
+    case xpath_op_greater:
+      return x > y;
+    case xpath_op_less_or_equal:
+      return x <= y;
+    default:
+      return x >= y;
+  }
+}
+
 computed_result er_compare(xpath_operator op, const expression_result& a,
                            const expression_result& b) {
   if (o_either_double(a, b)) {
-    const double x = a.d_get_double();
-    const double y = b.d_get_double();
-    switch (op) {
-      case xpath_op_less:
-        return expression_result::er_bool(x < y);
-      case xpath_op_greater:
-        return expression_result::er_bool(x > y);
-      case xpath_op_less_or_equal:
-        return expression_result::er_bool(x <= y);
-      default:
-        return expression_result::er_bool(x >= y);
-    }
+    return expression_result::er_bool(o_compare_numbers(op, a.d_get_double(), b.d_get_double()));
   }
-  const int x = a.i_get_int();
-  const int y = b.i_get_int();
-  switch (op) {
-    case xpath_op_less:
-      return expression_result::er_bool(x < y);
-    case xpath_op_greater:
-      return expression_result::er_bool(x > y);
-    case xpath_op_less_or_equal:
-      return expression_result::er_bool(x <= y);
-    default:
-      return expression_result::er_bool(x >= y);
-  }
+  return expression_result::er_bool(o_compare_numbers(op, a.i_get_int(), b.i_get_int()));
 }
 
 computed_result er_arithmetic(xpath_operator op, const expression_result& a,
