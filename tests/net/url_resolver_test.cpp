@@ -88,6 +88,22 @@ class FakeGameDB : public IGameDBServices {
   int lookups = 0;
 };
 
+// A task of another kind, which notes its destruction.
+class OtherTask : public ITask {
+ public:
+  explicit OtherTask(bool& destroyed) : m_destroyed(destroyed) {}
+  ~OtherTask() override { m_destroyed = true; }
+  int GetId() const override { return 99; }
+  int GetPriority() const override { return 0; }
+  void* GetData() const override { return nullptr; }
+  const wchar_t* get_type() const override { return L"OtherTask"; }
+  HRESULT Execute() override { return S_OK; }
+  HRESULT Cancel() override { return S_OK; }
+
+ private:
+  bool& m_destroyed;
+};
+
 class URLResolverTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,33 +198,22 @@ TEST_F(URLResolverTest, AResultForAGameThatIsGoneIsDropped) {
   EXPECT_EQ(m_gameDB.games.size(), 1u);
   EXPECT_EQ(m_gameDB.games[L"Present"].resolutions.size(), 1u);
 
-  // With no game database at all, every result is dropped.
+  // With no game database at all, every result is dropped. A task queued
+  // after it completes after it, so its end shows the result was handled.
   SetGameDBServices(nullptr);
   ASSERT_EQ(m_manager.ResolveURL(L"Present", manifest.c_str()), S_OK);
-  ASSERT_TRUE(test::DrainMainThreadQueue());
-  SetGameDBServices(&m_gameDB);
-  ASSERT_EQ(m_manager.ResolveURL(L"Present", manifest.c_str()), S_OK);
-  ASSERT_TRUE(WaitForResolutions(2));
-  EXPECT_EQ(m_gameDB.lookups, 3);
+  bool markerDone = false;
+  auto marker = std::make_unique<OtherTask>(markerDone);
+  marker->RegisterReceiver(&m_manager);
+  ASSERT_EQ(m_manager.PushTask(std::move(marker)), S_OK);
+  ASSERT_TRUE(platform::RunMainLoopUntil([&] { return markerDone; }, 30s));
+  EXPECT_EQ(m_gameDB.lookups, 2);
+  EXPECT_EQ(m_gameDB.games[L"Present"].resolutions.size(), 1u);
 }
 
 // A task of another kind is not handed to any game, but is still freed when
 // its completion arrives.
 TEST_F(URLResolverTest, ACompletedTaskOfAnotherKindIsFreed) {
-  class OtherTask : public ITask {
-   public:
-    explicit OtherTask(bool& destroyed) : m_destroyed(destroyed) {}
-    ~OtherTask() override { m_destroyed = true; }
-    int GetId() const override { return 99; }
-    int GetPriority() const override { return 0; }
-    void* GetData() const override { return nullptr; }
-    const wchar_t* get_type() const override { return L"OtherTask"; }
-    HRESULT Execute() override { return S_OK; }
-    HRESULT Cancel() override { return S_OK; }
-
-   private:
-    bool& m_destroyed;
-  };
   bool destroyed = false;
   auto task = std::make_unique<OtherTask>(destroyed);
   task->RegisterReceiver(&m_manager);

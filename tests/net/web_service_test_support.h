@@ -20,11 +20,13 @@
 
 namespace qor::test {
 
-// The store's root for the running test, so its request log holds this
-// test's requests only.
+// A fresh store root for the running test, so its request log (beside the
+// root) holds this test's requests only, also when a test is repeated.
 inline std::filesystem::path StoreRoot() {
   const std::filesystem::path root =
       TestHome() / "store" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::filesystem::remove_all(root);
+  std::filesystem::remove(root.string() + ".requests.log");
   std::filesystem::create_directories(root);
   return root;
 }
