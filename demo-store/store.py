@@ -16,6 +16,7 @@ file's URL, so one server serves every case side by side:
   corrupt=1       flip the bits of every byte sent
   chunked=1       send the body in chunked transfer coding, without a length;
                   with cut=N the closing chunk never comes
+  delay=S         wait S seconds before answering at all
 
 XML-RPC calls are POSTed to /xmlrpc and answered by xmlrpc.server's
 dispatcher. Its methods are there for tests:
@@ -195,6 +196,8 @@ class StoreHandler(BaseHTTPRequestHandler):
         self.send_text(HTTPStatus.FOUND, "moved\n", send_body, [("Location", location)])
 
     def serve_file(self, url, query, send_body):
+        if "delay" in query:
+            time.sleep(float(query["delay"]))
         if "status" in query:
             code = int(query["status"])
             self.send_text(code, f"status {code}\n", send_body)

@@ -114,6 +114,16 @@ class FileServiceTest(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - started, 0.45)
         self.assertEqual(body, CONTENT)
 
+    def test_delay_answers_nothing_until_it_has_passed(self):
+        connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=0.3)
+        connection.request("GET", "/files/games/a.bin?delay=3")
+        with self.assertRaises(TimeoutError):
+            connection.getresponse()
+        connection.close()
+
+        response, body = self.request("/files/games/a.bin?delay=0.1")
+        self.assertEqual((response.status, body), (200, CONTENT))
+
     def raw_get_until_close(self, path):
         """The raw reply to one HTTP/1.1 GET, read until the store closes."""
         with socket.create_connection((self.store.host, self.store.port), timeout=10) as s:
