@@ -15,6 +15,9 @@
 //   ipc_peer send <own channel> <to channel> <data>
 //     Sends one SendDataToContent message with <data> to <to channel>;
 //     exit status 0 when it was delivered, 1 when not.
+#include <signal.h>
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -152,6 +155,8 @@ int Send(const char* own, const char* to, const char* data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A peer never outlives the test that started it, even one that failed.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc == 3) return Serve(argv[2]);
   if (mode == "send" && argc == 5) return Send(argv[2], argv[3], argv[4]);
