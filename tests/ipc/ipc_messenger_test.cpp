@@ -385,7 +385,7 @@ TEST_F(MessengerTest, QueuedTextsAreDispatchedInOrder) {
 
 TEST(IPCIDInfo, FindsThePeerTableRowIgnoringCase) {
   ASSERT_EQ(c_LenIPCInfo, 6);
-  EXPECT_EQ(c_IPCInfo[5].id, IPCID_Installer);
+  EXPECT_STREQ(c_IPCInfo[5].id, IPCID_Installer);
   EXPECT_STREQ(c_IPCInfo[5].name, L"Game Installer");
   std::wstring upper = IPCID_Monitor;
   for (wchar_t& c : upper) c = static_cast<wchar_t>(towupper(static_cast<wint_t>(c)));
