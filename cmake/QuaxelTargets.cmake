@@ -28,13 +28,18 @@ function(quaxel_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE quaxel_warnings)
 endfunction()
 
-# quaxel_add_tests(<name> DEPS <targets>...)
+# quaxel_add_tests(<name> DEPS <targets>... [EXCLUDE <files>...])
 # One test executable per folder under tests/, discovered by CTest test by test.
+# EXCLUDE names sources of the folder that belong to another executable (a
+# helper program the tests start).
 # Every test process runs with HOME and the XDG folders in a fresh temporary
 # folder (tests/support), so no test touches the real home.
 function(quaxel_add_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
+  endforeach()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quaxel_test_support quaxel_warnings)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30

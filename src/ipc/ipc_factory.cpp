@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "ipc/ipc_messages.h"
+#include "ipc/ipc_socket_messenger.h"
 
 namespace qor {
 
@@ -109,10 +110,8 @@ std::unique_ptr<IIPCMessenger> CIPCFactory::CreateMessenger(const wchar_t* ownId
                                                             IIPCMessageHandler* handler) {
   dprintfaFunc("entered CIPCFactory::CreateMessenger()\n");
   if (ownId == nullptr || handler == nullptr) return nullptr;
-  // No platform messenger is built into the application yet, so there is
-  // nothing to register the channel with: the caller gets null, as for a
-  // messenger whose set-up failed.
-  std::unique_ptr<IIPCMessenger> messenger;
+  std::unique_ptr<IIPCMessenger> messenger = std::make_unique<CIPCMessenger>();
+  if (FAILED(messenger->Init(ownId, *handler))) messenger.reset();
   dprintfaFunc("exited CIPCFactory::CreateMessenger() - messenger=0x%" PRIxPTR "\n",
                reinterpret_cast<std::uintptr_t>(messenger.get()));
   return messenger;

@@ -28,4 +28,8 @@ int WaitForProcess(pid_t child);
 // Lets the child run on without anyone waiting for it.
 void ReleaseProcess(pid_t child);
 
+// The installed program `name`: the one beside the running executable, else
+// the first executable file of that name in a PATH folder; empty when none.
+std::string FindInstalledProgram(const std::string& name);
+
 }  // namespace qor::platform
