@@ -69,6 +69,14 @@ fs::path ResourcesDir() {
   return fs::path(build::kSourceResourcesDir);
 }
 
+fs::path FindBundleResource(const std::string& name, const std::string& type) {
+  const std::string file = name + "." + type;
+  if (name.empty() || file.find('/') != std::string::npos) return {};
+  fs::path path = ResourcesDir() / file;
+  std::error_code error;
+  return fs::is_regular_file(path, error) ? path : fs::path();
+}
+
 fs::path WritableResourcesDir() {
   return DataHome() / "quaxel/Resources";
 }

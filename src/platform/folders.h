@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace qor::platform {
 
@@ -30,6 +31,11 @@ std::filesystem::path ExecutablePath();
 // folder when installed, else the source tree's resources/ folder (a build
 // folder run).
 std::filesystem::path ResourcesDir();
+
+// The read-only resource "<name>.<type>" in ResourcesDir(), as the bundle's
+// resource lookup finds it: empty when no regular file of that name is there.
+// The name and type are taken as plain names (no folder part).
+std::filesystem::path FindBundleResource(const std::string& name, const std::string& type);
 
 // Resources the program writes (databases, downloaded page resources).
 std::filesystem::path WritableResourcesDir();  // DataHome()/quaxel/Resources

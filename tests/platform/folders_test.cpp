@@ -57,4 +57,12 @@ TEST(FoldersTest, ExecutableAndResources) {
   EXPECT_EQ(ResourcesDir().filename(), "resources");
 }
 
+TEST(FoldersTest, BundleResourcesAreFoundByNameAndType) {
+  EXPECT_EQ(FindBundleResource("config", "xml"), ResourcesDir() / "config.xml");
+  EXPECT_TRUE(FindBundleResource("no-such-resource", "xml").empty());
+  // Only plain names: nothing outside the resources folder is reached.
+  EXPECT_TRUE(FindBundleResource("../resources/config", "xml").empty());
+  EXPECT_TRUE(FindBundleResource("", "xml").empty());
+}
+
 }  // namespace

@@ -1,0 +1,382 @@
+#include "platform/secret_store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/folders.h"
+#include "platform/secret_store_test_hooks.h"
+#include "version.h"
+
+namespace qor::platform {
+namespace fs = std::filesystem;
+namespace {
+
+using SecretMap = std::map<std::string, std::string, std::less<>>;
+
+bool IsPlainName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const bool alphanumeric =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+// ---- the file ----------------------------------------------------------------------
+//
+// One line per secret, "<name>=<value in hexadecimal>", so a value of any
+// bytes fits on its line.
+
+fs::path SecretFile() {
+  return ConfigHome() / "quaxel" / (std::string(build::kBundleId) + ".secrets");
+}
+
+std::mutex g_fileMutex;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() { Close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+  bool Close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+std::string ToHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0xf];
+  }
+  return hex;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> FromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = HexDigit(hex[i]);
+    const int low = HexDigit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high << 4 | low);
+  }
+  return bytes;
+}
+
+// Lines that do not read as a secret are skipped.
+SecretMap ParseSecrets(std::string_view text) {
+  SecretMap secrets;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || !IsPlainName(line.substr(0, equals))) continue;
+    if (std::optional<std::string> value = FromHex(line.substr(equals + 1))) {
+      secrets[std::string(line.substr(0, equals))] = std::move(*value);
+    }
+  }
+  return secrets;
+}
+
+// The secrets in the file: none when it is missing, or when a symbolic link
+// or another kind of file stands in its place (a write then replaces it);
+// nothing when it exists and cannot be read.
+std::optional<SecretMap> LoadSecretFile() {
+  const fs::path path = SecretFile();
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return SecretMap();
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::fstat(fd.Get(), &info) != 0) return std::nullopt;
+  if (!S_ISREG(info.st_mode)) return SecretMap();
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return ParseSecrets(text);
+}
+
+// Creates the missing folders of the path with mode 0700.
+bool MakePrivateFolders(const fs::path& folder) {
+  fs::path partial;
+  for (const fs::path& part : folder) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
+// Replaces the file with the secrets (removes it when there are none): a
+// temporary file of mode 0600 beside it, renamed into place, so a crash
+// leaves either the old or the new file.
+bool SaveSecretFile(const SecretMap& secrets) {
+  const fs::path path = SecretFile();
+  if (secrets.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  const fs::path folder = path.parent_path();
+  if (!MakePrivateFolders(folder)) return false;
+  std::string text;
+  for (const auto& [name, value] : secrets) text += name + "=" + ToHex(value) + "\n";
+
+  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd) return false;
+  const bool written = ::fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), text) &&
+                       ::fsync(fd.Get()) == 0 && fd.Close() &&
+                       ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+bool FileRead(std::string_view name, std::string& value) {
+  std::lock_guard lock(g_fileMutex);
+  const std::optional<SecretMap> secrets = LoadSecretFile();
+  if (!secrets) return false;
+  const auto found = secrets->find(name);
+  if (found == secrets->end()) return false;
+  value = found->second;
+  return true;
+}
+
+bool FileWrite(std::string_view name, std::string_view value) {
+  std::lock_guard lock(g_fileMutex);
+  std::optional<SecretMap> secrets = LoadSecretFile();
+  if (!secrets) return false;
+  (*secrets)[std::string(name)] = std::string(value);
+  return SaveSecretFile(*secrets);
+}
+
+bool FileDelete(std::string_view name) {
+  std::lock_guard lock(g_fileMutex);
+  std::optional<SecretMap> secrets = LoadSecretFile();
+  if (!secrets) return false;
+  const auto found = secrets->find(name);
+  if (found == secrets->end()) return true;
+  secrets->erase(found);
+  return SaveSecretFile(*secrets);
+}
+
+// ---- the Secret Service --------------------------------------------------------------
+
+// Set once the service failed to answer; the file serves from then on.
+std::atomic<bool> g_serviceGivenUp{false};
+
+// Whether a session bus is configured at all. Without one GLib would try to
+// start a bus of its own (autolaunch), which is never wanted here.
+bool SessionBusConfigured() {
+  if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address && *address) {
+    return true;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime != '/') return false;
+  struct stat info {};
+  return ::stat((fs::path(runtime) / "bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool ServiceUsable() {
+  return !g_serviceGivenUp.load() && SessionBusConfigured();
+}
+
+const SecretSchema* Schema() {
+  static const std::string name = std::string(build::kBundleId) + ".Credential";
+  static const SecretSchema schema = [] {
+    SecretSchema made{};
+    made.name = name.c_str();
+    made.flags = SECRET_SCHEMA_NONE;
+    made.attributes[0] = {"name", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return made;
+  }();
+  return &schema;
+}
+
+// A cancellable that cancels itself when the bound passes before the scope
+// ends, so a blocking call on it returns in time.
+class BoundedCancellable {
+ public:
+  explicit BoundedCancellable(std::chrono::milliseconds bound)
+      : m_cancellable(g_cancellable_new()), m_timer([this, bound] { Watch(bound); }) {}
+  ~BoundedCancellable() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_done = true;
+    }
+    m_wake.notify_one();
+    m_timer.join();
+    g_object_unref(m_cancellable);
+  }
+  BoundedCancellable(const BoundedCancellable&) = delete;
+  BoundedCancellable& operator=(const BoundedCancellable&) = delete;
+
+  GCancellable* Get() const { return m_cancellable; }
+
+ private:
+  void Watch(std::chrono::milliseconds bound) {
+    std::unique_lock lock(m_mutex);
+    if (!m_wake.wait_for(lock, bound, [this] { return m_done; })) {
+      g_cancellable_cancel(m_cancellable);
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  bool m_done = false;
+  GCancellable* m_cancellable;
+  std::thread m_timer;
+};
+
+struct HashTableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct ErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+
+// The attributes that find the secret: its name.
+std::unique_ptr<GHashTable, HashTableUnref> Attributes(const std::string& name) {
+  std::unique_ptr<GHashTable, HashTableUnref> table(
+      g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free));
+  g_hash_table_insert(table.get(), const_cast<char*>("name"), g_strdup(name.c_str()));
+  return table;
+}
+
+// An error (no service, no answer in time, a refused prompt) gives the
+// service up for the rest of the process.
+bool Failed(GError* raw) {
+  const ErrorPtr error(raw);
+  if (error) g_serviceGivenUp.store(true);
+  return error != nullptr;
+}
+
+enum class ServiceRead { kFound, kMissing, kFailed };
+
+ServiceRead ServiceLookup(const std::string& name, std::string& value) {
+  BoundedCancellable cancellable{std::chrono::milliseconds(kSecretServiceTimeoutMs)};
+  GError* error = nullptr;
+  gchar* found =
+      secret_password_lookupv_sync(Schema(), Attributes(name).get(), cancellable.Get(), &error);
+  if (Failed(error)) {
+    if (found) secret_password_free(found);
+    return ServiceRead::kFailed;
+  }
+  if (found == nullptr) return ServiceRead::kMissing;
+  value = found;
+  secret_password_free(found);
+  return ServiceRead::kFound;
+}
+
+bool ServiceStore(const std::string& name, const std::string& value) {
+  BoundedCancellable cancellable{std::chrono::milliseconds(kSecretServiceTimeoutMs)};
+  const std::string label = "Quaxel " + name;
+  GError* error = nullptr;
+  const gboolean stored =
+      secret_password_storev_sync(Schema(), Attributes(name).get(), SECRET_COLLECTION_DEFAULT,
+                                  label.c_str(), value.c_str(), cancellable.Get(), &error);
+  return !Failed(error) && stored;
+}
+
+// True when the service answered (whether or not it held the secret).
+bool ServiceClear(const std::string& name) {
+  BoundedCancellable cancellable{std::chrono::milliseconds(kSecretServiceTimeoutMs)};
+  GError* error = nullptr;
+  secret_password_clearv_sync(Schema(), Attributes(name).get(), cancellable.Get(), &error);
+  return !Failed(error);
+}
+
+}  // namespace
+
+bool ReadSecret(std::string_view name, std::string& value) {
+  if (!IsPlainName(name)) return false;
+  if (ServiceUsable() && ServiceLookup(std::string(name), value) == ServiceRead::kFound) {
+    return true;
+  }
+  return FileRead(name, value);
+}
+
+bool WriteSecret(std::string_view name, std::string_view value) {
+  if (!IsPlainName(name)) return false;
+  // The Secret Service keeps texts: a value with a NUL byte goes to the file.
+  const bool text = value.find('\0') == std::string_view::npos;
+  if (text && ServiceUsable() && ServiceStore(std::string(name), std::string(value))) {
+    FileDelete(name);
+    return true;
+  }
+  return FileWrite(name, value);
+}
+
+bool DeleteSecret(std::string_view name) {
+  if (!IsPlainName(name)) return false;
+  bool cleared = true;
+  if (ServiceUsable()) cleared = ServiceClear(std::string(name));
+  // A service that stopped answering may still hold a copy: report it.
+  return FileDelete(name) && cleared;
+}
+
+}  // namespace qor::platform
+
+namespace qor::testing {
+
+void ResetSecretServiceForTesting() {
+  platform::g_serviceGivenUp.store(false);
+}
+
+std::filesystem::path SecretFileForTesting() {
+  return platform::SecretFile();
+}
+
+}  // namespace qor::testing
