@@ -25,11 +25,25 @@ dispatcher. Its methods are there for tests:
   fault(code, text)   answers with an XML-RPC fault of that code and text
   slow(seconds)       waits that long, then returns "done"
 
+  qxs.sendEvents(struct)  the event service: answers a struct of the string
+                      members "event_log" ("success"), "event_frequency"
+                      ("86400") and "event_collection" ("enable")
+
 Switches on the /xmlrpc URL: status=N answers HTTP status N without calling
-anything; malformed=1 answers 200 with a body that is not well-formed XML.
+anything; malformed=1 answers 200 with a body that is not well-formed XML;
+delay=S waits S seconds before answering. For qxs.sendEvents:
+event_log=T, event_frequency=T and event_collection=T replace a member's text,
+omit=NAME[,NAME...] leaves members out, fault=N answers with an XML-RPC fault
+of code N instead.
+
+GET <any path>/server_time.php answers the server's time as JSON,
+{"now": <seconds since 1970>}. Path segments before it may carry switches:
+now=N answers that time, status=N answers HTTP status N, body=TEXT (URL-encoded)
+answers TEXT as the body.
 
 Every request is appended to the log file (--log) as one JSON line with its
-method, path, query and Range header (and for a POST its body as text), so
+method, path, query and Range header (and for a POST its body as text; for an
+XML-RPC call that parses, also "call": its method name and parameters), so
 tests can check what a client sent.
 
 Usage: store.py [--host 127.0.0.1] [--port 0] [--root DIR] [--log FILE]
@@ -57,6 +71,10 @@ RANGE_RE = re.compile(r"^bytes=(\d+)-(\d*)$")
 XMLRPC_PATH = "/xmlrpc"
 MALFORMED_REPLY = b"<?xml version='1.0'?><methodResponse><params><param><value>"
 MAX_POST_BODY = 1024 * 1024
+SEND_EVENTS = "qxs.sendEvents"
+SERVER_TIME_FILE = "server_time.php"
+SEND_EVENTS_REPLY = (("event_log", "success"), ("event_frequency", "86400"),
+                     ("event_collection", "enable"))
 
 
 def rpc_echo(*values):
@@ -72,11 +90,48 @@ def rpc_slow(seconds):
     return "done"
 
 
+def rpc_send_events(*params):
+    # Answered in StoreHandler.serve_send_events, where the URL's switches
+    # are known; registered so the method is listed.
+    return dict(SEND_EVENTS_REPLY)
+
+
+def send_events_reply(query):
+    """The reply of qxs.sendEvents under the switches of the call's URL."""
+    if "fault" in query:
+        return xmlrpc.client.dumps(xmlrpc.client.Fault(int(query["fault"]), "event service fault"),
+                                   methodresponse=True, encoding="utf-8")
+    omitted = set(query.get("omit", "").split(","))
+    reply = {name: query.get(name, default) for name, default in SEND_EVENTS_REPLY
+             if name not in omitted}
+    return xmlrpc.client.dumps((reply,), methodresponse=True, encoding="utf-8")
+
+
+def parse_call(body):
+    """The method name and parameters of an XML-RPC call, or None."""
+    try:
+        params, method = xmlrpc.client.loads(body)
+    except Exception:  # anything that does not parse is logged as a body only
+        return None
+    return {"method": method, "params": list(params)}
+
+
+def server_time_switches(path):
+    """The key=value segments before "server_time.php" in the path."""
+    switches = {}
+    for segment in path.split("/")[:-1]:
+        key, sep, value = segment.partition("=")
+        if sep:
+            switches[key] = urllib.parse.unquote(value)
+    return switches
+
+
 def make_dispatcher():
     dispatcher = SimpleXMLRPCDispatcher(allow_none=False, encoding="utf-8")
     dispatcher.register_function(rpc_echo, "echo")
     dispatcher.register_function(rpc_fault, "fault")
     dispatcher.register_function(rpc_slow, "slow")
+    dispatcher.register_function(rpc_send_events, SEND_EVENTS)
     return dispatcher
 
 
@@ -91,7 +146,7 @@ class RequestLog:
         if self._file is None:
             return
         with self._lock:
-            self._file.write(json.dumps(entry, sort_keys=True) + "\n")
+            self._file.write(json.dumps(entry, sort_keys=True, default=str) + "\n")
             self._file.flush()
 
 
@@ -160,9 +215,14 @@ class StoreHandler(BaseHTTPRequestHandler):
         if body is not None:
             entry["body"] = body.decode("utf-8", errors="replace")
             entry["content_type"] = self.headers.get("Content-Type")
+            call = parse_call(body) if url.path == XMLRPC_PATH else None
+            if call is not None:
+                entry["call"] = call
         self.server.log.write(entry)
         if url.path == XMLRPC_PATH and self.command == "POST":
             self.serve_xmlrpc(query, body)
+        elif url.path.endswith("/" + SERVER_TIME_FILE) and self.command == "GET":
+            self.serve_server_time(url.path)
         elif url.path.startswith("/files/") and self.command != "POST":
             self.serve_file(url, query, send_body)
         else:
@@ -179,13 +239,37 @@ class StoreHandler(BaseHTTPRequestHandler):
         if send_body:
             self.wfile.write(body)
 
+    def serve_server_time(self, path):
+        switches = server_time_switches(path)
+        if "status" in switches:
+            code = int(switches["status"])
+            self.send_text(code, f"status {code}\n", True)
+            return
+        if "body" in switches:
+            text = switches["body"]
+        else:
+            text = json.dumps({"now": int(switches.get("now", int(time.time())))})
+        body = text.encode("utf-8")
+        self.send_response(HTTPStatus.OK)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def serve_xmlrpc(self, query, body):
         if "status" in query:
             code = int(query["status"])
             self.send_text(code, f"status {code}\n", True)
             return
-        reply = MALFORMED_REPLY if query.get("malformed") == "1" else \
-            self.server.rpc._marshaled_dispatch(body)
+        if "delay" in query:
+            time.sleep(float(query["delay"]))
+        call = parse_call(body)
+        if query.get("malformed") == "1":
+            reply = MALFORMED_REPLY
+        elif call is not None and call["method"] == SEND_EVENTS:
+            reply = send_events_reply(query).encode("utf-8")
+        else:
+            reply = self.server.rpc._marshaled_dispatch(body)
         self.send_response(HTTPStatus.OK)
         self.send_header("Content-Type", "text/xml; charset=utf-8")
         self.send_header("Content-Length", str(len(reply)))

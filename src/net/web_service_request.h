@@ -92,6 +92,9 @@ class CWebServiceRequest {
   // The complete request document, UTF-8 and wide.
   void XmlRpcBody(CStringA& out) const;
   HRESULT GetRequestBody(CStringW& out) const;
+  // The text as the traces show it: e-mail addresses and the secrets noted so
+  // far replaced by "***". For callers that log request texts themselves.
+  CStringW Masked(const CStringW& text) const;
 
   // Whether the store's web host is reachable; the argument is not used.
   static bool CheckConnection(bool);
@@ -186,7 +189,6 @@ class CWebServiceRequest {
   void AppendStringMember(const CWebArrayEntry& entry, bool unescapeFirst, CStringW& out);
   // Remembers the value of a parameter or member whose name marks a secret.
   void NoteSecret(const CStringW& name, const CStringW& value);
-  CStringW Masked(const CStringW& text) const;
 
   CStringW m_url;
   CStringW m_method;
