@@ -1,7 +1,7 @@
 // The site and language configuration: lookups by site and by language,
 // refused ids and item paths, documents that cannot be used, the site list,
 // the site section, web-service requests, the bundle's own document and the
-// argument checks of configuration requests from other processes.
+// configuration requests from other processes.
 #include "config/config.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,12 @@
 #include "config/config_items.h"
 #include "config/site_table.h"
 #include "config_test_support.h"
+#include "core/timed_callback.h"
 #include "ipc/client_services.h"
+#include "ipc/ipc_constants.h"
+#include "ipc/ipc_factory.h"
 #include "ipc/ipc_messages.h"
+#include "ipc/ipc_test_messenger.h"
 #include "net/web_service_request.h"
 #include "storage/site_constants.h"
 #include "support/system_log_capture.h"
@@ -342,6 +346,82 @@ TEST_F(ConfigLookupTest, AConfigurationRequestNeedsARequestAndAMessenger) {
     }
   }
   SetClientServices(nullptr);
+}
+
+// The client's messenger answers with the configuration; a second messenger
+// in this process asks it over the socket channels, as another process would.
+class ConfigRequestTest : public ConfigLookupTest, public IClientServices {
+ protected:
+  ConfigRequestTest() {
+    EXPECT_EQ(m_timers.Init(), 1);
+    m_clientHandler.onMessage = [this](CIPCMessage& message) {
+      Config().HandleClientConfigItemRequest(
+          dynamic_cast<CClientConfigItemRequestMessage*>(&message));
+    };
+    m_client = CIPCFactory::CreateMessenger(IPCID_Client, &m_clientHandler);
+    m_asker = CIPCFactory::CreateMessenger(IPCID_QorProcess, &m_answers);
+    for (IIPCMessenger* messenger : {m_client.get(), m_asker.get()}) {
+      EXPECT_TRUE(messenger != nullptr && messenger->Run() == S_OK);
+    }
+    SetClientServices(this);
+  }
+  ~ConfigRequestTest() override {
+    SetClientServices(nullptr);
+    for (IIPCMessenger* messenger : {m_asker.get(), m_client.get()}) {
+      if (messenger) messenger->Stop();
+    }
+    m_asker.reset();
+    m_client.reset();
+    m_timers.Shutdown();
+  }
+
+  IIPCMessenger* GetMessenger() override { return m_client.get(); }
+  bool IsNetworkConnected() override { return false; }
+
+  // Asks for the item; the answer arrives inside the send.
+  const CIPCMessage* Ask(const wchar_t* item) {
+    m_answers.received.clear();
+    CClientConfigItemRequestMessage request;
+    EXPECT_EQ(request.Init(item), S_OK);
+    request.SetReceivers({message_receiver(IPCID_Client, false, 0)});
+    transaction_id open;
+    EXPECT_EQ(m_asker->Execute(&request, true, &open, 5000), S_OK);
+    EXPECT_EQ(m_asker->FindTransaction(open), nullptr) << "the answer closes the request";
+    return m_answers.received.size() == 1 ? m_answers.received[0].get() : nullptr;
+  }
+
+  static std::wstring Param(const CIPCMessage& message, const wchar_t* name) {
+    CStringW value;
+    if (FAILED(message.GetParam(name, value, 1))) return L"<missing>";
+    return value.GetString();
+  }
+
+  testing::ScopedSingletonReset<CTimedCallbackManager> m_resetTimers;
+  CTimedCallbackManager m_timers;
+  test::RecordingHandler m_clientHandler;
+  test::RecordingHandler m_answers;
+  std::unique_ptr<IIPCMessenger> m_client;
+  std::unique_ptr<IIPCMessenger> m_asker;
+};
+
+TEST_F(ConfigRequestTest, ARequestIsAnsweredWithTheItemOrWithError720) {
+  // The current site is "4" (Spanish).
+  const CIPCMessage* answer = Ask(kStoreUrlConfigItem);
+  ASSERT_NE(answer, nullptr);
+  CStringW context;
+  answer->GetContext(context);
+  EXPECT_EQ(context, c_IPC_ClientConfigItemResponse);
+  EXPECT_EQ(Param(*answer, L"Item"), kStoreUrlConfigItem);
+  EXPECT_EQ(Param(*answer, L"Value"), L"es-store");
+
+  // A missing item and a hostile path get the error reply, never a value.
+  for (const wchar_t* item : {L"Urls/Missing", L"Urls/Store | //*"}) {
+    answer = Ask(item);
+    ASSERT_NE(answer, nullptr) << Wide(item);
+    answer->GetContext(context);
+    EXPECT_EQ(context, c_IPC_Error) << Wide(item);
+    EXPECT_EQ(Param(*answer, L"ErrorCode"), L"720") << Wide(item);
+  }
 }
 
 }  // namespace
