@@ -192,6 +192,7 @@ CWebServiceRequest::CWebServiceRequest() = default;
 CWebServiceRequest::~CWebServiceRequest() = default;
 
 HRESULT CWebServiceRequest::Init(const CStringW& url, const CStringW& method) {
+  m_cancel = false;
   m_url = url;
   m_method = method;
   return S_OK;
@@ -319,14 +320,16 @@ HRESULT CWebServiceRequest::CrackUrl(const CStringW& url, CStringW& host, CStrin
 // The call ----------------------------------------------------------------------------
 
 HRESULT CWebServiceRequest::Execute(CStringW* responseText, unsigned timeoutMs) {
-  return ExecuteCurl(responseText, timeoutMs);
+  const HRESULT result = ExecuteCurl(responseText, timeoutMs);
+  // The cancel belonged to this call; the next one starts afresh.
+  m_cancel = false;
+  return result;
 }
 
 // Result precedence: a URL that does not parse, then a libcurl failure, then an
 // HTTP status other than 200; only a non-negative result reads the reply, so a
 // failed call leaves the previous response in place.
 HRESULT CWebServiceRequest::ExecuteCurl(CStringW* responseText, unsigned timeoutMs) {
-  m_cancel = false;
   SetHTTPErrorCode(L"");
 
   HRESULT result = S_OK;

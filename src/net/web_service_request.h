@@ -15,8 +15,10 @@
 //
 // Threads: built on one thread, then run by Execute on one (worker) thread,
 // which blocks for the call; Shutdown may come from any other thread and stops
-// the call at its next progress callback with E_ABORT. The owner reads the
-// response only when no Execute runs.
+// the call at its next progress callback with E_ABORT, also when it comes
+// before the call has begun (a task cancelled just as its worker picks it up).
+// Init(url, method) and the end of each call clear the cancel. The owner reads
+// the response only when no Execute runs.
 //
 // Traces (debug level 1: the error log, 2: "RequestResponse.txt") never show
 // the account e-mail or a token: e-mail addresses, the values of parameters
@@ -85,7 +87,7 @@ class CWebServiceRequest {
   // reply text. `timeoutMs` limits the whole call; 0 means 60 s. A fault
   // reply returns S_OK: test IsFault.
   HRESULT Execute(CStringW* responseText, unsigned timeoutMs);
-  // Stops a running Execute (E_ABORT); any thread.
+  // Stops the running or the next Execute (E_ABORT); any thread.
   HRESULT Shutdown();
   bool GetCancelFlag() const;
 

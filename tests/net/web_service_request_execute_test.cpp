@@ -183,12 +183,33 @@ TEST_F(WebServiceRequestExecuteTest, ShutdownStopsARunningCall) {
   request.AddUnnamedIntParameter(30);
   HRESULT result = S_OK;
   std::thread worker([&] { result = request.Execute(nullptr, 0); });
-  // Wait until the call has reached the store, so Execute has cleared the flag.
+  // Wait until the call has reached the store: the cancel stops a running call.
   for (int i = 0; i < 600 && PostedBodies().empty(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(request.Shutdown(), S_OK);
   worker.join();
   EXPECT_EQ(result, E_ABORT);
   EXPECT_TRUE(m_log.Contains("CWebServiceRequest::Execute() curl_easy_perform aborted by user "));
+}
+
+// A cancel that comes before the worker begins the call is not lost: the call
+// stops at once instead of running to its time-out. It ends with that call.
+TEST_F(WebServiceRequestExecuteTest, ShutdownBeforeTheCallStopsItAndOnlyIt) {
+  CWebServiceRequest request;
+  request.Init(Url(), L"slow");
+  request.AddUnnamedIntParameter(30);
+  EXPECT_EQ(request.Shutdown(), S_OK);
+  EXPECT_EQ(request.Execute(nullptr, 0), E_ABORT);
+  EXPECT_FALSE(request.GetCancelFlag());
+
+  request.Init(Url(), L"echo");
+  request.ClearParameters();
+  request.AddUnnamedIntParameter(7);
+  EXPECT_EQ(request.Execute(nullptr, 0), S_OK);
+
+  // Init starts a new call afresh, so a cancel of the previous set-up is gone.
+  EXPECT_EQ(request.Shutdown(), S_OK);
+  request.Init(Url(), L"echo");
+  EXPECT_FALSE(request.GetCancelFlag());
 }
 
 std::string ReadTraceFile() {
