@@ -13,8 +13,8 @@
 
 #include "core/log.h"
 #include "core/make_directories.h"
-#include "core/unique_fd.h"
 #include "platform/system_log.h"
+#include "platform/unique_fd.h"
 
 namespace qor {
 namespace {

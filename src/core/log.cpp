@@ -16,9 +16,9 @@
 #include "core/log_test_hooks.h"
 #include "core/make_directories.h"
 #include "core/time.h"
-#include "core/unique_fd.h"
 #include "core/win32_compat.h"
 #include "platform/system_log.h"
+#include "platform/unique_fd.h"
 
 namespace qor {
 namespace {

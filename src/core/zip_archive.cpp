@@ -21,7 +21,7 @@
 #include "core/file.h"
 #include "core/log.h"
 #include "core/time.h"
-#include "core/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace qor {
 namespace {

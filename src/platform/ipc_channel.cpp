@@ -18,6 +18,7 @@
 
 #include "platform/folders.h"
 #include "platform/main_loop.h"
+#include "platform/unique_fd.h"
 
 namespace qor::platform {
 namespace {
@@ -33,34 +34,6 @@ constexpr std::size_t kMaxConnections = 64;
 constexpr guint kFrameDeadlineMs = 10000;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
-// An owned descriptor. (The core has its own; the platform includes nothing
-// above it.)
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      m_fd = std::exchange(other.m_fd, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int Get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-  void Reset() {
-    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
-  }
-
- private:
-  int m_fd = -1;
-};
-
 std::string ErrnoText(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
@@ -74,11 +47,11 @@ bool MakeAddress(const std::filesystem::path& path, sockaddr_un* address) {
   return true;
 }
 
-Fd NewSocket() {
-  return Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+UniqueFd NewSocket() {
+  return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
 }
 
-int Connect(const Fd& fd, const sockaddr_un& address) {
+int Connect(const UniqueFd& fd, const sockaddr_un& address) {
   for (;;) {
     if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
       return 0;
@@ -148,7 +121,7 @@ enum class Probe { Alive, Refused, Missing, Error };
 
 // Asks whether a process listens on the socket at `address`.
 Probe ProbeAddress(const sockaddr_un& address) {
-  const Fd fd = NewSocket();
+  const UniqueFd fd = NewSocket();
   if (!fd) return Probe::Error;
   switch (Connect(fd, address)) {
     case 0:
@@ -200,7 +173,7 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 
  private:
-  Fd m_fd;
+  UniqueFd m_fd;
 };
 
 bool SameFile(const std::filesystem::path& path, dev_t device, ino_t inode) {
@@ -258,7 +231,7 @@ struct IpcConnection {
   }
 
   IpcChannelState* owner = nullptr;
-  Fd fd;
+  UniqueFd fd;
   GSource* readSource = nullptr;
   GSource* deadlineSource = nullptr;
   unsigned char header[4] = {};
@@ -292,7 +265,7 @@ struct IpcChannelState {
 
   void AcceptAll() {
     for (;;) {
-      Fd peer(::accept4(listenFd.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+      UniqueFd peer(::accept4(listenFd.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
       if (!peer) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         return;  // EAGAIN: all taken; anything else: try again on the next wake-up
@@ -308,7 +281,7 @@ struct IpcChannelState {
     }
   }
 
-  void Watch(Fd peer) {
+  void Watch(UniqueFd peer) {
     auto connection = std::make_unique<IpcConnection>();
     connection->owner = this;
     connection->fd = std::move(peer);
@@ -354,7 +327,7 @@ struct IpcChannelState {
   dev_t device = 0;
   ino_t inode = 0;
   IpcCallHandler* handler = nullptr;
-  Fd listenFd;
+  UniqueFd listenFd;
   GSource* listenSource = nullptr;
   std::map<IpcConnection*, std::unique_ptr<IpcConnection>> connections;
 };
@@ -393,7 +366,7 @@ std::unique_ptr<IpcChannel> IpcChannel::Register(const std::string& name, IpcCal
     return nullptr;
   }
   FolderLock lock(dir);
-  Fd fd = NewSocket();
+  UniqueFd fd = NewSocket();
   if (!fd) {
     why = ErrnoText("socket", errno);
     return nullptr;
@@ -467,7 +440,7 @@ IpcCallResult CallIpcChannel(const std::string& name, std::string_view text,
     return outcome;
   }
   const Clock::time_point sendDeadline = Clock::now() + limits.send;
-  const Fd fd = NewSocket();
+  const UniqueFd fd = NewSocket();
   if (!fd) {
     outcome.failure = ErrnoText("socket", errno);
     return outcome;

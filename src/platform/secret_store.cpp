@@ -18,6 +18,7 @@
 
 #include "platform/folders.h"
 #include "platform/secret_store_test_hooks.h"
+#include "platform/unique_fd.h"
 #include "version.h"
 
 namespace qor::platform {
@@ -46,24 +47,6 @@ fs::path SecretFile() {
 }
 
 std::mutex g_fileMutex;
-
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-  bool Close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int m_fd;
-};
 
 std::string ToHex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -117,7 +100,7 @@ SecretMap ParseSecrets(std::string_view text) {
 // nothing when it exists and cannot be read.
 std::optional<SecretMap> LoadSecretFile() {
   const fs::path path = SecretFile();
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return SecretMap();
     return std::nullopt;
@@ -150,18 +133,6 @@ bool MakePrivateFolders(const fs::path& folder) {
   return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return true;
-}
-
 // Replaces the file with the secrets (removes it when there are none): a
 // temporary file of mode 0600 beside it, renamed into place, so a crash
 // leaves either the old or the new file.
@@ -174,11 +145,11 @@ bool SaveSecretFile(const SecretMap& secrets) {
   for (const auto& [name, value] : secrets) text += name + "=" + ToHex(value) + "\n";
 
   std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  Fd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd) return false;
-  const bool written = ::fchmod(fd.Get(), 0600) == 0 && WriteAll(fd.Get(), text) &&
-                       ::fsync(fd.Get()) == 0 && fd.Close() &&
-                       ::rename(temporary.c_str(), path.c_str()) == 0;
+  const bool written = ::fchmod(fd.Get(), 0600) == 0 &&
+                       WriteAll(fd.Get(), text.data(), text.size()) && ::fsync(fd.Get()) == 0 &&
+                       fd.Close() && ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!written) ::unlink(temporary.c_str());
   return written;
 }

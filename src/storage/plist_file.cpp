@@ -16,7 +16,7 @@
 #include <limits>
 
 #include "core/make_directories.h"
-#include "core/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "storage/plist_file_test_hooks.h"
 
 namespace qor {

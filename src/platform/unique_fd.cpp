@@ -1,4 +1,4 @@
-#include "core/unique_fd.h"
+#include "platform/unique_fd.h"
 
 #include <cerrno>
 

@@ -1,5 +1,6 @@
 // An owned file descriptor, closed when the owner goes away. Close() reports
 // the close result for writers that must know their data reached the file.
+// Plain POSIX, so every layer (and the game-side library) can use it.
 #pragma once
 
 #include <unistd.h>
@@ -32,12 +33,12 @@ class UniqueFd {
     if (m_fd < 0) return false;
     return ::close(std::exchange(m_fd, -1)) == 0;
   }
-
- private:
+  // Closes now, if open, ignoring the result.
   void Reset() {
     if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
   }
 
+ private:
   int m_fd = -1;
 };
 
