@@ -13,24 +13,11 @@
 #include "core/task_manager.h"
 #include "core/threadsafe_message.h"
 #include "platform/main_loop.h"
-#include "platform/main_thread_queue.h"
+#include "support/main_thread_drain.h"
 
 namespace qor::test {
 
 inline constexpr std::chrono::seconds kGenerousWait{10};
-
-// Runs the main loop until everything posted so far has been delivered or
-// dropped: a marker posted now comes through after all of it.
-inline bool DrainMainThreadQueue() {
-  struct Marker : platform::QueuedMessage {
-    explicit Marker(bool* done) : done(done) {}
-    ~Marker() override { *done = true; }
-    bool* done;
-  };
-  bool done = false;
-  platform::PostToMailbox("", std::make_unique<Marker>(&done));
-  return platform::RunMainLoopUntil([&] { return done; }, kGenerousWait);
-}
 
 // A flag that one thread raises and another waits for.
 class Signal {

@@ -13,8 +13,8 @@
 
 #include "net/web_service_callback.h"
 #include "platform/main_loop.h"
-#include "platform/main_thread_queue.h"
 #include "support/demo_store.h"
+#include "support/main_thread_drain.h"
 #include "support/system_log_capture.h"
 #include "support/test_home.h"
 
@@ -29,19 +29,6 @@ inline std::filesystem::path StoreRoot() {
   std::filesystem::remove(root.string() + ".requests.log");
   std::filesystem::create_directories(root);
   return root;
-}
-
-// Runs the main loop until everything posted to it so far has been delivered
-// or dropped: a marker posted now comes through after all of it.
-inline bool DrainMainThreadQueue() {
-  struct Marker : platform::QueuedMessage {
-    explicit Marker(bool* done) : done(done) {}
-    ~Marker() override { *done = true; }
-    bool* done;
-  };
-  bool done = false;
-  platform::PostToMailbox("", std::make_unique<Marker>(&done));
-  return platform::RunMainLoopUntil([&] { return done; }, std::chrono::seconds(10));
 }
 
 // Whether the log received the event line `level`::<time>::`nameAndParameters`.
