@@ -60,6 +60,34 @@ TEST(XPathNodeSetTest, KeepsTheFirstOfEachItemInTheOrderAdded) {
   EXPECT_FALSE(set.o_exist_in_set(Find(document, "2")));
 }
 
+// Small sets find duplicates by searching, larger ones by hashing: a set
+// that grows past that point still keeps each item once, in the order added.
+TEST(XPathNodeSetTest, DuplicatesAreFoundAtEverySize) {
+  std::string xml = "<r>";
+  for (int i = 0; i < 40; ++i) xml += "<e/>";
+  xml += "</r>";
+  Document document(xml.c_str());
+  std::vector<const TiXmlNode*> children;
+  for (const TiXmlNode* child = document.root()->FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    children.push_back(child);
+  }
+  node_set set;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    set.v_add_node_in_set(children[i]);
+    // Every item added so far is present; the next one is not yet.
+    EXPECT_TRUE(set.o_exist_in_set(children[i / 2]));
+    if (i + 1 < children.size()) {
+      EXPECT_FALSE(set.o_exist_in_set(children[i + 1]));
+    }
+    set.v_add_node_in_set(children[i / 2]);
+    ASSERT_EQ(set.u_get_nb_node_in_set(), i + 1);
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    EXPECT_EQ(set.item_get(static_cast<unsigned>(i)).XBp_base, children[i]);
+  }
+}
+
 TEST(XPathNodeSetTest, UnionAppendsTheNewItemsOfTheSecondSet) {
   Document document(kTree);
   node_set first;

@@ -29,11 +29,20 @@ void node_set::v_add_attrib_in_set(const TiXmlAttribute* XAp_attrib) {
 }
 
 void node_set::v_add_item_in_set(const node_set_item& item) {
+  if (m_items.size() < kLinearSearchLimit) {
+    if (!o_exist_in_set(item.XBp_base)) m_items.push_back(item);
+    return;
+  }
+  if (m_members.empty()) {
+    for (const node_set_item& present : m_items) m_members.insert(present.XBp_base);
+  }
   if (m_members.insert(item.XBp_base).second) m_items.push_back(item);
 }
 
 bool node_set::o_exist_in_set(const TiXmlBase* XBp_base) const {
-  return m_members.count(XBp_base) != 0;
+  if (!m_members.empty()) return m_members.count(XBp_base) != 0;
+  return std::any_of(m_items.begin(), m_items.end(),
+                     [XBp_base](const node_set_item& item) { return item.XBp_base == XBp_base; });
 }
 
 namespace {

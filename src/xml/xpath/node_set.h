@@ -10,6 +10,7 @@
 
 #include <tinyxml.h>
 
+#include <cstddef>
 #include <unordered_set>
 #include <vector>
 
@@ -47,8 +48,13 @@ class node_set {
   void v_document_sort(const TiXmlNode* XNp_root);
 
  private:
+  // Sets up to this size find duplicates by a linear search, which beats a
+  // hash set (one allocation per item) for the small sets most steps make.
+  static constexpr std::size_t kLinearSearchLimit = 16;
+
   std::vector<node_set_item> m_items;
-  // The same items, to find duplicates without a linear search.
+  // The same items once there are more than kLinearSearchLimit of them, to
+  // find duplicates without a linear search; empty until then.
   std::unordered_set<const TiXmlBase*> m_members;
 };
 
