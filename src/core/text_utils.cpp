@@ -44,9 +44,11 @@ std::wstring Escape(const wchar_t* text, const ReplaceArrayEntry (&table)[Rows])
 std::wstring UnescapeXML(const wchar_t* text) {
   std::wstring result = text ? text : L"";
   // Every form is longer than its character, so each pass that changes
-  // anything shortens the text and the passes come to an end.
+  // anything shortens the text and the passes come to an end. Every form
+  // begins with "&", so a text without one has nothing left to replace: most
+  // texts skip the passes over the table.
   bool changed = true;
-  while (changed) {
+  while (changed && result.find(L'&') != std::wstring::npos) {
     changed = false;
     for (const ReplaceArrayEntry& row : g_XMLReplaceArray) {
       changed |= ReplaceAll(result, row.escaped, row.character);
