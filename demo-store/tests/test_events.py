@@ -5,27 +5,15 @@ import http.client
 import json
 import os
 import sys
-import tempfile
 import time
 import unittest
 import xmlrpc.client
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_store import StoreProcess  # noqa: E402
+from test_store import StoreTestCase  # noqa: E402
 
 
-class EventServiceTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory()
-        cls.log = os.path.join(cls.dir.name, "requests.log")
-        cls.store = StoreProcess(cls.dir.name, cls.log)
-        cls.base = f"http://{cls.store.host}:{cls.store.port}"
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.store.stop()
-        cls.dir.cleanup()
+class EventServiceTest(StoreTestCase):
 
     def send(self, switches=""):
         proxy = xmlrpc.client.ServerProxy(self.base + "/xmlrpc" + switches)

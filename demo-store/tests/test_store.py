@@ -32,23 +32,39 @@ class StoreProcess:
         return code
 
 
-class FileServiceTest(unittest.TestCase):
+class StoreTestCase(unittest.TestCase):
+    """A store started once for the class, serving a root folder inside a
+    temporary folder (cls.dir) and logging its requests to cls.log."""
+
+    @classmethod
+    def prepare_root(cls, root):
+        """Fills the served folder before the store starts."""
+
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.TemporaryDirectory()
         cls.root = os.path.join(cls.dir.name, "root")
-        os.makedirs(os.path.join(cls.root, "games"))
-        with open(os.path.join(cls.root, "games", "a.bin"), "wb") as f:
-            f.write(CONTENT)
-        with open(os.path.join(cls.dir.name, "secret.txt"), "w") as f:
-            f.write("outside the root")
+        os.makedirs(cls.root)
+        cls.prepare_root(cls.root)
         cls.log = os.path.join(cls.dir.name, "requests.log")
         cls.store = StoreProcess(cls.root, cls.log)
+        cls.base = f"http://{cls.store.host}:{cls.store.port}"
 
     @classmethod
     def tearDownClass(cls):
         cls.store.stop()
         cls.dir.cleanup()
+
+
+class FileServiceTest(StoreTestCase):
+    @classmethod
+    def prepare_root(cls, root):
+        os.makedirs(os.path.join(root, "games"))
+        with open(os.path.join(root, "games", "a.bin"), "wb") as f:
+            f.write(CONTENT)
+        # Beside the served folder, never inside it.
+        with open(os.path.join(os.path.dirname(root), "secret.txt"), "w") as f:
+            f.write("outside the root")
 
     def request(self, path, headers=None, method="GET"):
         connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)

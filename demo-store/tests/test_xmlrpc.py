@@ -4,26 +4,18 @@ import http.client
 import json
 import os
 import sys
-import tempfile
 import unittest
 import xmlrpc.client
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_store import StoreProcess  # noqa: E402
+from test_store import StoreTestCase  # noqa: E402
 
 
-class XmlRpcServiceTest(unittest.TestCase):
+class XmlRpcServiceTest(StoreTestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.TemporaryDirectory()
-        cls.log = os.path.join(cls.dir.name, "requests.log")
-        cls.store = StoreProcess(cls.dir.name, cls.log)
-        cls.url = f"http://{cls.store.host}:{cls.store.port}/xmlrpc"
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.store.stop()
-        cls.dir.cleanup()
+        super().setUpClass()
+        cls.url = cls.base + "/xmlrpc"
 
     def proxy(self, switches=""):
         return xmlrpc.client.ServerProxy(self.url + switches)
