@@ -28,6 +28,14 @@ function(quaxel_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE quaxel_warnings)
 endfunction()
 
+# quaxel_test_compile_options(<target>)
+# Tests are compiled at -O1 with line tables only (-g1, enough for the stacks
+# the sanitizers print): they need no more, and the time goes into building
+# them.
+function(quaxel_test_compile_options target)
+  target_compile_options(${target} PRIVATE -O1 -g1)
+endfunction()
+
 # quaxel_add_tests(<name> DEPS <targets>... [EXCLUDE <files>...])
 # One test executable per folder under tests/, discovered by CTest test by test.
 # EXCLUDE names sources of the folder that belong to another executable (a
@@ -42,6 +50,8 @@ function(quaxel_add_tests name)
   endforeach()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quaxel_test_support quaxel_warnings)
+  quaxel_test_compile_options(${name})
+  target_precompile_headers(${name} REUSE_FROM quaxel_test_support)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 120)
 endfunction()

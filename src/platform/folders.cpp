@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "source_tree.h"
 #include "version.h"
 
 namespace qor::platform {

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kMachines = fs::path(QUAXEL_CORE_FIXTURES) / "machines";
+const fs::path kMachines = qor::test::BesideTestProgram("fixtures") / "machines";
 
 // Sounds are looked up in a folder of the test home and played into
 // GStreamer's "fakesink"; whether the machine has a sound device comes from

@@ -56,7 +56,8 @@ class LaunchProcessTest : public ::testing::Test {
     const fs::path tree = m_folder.parent_path() / "tree";
     const fs::path contents = tree / (package.app + ".app") / "Contents";
     fs::create_directories(contents / "MacOS");
-    if (package.withProgram) fs::copy_file(QUAXEL_LAUNCH_STUB, contents / "MacOS/Stub");
+    if (package.withProgram)
+      fs::copy_file(qor::test::BesideTestProgram("quaxel_launch_stub"), contents / "MacOS/Stub");
     if (package.withParameterFile) WriteText(contents / "Resources/RenameMe.txt", "parameters");
     WriteText(contents / "Resources/exit_status.txt", std::to_string(package.exitStatus));
     const fs::path zip = m_folder / package.name;
@@ -154,7 +155,9 @@ TEST_F(LaunchProcessTest, NullPackage) {
 
 TEST(LaunchAppTest, ChecksThePathAndStartsNothing) {
   EXPECT_EQ(qor::LaunchApp(CStringW(), CStringW(), CStringW(L"a b")), E_FAIL);
-  EXPECT_EQ(qor::LaunchApp(CStringW(QUAXEL_LAUNCH_STUB), CStringW(), CStringW(L"a b")), S_OK);
+  EXPECT_EQ(qor::LaunchApp(CStringW(qor::test::BesideTestProgram("quaxel_launch_stub").c_str()),
+                           CStringW(), CStringW(L"a b")),
+            S_OK);
   EXPECT_EQ(qor::LaunchApp(CStringW(L"relative/App Name.app"), CStringW(), CStringW()), S_OK);
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/system_info_test_hooks.h"
 #include "support/system_log_capture.h"
+#include "support/test_home.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -19,7 +20,7 @@ using qor::SVideoInfo;
 using qor::platform::HardwareProfile;
 using qor::platform::ProfileDictionary;
 
-const fs::path kMachines = fs::path(QUAXEL_CORE_FIXTURES) / "machines";
+const fs::path kMachines = qor::test::BesideTestProgram("fixtures") / "machines";
 
 struct Video {
   std::wstring model, vram, depth, width, height;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_home.h"
+
 extern char** environ;
 
 namespace qor::test {
@@ -37,7 +39,7 @@ class PeerProcess {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return "";
     std::vector<std::string> words = prefix;
-    words.push_back(QUAXEL_IPC_PEER);
+    words.push_back(BesideTestProgram("ipc_peer").string());
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());

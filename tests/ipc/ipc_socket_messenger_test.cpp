@@ -26,6 +26,7 @@
 #include "platform/main_loop.h"
 #include "support/singleton_test_access.h"
 #include "support/system_log_capture.h"
+#include "support/test_home.h"
 
 namespace qor {
 namespace {
@@ -246,8 +247,8 @@ TEST_F(SocketMessengerTest, DeletingAMessengerWithOpenRequestsDisarmsTheirTimers
 
 // The client is started when a message marked ensureRunning must reach it.
 TEST_F(SocketMessengerTest, ClientIsStartedAndThenGetsTheMessage) {
-  testing::SetClientStartCommandForTesting(
-      {QUAXEL_IPC_PEER, "serve", "QOR_Client_a3528f2e-7897-42cb-8bda-23273e96d430"});
+  testing::SetClientStartCommandForTesting({test::BesideTestProgram("ipc_peer").string(), "serve",
+                                            "QOR_Client_a3528f2e-7897-42cb-8bda-23273e96d430"});
   CClientConfigItemRequestMessage request = RequestTo(IPCID_Client, L"echo", true);
   ASSERT_EQ(messenger->Execute(&request, true, nullptr, 5000), S_OK);
   ASSERT_EQ(handler.Contexts(), std::vector<std::wstring>{c_IPC_ClientConfigItemResponse});

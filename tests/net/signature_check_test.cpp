@@ -6,8 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "source_tree.h"
 #include "support/test_home.h"
-#include "version.h"
 
 namespace qor {
 namespace {

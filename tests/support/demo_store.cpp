@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "version.h"
+#include "source_tree.h"
 
 extern char** environ;
 
@@ -33,7 +33,8 @@ DemoStore::DemoStore(const std::filesystem::path& root) : m_log(root.string() + 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
 
-  const std::string script = std::string(build::kSourceDir) + "/demo-store/store.py";
+  const std::string script =
+      (std::filesystem::path(build::kSourceDir) / "demo-store" / "store.py").string();
   std::vector<std::string> args = {"python3", script,        "--port", "0",
                                    "--root",  root.string(), "--log",  m_log.string()};
   std::vector<char*> argv;

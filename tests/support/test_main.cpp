@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/folders.h"
 #include "support/test_home.h"
 
 namespace qor::test {
@@ -17,6 +18,10 @@ std::filesystem::path g_home;
 
 const std::filesystem::path& TestHome() {
   return g_home;
+}
+
+std::filesystem::path BesideTestProgram(const std::string& name) {
+  return platform::ExecutablePath().parent_path() / name;
 }
 
 }  // namespace qor::test
