@@ -36,14 +36,17 @@ function(quaxel_test_compile_options target)
   target_compile_options(${target} PRIVATE -O1 -g1)
 endfunction()
 
-# quaxel_add_tests(<name> DEPS <targets>... [EXCLUDE <files>...])
+# quaxel_add_tests(<name> DEPS <targets>... [EXCLUDE <files>...] [TIMEOUT <seconds>])
 # One test executable per folder under tests/, discovered by CTest test by test.
 # EXCLUDE names sources of the folder that belong to another executable (a
-# helper program the tests start).
+# helper program the tests start). TIMEOUT (default 120) limits each test.
 # Every test process runs with HOME and the XDG folders in a fresh temporary
 # folder (tests/support), so no test touches the real home.
 function(quaxel_add_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;EXCLUDE" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
@@ -53,5 +56,5 @@ function(quaxel_add_tests name)
   quaxel_test_compile_options(${name})
   target_precompile_headers(${name} REUSE_FROM quaxel_test_support)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -29,12 +29,27 @@ dispatcher. Its methods are there for tests:
                       members "event_log" ("success"), "event_frequency"
                       ("86400") and "event_collection" ("enable")
 
+  qxs.getGameInfo(struct)  the game service: answers the manifest of the game
+                      folder <root>/<gameWID>/ (an id of letters and digits
+                      only): every regular file in it, in name order, is one
+                      segment (a single file is a single-file installer, type
+                      5; of several, the last is the installer entry, type 3,
+                      the others data, type 1), with its size and MD5; the two
+                      download addresses are <address>/files/<gameWID> and
+                      the same with a trailing "/". An unknown game answers
+                      the fault 404.
+
 Switches on the /xmlrpc URL: status=N answers HTTP status N without calling
 anything; malformed=1 answers 200 with a body that is not well-formed XML;
 delay=S waits S seconds before answering. For qxs.sendEvents:
 event_log=T, event_frequency=T and event_collection=T replace a member's text,
 omit=NAME[,NAME...] leaves members out, fault=N answers with an XML-RPC fault
 of code N instead.
+For qxs.getGameInfo: fault=N answers with an XML-RPC fault of code N;
+empty_id=1 sends gameInfo/id empty; omit=NAME[,NAME...] leaves out every
+member of those names wherever it stands (id, downloadURL, urlName, ...);
+segment_name=TEXT names the first segment's file TEXT; dup_name=1 gives the
+second segment the first one's file name.
 
 GET <any path>/server_time.php answers the server's time as JSON,
 {"now": <seconds since 1970>}. Path segments before it may carry switches:
@@ -52,6 +67,7 @@ SIGTERM or SIGINT stop it cleanly.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import posixpath
@@ -72,6 +88,8 @@ XMLRPC_PATH = "/xmlrpc"
 MALFORMED_REPLY = b"<?xml version='1.0'?><methodResponse><params><param><value>"
 MAX_POST_BODY = 1024 * 1024
 SEND_EVENTS = "qxs.sendEvents"
+GET_GAME_INFO = "qxs.getGameInfo"
+GAME_ID_RE = re.compile(r"^[A-Za-z0-9]+$")
 SERVER_TIME_FILE = "server_time.php"
 SEND_EVENTS_REPLY = (("event_log", "success"), ("event_frequency", "86400"),
                      ("event_collection", "enable"))
@@ -90,6 +108,12 @@ def rpc_slow(seconds):
     return "done"
 
 
+def rpc_get_game_info(*params):
+    # Answered in StoreHandler.serve_xmlrpc, where the root and the URL's
+    # switches are known; registered so the method is listed.
+    return {}
+
+
 def rpc_send_events(*params):
     # Answered in StoreHandler.serve_send_events, where the URL's switches
     # are known; registered so the method is listed.
@@ -104,6 +128,84 @@ def send_events_reply(query):
     omitted = set(query.get("omit", "").split(","))
     reply = {name: query.get(name, default) for name, default in SEND_EVENTS_REPLY
              if name not in omitted}
+    return xmlrpc.client.dumps((reply,), methodresponse=True, encoding="utf-8")
+
+
+def file_md5(path):
+    digest = hashlib.md5()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(CHUNK), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def game_segments(folder):
+    """The segment structs of the files in a game folder, in name order."""
+    names = sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
+    segments = []
+    for index, name in enumerate(names):
+        path = os.path.join(folder, name)
+        if len(names) == 1:
+            kind = 5
+        else:
+            kind = 3 if index == len(names) - 1 else 1
+        segments.append({
+            "segmentTypeID": str(kind),
+            "fileSegmentMd5Hash": file_md5(path),
+            "fileSegmentName": name,
+            "urlName": urllib.parse.quote(name),
+            "fileSegmentSize": str(os.path.getsize(path)),
+        })
+    return segments
+
+
+def without_members(value, omitted):
+    """The value with every struct member named in `omitted` left out."""
+    if isinstance(value, dict):
+        return {k: without_members(v, omitted) for k, v in value.items() if k not in omitted}
+    if isinstance(value, list):
+        return [without_members(v, omitted) for v in value]
+    return value
+
+
+def game_info_reply(root, address, params, query):
+    """The reply of qxs.getGameInfo for the call's struct under the URL's switches."""
+    if "fault" in query:
+        fault = xmlrpc.client.Fault(int(query["fault"]), "game service fault")
+        return xmlrpc.client.dumps(fault, methodresponse=True, encoding="utf-8")
+    request = params[0] if params and isinstance(params[0], dict) else {}
+    game_id = str(request.get("gameWID", ""))
+    folder = os.path.join(root, game_id)
+    if not GAME_ID_RE.match(game_id) or not os.path.isdir(folder):
+        fault = xmlrpc.client.Fault(404, "unknown game")
+        return xmlrpc.client.dumps(fault, methodresponse=True, encoding="utf-8")
+    segments = game_segments(folder)
+    if segments and "segment_name" in query:
+        segments[0]["fileSegmentName"] = query["segment_name"]
+    if len(segments) > 1 and query.get("dup_name") == "1":
+        segments[1]["fileSegmentName"] = segments[0]["fileSegmentName"]
+    files = f"{address}/files/{game_id}"
+    try:
+        download_id = int(request.get("downloadID") or 0)
+    except ValueError:
+        download_id = 0
+    reply = {
+        "gameInfo": {
+            "id": "" if query.get("empty_id") == "1" else game_id,
+            "name": f"Demo game {game_id}",
+            "installerSize": str(sum(int(s["fileSegmentSize"]) for s in segments)),
+            "tracking": "demo",
+            "resourceUrls": {name: f"{files}/{name}.png"
+                             for name in ("thumbnail1", "icon", "feature", "flash_feature")},
+        },
+        "downloadInfo": {
+            "downloadID": download_id or 1000,
+            "downloadURL": [files, files + "/"],
+            "segmentList": segments,
+        },
+    }
+    omitted = set(filter(None, query.get("omit", "").split(",")))
+    reply = without_members(reply, omitted)
     return xmlrpc.client.dumps((reply,), methodresponse=True, encoding="utf-8")
 
 
@@ -132,6 +234,7 @@ def make_dispatcher():
     dispatcher.register_function(rpc_fault, "fault")
     dispatcher.register_function(rpc_slow, "slow")
     dispatcher.register_function(rpc_send_events, SEND_EVENTS)
+    dispatcher.register_function(rpc_get_game_info, GET_GAME_INFO)
     return dispatcher
 
 
@@ -268,6 +371,10 @@ class StoreHandler(BaseHTTPRequestHandler):
             reply = MALFORMED_REPLY
         elif call is not None and call["method"] == SEND_EVENTS:
             reply = send_events_reply(query).encode("utf-8")
+        elif call is not None and call["method"] == GET_GAME_INFO:
+            address = f"http://{self.server.server_address[0]}:{self.server.server_address[1]}"
+            reply = game_info_reply(self.server.root, address, call["params"],
+                                    query).encode("utf-8")
         else:
             reply = self.server.rpc._marshaled_dispatch(body)
         self.send_response(HTTPStatus.OK)

@@ -145,8 +145,9 @@ class CurlCall {
   }
 
   // The transfer's result, given the result so far: a libcurl failure, then
-  // an HTTP status other than 200, replace it.
-  HRESULT Perform(HRESULT result) {
+  // an HTTP status other than 200, replace it. Such a status is also kept in
+  // `httpStatus` as decimal text.
+  HRESULT Perform(HRESULT result, CStringW& httpStatus) {
     const CURLcode code = curl_easy_perform(m_handle.get());
     if (code == CURLE_ABORTED_BY_CALLBACK) {
       LogQorErrorString(L"CWebServiceRequest::Execute() curl_easy_perform aborted by user ");
@@ -169,6 +170,7 @@ class CurlCall {
       CStringW text;
       text.Format(L"%ld", status);
       SetHTTPErrorCode(text.GetString());
+      httpStatus = text;
       LogQorErrorString(L"CWebServiceRequest::Execute HTTP error received %s", text.GetString());
       result = E_FAIL;
     }
@@ -331,6 +333,7 @@ HRESULT CWebServiceRequest::Execute(CStringW* responseText, unsigned timeoutMs) 
 // failed call leaves the previous response in place.
 HRESULT CWebServiceRequest::ExecuteCurl(CStringW* responseText, unsigned timeoutMs) {
   SetHTTPErrorCode(L"");
+  m_lastHTTPErrorCode.Empty();
 
   HRESULT result = S_OK;
   CStringW host, path, file, extra;
@@ -351,7 +354,7 @@ HRESULT CWebServiceRequest::ExecuteCurl(CStringW* responseText, unsigned timeout
   if (!call.valid()) return E_FAIL;  // nothing was sent, so there is no reply to read
   call.SetOptions(CStringA(m_url).GetString(), body, timeoutMs, m_debugLevel, this, write,
                   progress);
-  result = call.Perform(result);
+  result = call.Perform(result, m_lastHTTPErrorCode);
   if (FAILED(result)) return result;
   return ReadReply(write.response, responseText, body);
 }

@@ -90,6 +90,11 @@ class CWebServiceRequest {
   // Stops the running or the next Execute (E_ABORT); any thread.
   HRESULT Shutdown();
   bool GetCancelFlag() const;
+  // The HTTP status of this request's last call as decimal text when it was
+  // an error status, else empty. Unlike the process-wide GetHTTPErrorCode,
+  // which every transfer of any thread sets, it belongs to this request;
+  // read it only when no Execute runs.
+  const CStringW& GetLastHTTPErrorCode() const { return m_lastHTTPErrorCode; }
 
   // The complete request document, UTF-8 and wide.
   void XmlRpcBody(CStringA& out) const;
@@ -199,6 +204,7 @@ class CWebServiceRequest {
   std::atomic<bool> m_cancel{false};
   int m_debugLevel = 0;
   std::vector<CStringW> m_secrets;
+  CStringW m_lastHTTPErrorCode;
 };
 
 }  // namespace qor

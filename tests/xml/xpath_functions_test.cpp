@@ -120,8 +120,12 @@ TEST(XPathFunctionsTest, ContextFunctions) {
       {"//a[text() = 's']", "nodes:a#3"},
       {"//a[position() = 2]", "nodes:a#2"},
       {"//*[position() = 3]", "nodes:c"},
-      {"//a[last()]", "nodes:"},
-      {"//a[last() = 10]", "nodes:a#1 a#2 a#3"},
+      // last() counts what position() counts: siblings of the step's name,
+      // or every element sibling for "*".
+      {"//a[last()]", "nodes:a#3"},
+      {"//a[last() = 3]", "nodes:a#1 a#2 a#3"},
+      {"/r/*[last()]", "nodes:v"},
+      {"//c[last() = 1]", "nodes:c"},
       {"//*[name() = 'c']", "nodes:c"},
       {"//a[@id = 3]/@id[name() = 'id']", "nodes:"},
   });

@@ -202,13 +202,13 @@ int i_element_position(const TiXmlElement* element, bool by_name) {
   return position;
 }
 
-int i_element_size(const TiXmlElement* element) {
+int i_element_size(const TiXmlElement* element, bool by_name) {
   const TiXmlNode* parent = element->Parent();
   if (parent == nullptr) return 1;
   int size = 0;
   for (const TiXmlElement* sibling = parent->FirstChildElement(); sibling != nullptr;
        sibling = sibling->NextSiblingElement()) {
-    ++size;
+    if (!by_name || std::strcmp(sibling->Value(), element->Value()) == 0) ++size;
   }
   return size;
 }

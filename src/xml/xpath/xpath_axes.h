@@ -39,7 +39,9 @@ node_set ns_double_slash_set(const TiXmlNode* root, const TiXmlNode* base);
 // counting only those with its name when `by_name`.
 int i_element_position(const TiXmlElement* element, bool by_name);
 
-// The number of element children of the parent of `element`.
-int i_element_size(const TiXmlElement* element);
+// The number of element children of the parent of `element`, counting only
+// those with its name when `by_name`: the last position i_element_position
+// gives among them.
+int i_element_size(const TiXmlElement* element, bool by_name);
 
 }  // namespace TinyXPath

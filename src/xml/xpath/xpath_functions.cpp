@@ -61,7 +61,7 @@ computed_result er_true(const arguments&, const xpath_context&) {
 
 computed_result er_last(const arguments&, const xpath_context& context) {
   if (context.XEp_element == nullptr) return execution_error(xpath_error_no_context_for_last);
-  return expression_result::er_int(i_element_size(context.XEp_element));
+  return expression_result::er_int(i_element_size(context.XEp_element, context.o_by_name));
 }
 
 computed_result er_position(const arguments&, const xpath_context& context) {

@@ -8,7 +8,8 @@
 // | contains        | 2         | the second string occurs in the first           |
 // | count           | 1 or more | the items of a node-set first argument, else 0  |
 // | false, true     | none      | the boolean                                     |
-// | last            | none      | the number of element siblings of the context   |
+// | last            | none      | the largest position among the context's        |
+// |                 |           | siblings (those of its name for a named step)   |
 // | name            | 0 or 1    | the context element's name; or the first item   |
 // |                 |           | of a node set: an attribute's name or a node's  |
 // |                 |           | value ("" for an empty set or no node set)      |

@@ -1,0 +1,75 @@
+"""Tests of the demo store's game service qxs.getGameInfo, against a real
+server process."""
+
+import hashlib
+import os
+import sys
+import unittest
+import urllib.request
+import xmlrpc.client
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_store import StoreTestCase  # noqa: E402
+
+FILES = {"G1": {"a.bin": b"alpha" * 10, "b.bin": b"beta", "setup.exe": b"installer"},
+         "G2": {"only.exe": b"single"}}
+
+
+class GameInfoTest(StoreTestCase):
+
+    @classmethod
+    def prepare_root(cls, root):
+        for game, files in FILES.items():
+            os.makedirs(os.path.join(root, game))
+            for name, data in files.items():
+                with open(os.path.join(root, game, name), "wb") as f:
+                    f.write(data)
+
+    def info(self, game="G1", switches=""):
+        proxy = xmlrpc.client.ServerProxy(self.base + "/xmlrpc" + switches)
+        return proxy.qxs.getGameInfo({"gameWID": game, "siteID": "1", "downloadID": "0"})
+
+    def test_reply_describes_the_game_folder(self):
+        reply = self.info()
+        self.assertEqual(reply["gameInfo"]["id"], "G1")
+        self.assertEqual(reply["gameInfo"]["installerSize"], str(50 + 4 + 9))
+        urls = reply["downloadInfo"]["downloadURL"]
+        self.assertEqual(urls, [self.base + "/files/G1", self.base + "/files/G1/"])
+        segments = reply["downloadInfo"]["segmentList"]
+        self.assertEqual([s["fileSegmentName"] for s in segments], ["a.bin", "b.bin", "setup.exe"])
+        self.assertEqual([s["segmentTypeID"] for s in segments], ["1", "1", "3"])
+        for segment in segments:
+            data = FILES["G1"][segment["fileSegmentName"]]
+            self.assertEqual(segment["fileSegmentSize"], str(len(data)))
+            self.assertEqual(segment["fileSegmentMd5Hash"], hashlib.md5(data).hexdigest())
+            with urllib.request.urlopen(urls[0] + "/" + segment["urlName"]) as response:
+                self.assertEqual(response.read(), data)
+        self.assertEqual([s["segmentTypeID"] for s in self.info("G2")["downloadInfo"]
+                          ["segmentList"]], ["5"])
+
+    def test_switches_change_the_reply(self):
+        self.assertEqual(self.info(switches="?empty_id=1")["gameInfo"]["id"], "")
+        reply = self.info(switches="?omit=id,urlName")
+        self.assertNotIn("id", reply["gameInfo"])
+        self.assertTrue(all("urlName" not in s for s in reply["downloadInfo"]["segmentList"]))
+        names = [s["fileSegmentName"] for s in
+                 self.info(switches="?segment_name=../x")["downloadInfo"]["segmentList"]]
+        self.assertEqual(names, ["../x", "b.bin", "setup.exe"])
+        names = [s["fileSegmentName"] for s in
+                 self.info(switches="?dup_name=1")["downloadInfo"]["segmentList"]]
+        self.assertEqual(names, ["a.bin", "a.bin", "setup.exe"])
+
+    def test_faults_and_status(self):
+        for game, switches, code in [("G1", "?fault=559", 559), ("nope", "", 404),
+                                     ("../G1", "", 404)]:
+            with self.subTest(game=game, switches=switches):
+                with self.assertRaises(xmlrpc.client.Fault) as caught:
+                    self.info(game, switches)
+                self.assertEqual(caught.exception.faultCode, code)
+        with self.assertRaises(xmlrpc.client.ProtocolError) as caught:
+            self.info(switches="?status=404")
+        self.assertEqual(caught.exception.errcode, 404)
+
+
+if __name__ == "__main__":
+    unittest.main()

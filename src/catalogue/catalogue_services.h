@@ -1,0 +1,162 @@
+// What the game catalogue asks of the managers above it.
+//
+// The catalogue (the game records, the game database and the manifest and
+// download-set classes a record holds) sits below the delivery managers, the
+// client core, the display manager and the controller, yet it calls each of
+// them. So it reaches them through the small interfaces below: each manager
+// registers itself here while it initialises and removes itself (null) when
+// it shuts down; tests register recording fakes (tests/support). A caller
+// that finds nothing registered does nothing.
+//
+// The manifest receiver goes the other way: the manifest manager (delivery)
+// hands a finished manifest request to the game database through it.
+//
+// Registering and reading a pointer is safe on any thread; the services
+// themselves are called on the main thread. Registered objects are borrowed:
+// each stays alive while it is registered.
+#pragma once
+
+#include <memory>
+
+#include "core/cstring.h"
+#include "core/result_codes.h"
+
+namespace qor {
+
+class CGameEntry;
+class CWebServiceRequest;
+class CXMLHelper;
+class ITimedCallbackReceiver;
+
+// Interfaces carry no state, are never deleted through a base pointer, and
+// only their implementations copy them.
+#define QOR_SERVICE_INTERFACE_BASICS(Name) \
+ protected:                                \
+  Name() = default;                        \
+  ~Name() = default;                       \
+  Name(const Name&) = default;             \
+  Name& operator=(const Name&) = default
+
+// The client core.
+class ICatalogueClientServices {
+ public:
+  // Records a failure number reported by a server or a transfer: the game's
+  // record keeps it (nothing when the catalogue has no such game) and so does
+  // the client as its last failure number.
+  virtual void SetFailCode(int failCode, const CStringW& wrapId) = 0;
+  // The game database has loaded its records.
+  virtual void OnGameDBLoadComplete() = 0;
+  // True when the signed-in account may not download or update games.
+  virtual bool IsLimitedAccessAccount() = 0;
+  // The receiver of the client's own timers (the game-list reload, for
+  // example); null before the client exists.
+  virtual ITimedCallbackReceiver* GetTimedCallbackReceiver() = 0;
+
+  QOR_SERVICE_INTERFACE_BASICS(ICatalogueClientServices);
+};
+
+// The display manager: page messages about game records.
+class IDisplayManagerServices {
+ public:
+  // The install folder `path` cannot be used: the bad-install-path overlay.
+  virtual void OnInvalidInstallDirectory(const CStringW& path) = 0;
+  // A removal failed: the global error and the error overlay.
+  virtual void OnUninstallFailed() = 0;
+  // The store cannot be reached: the network error overlay.
+  virtual void ShowNetworkDisconnectedErrorOverlay() = 0;
+
+  QOR_SERVICE_INTERFACE_BASICS(IDisplayManagerServices);
+};
+
+// The controller's overlays and global error.
+class IControllerOverlayServices {
+ public:
+  virtual void SetGlobalErrorCode(int code) = 0;
+  // The error overlay, for a game (its wrap id) or none (empty).
+  virtual void ShowErrorOverlay(const CStringW& wrapId) = 0;
+  virtual void ShowFindingGamesOverlay() = 0;
+  virtual void ShowFoundGamesOverlay(int gameCount) = 0;
+  virtual void CloseOverlay() = 0;
+
+  QOR_SERVICE_INTERFACE_BASICS(IControllerOverlayServices);
+};
+
+// The segmented download engine's manager.
+class IDownloadManagerServices {
+ public:
+  // Cancels the download task with that id (the running one is asked to stop,
+  // a queued one leaves the queue); its result.
+  virtual HRESULT CancelDownload(int taskId) = 0;
+  // True while a download task (queued, running, or finished but not yet
+  // handled on the main thread) still reaches the record or its download
+  // set: the record must not be deleted or its set changed until then.
+  virtual bool HasTaskReaching(const CGameEntry* record) = 0;
+
+  QOR_SERVICE_INTERFACE_BASICS(IDownloadManagerServices);
+};
+
+// The install manager. Its members come with the record's installation.
+class IInstallManagerServices {
+  QOR_SERVICE_INTERFACE_BASICS(IInstallManagerServices);
+};
+
+// The download-manifest manager.
+class IManifestManagerServices {
+ public:
+  // Queues the manifest request of one game. On S_OK the manager has taken
+  // `request` (it is null afterwards); on a failure it is left with the
+  // caller, who frees it. E_INVALIDARG for a null request.
+  virtual HRESULT DownloadManifest(const CStringW& gameId,
+                                   std::unique_ptr<CWebServiceRequest>& request) = 0;
+  // Asks the running request to stop and frees every queued one unrun (no
+  // result is delivered for them); the cancel's result, S_FALSE when nothing
+  // ran.
+  virtual HRESULT CancelAllTasks() = 0;
+
+  QOR_SERVICE_INTERFACE_BASICS(IManifestManagerServices);
+};
+
+// Drive search: finding game bundles already on disk.
+class IDriveSearchServices {
+ public:
+  // Searches the install folders now, on the calling thread, and writes every
+  // game bundle found into the game data; the search's result.
+  virtual HRESULT SearchDrivesNow() = 0;
+
+  QOR_SERVICE_INTERFACE_BASICS(IDriveSearchServices);
+};
+
+// Who receives finished manifest requests: the game database.
+class IManifestReceiverServices {
+ public:
+  // `result` is the request's outcome (negative on failure); `reply` holds
+  // the reply document (empty unless the request succeeded). Any failure
+  // number of the request has been recorded through the client before this
+  // call.
+  virtual void DownloadManifestComplete(int result, const CStringW& gameId, CXMLHelper& reply) = 0;
+
+  QOR_SERVICE_INTERFACE_BASICS(IManifestReceiverServices);
+};
+
+#undef QOR_SERVICE_INTERFACE_BASICS
+
+// Registration: each Set registers (null removes) and returns the one
+// registered before; each Get returns the registered one or null.
+ICatalogueClientServices* SetCatalogueClientServices(ICatalogueClientServices* client);
+ICatalogueClientServices* GetCatalogueClientServices();
+IDisplayManagerServices* SetDisplayManagerServices(IDisplayManagerServices* displayManager);
+IDisplayManagerServices* GetDisplayManagerServices();
+IControllerOverlayServices* SetControllerOverlayServices(IControllerOverlayServices* controller);
+IControllerOverlayServices* GetControllerOverlayServices();
+IDownloadManagerServices* SetDownloadManagerServices(IDownloadManagerServices* downloads);
+IDownloadManagerServices* GetDownloadManagerServices();
+IInstallManagerServices* SetInstallManagerServices(IInstallManagerServices* installs);
+IInstallManagerServices* GetInstallManagerServices();
+IManifestManagerServices* SetManifestManagerServices(IManifestManagerServices* manifests);
+IManifestManagerServices* GetManifestManagerServices();
+IDriveSearchServices* SetDriveSearchServices(IDriveSearchServices* driveSearch);
+IDriveSearchServices* GetDriveSearchServices();
+IManifestReceiverServices* SetManifestReceiverServices(IManifestReceiverServices* receiver);
+IManifestReceiverServices* GetManifestReceiverServices();
+
+}  // namespace qor

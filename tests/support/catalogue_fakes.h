@@ -1,0 +1,184 @@
+// Recording fakes of the services the game catalogue reaches
+// (catalogue/catalogue_services.h). Each registers itself for its lifetime
+// and appends what it is asked to a journal, one line per call, so a test can
+// check calls and their order across fakes by sharing one journal.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue_services.h"
+#include "core/cstring.h"
+#include "core/timed_callback.h"
+#include "net/web_service_request.h"
+#include "xml/xml_helper.h"
+
+namespace qor::test {
+
+using Journal = std::vector<std::string>;
+
+inline std::string Utf8(const CStringW& text) {
+  return CStringA(text).GetString();
+}
+
+// Registers `fake` through `set` for the scope and restores the previous one.
+template <class Service>
+class ScopedRegistration {
+ public:
+  ScopedRegistration(Service* fake, Service* (*set)(Service*))
+      : m_set(set), m_previous(set(fake)) {}
+  ~ScopedRegistration() { m_set(m_previous); }
+  ScopedRegistration(const ScopedRegistration&) = delete;
+  ScopedRegistration& operator=(const ScopedRegistration&) = delete;
+
+ private:
+  Service* (*m_set)(Service*);
+  Service* m_previous;
+};
+
+class FakeCatalogueClient : public ICatalogueClientServices, public ITimedCallbackReceiver {
+ public:
+  explicit FakeCatalogueClient(Journal& journal) : m_journal(journal) {}
+
+  void SetFailCode(int failCode, const CStringW& wrapId) override {
+    m_journal.push_back("SetFailCode " + std::to_string(failCode) + " " + Utf8(wrapId));
+  }
+  void OnGameDBLoadComplete() override { m_journal.push_back("OnGameDBLoadComplete"); }
+  bool IsLimitedAccessAccount() override { return limitedAccess; }
+  ITimedCallbackReceiver* GetTimedCallbackReceiver() override { return this; }
+  void OnTimerCallback(int id) override {
+    m_journal.push_back("OnTimerCallback " + std::to_string(id));
+  }
+
+  bool limitedAccess = false;
+
+ private:
+  Journal& m_journal;
+  ScopedRegistration<ICatalogueClientServices> m_registration{this, &SetCatalogueClientServices};
+};
+
+class FakeDisplayManager : public IDisplayManagerServices {
+ public:
+  explicit FakeDisplayManager(Journal& journal) : m_journal(journal) {}
+  void OnInvalidInstallDirectory(const CStringW& path) override {
+    m_journal.push_back("OnInvalidInstallDirectory " + Utf8(path));
+  }
+  void OnUninstallFailed() override { m_journal.push_back("OnUninstallFailed"); }
+  void ShowNetworkDisconnectedErrorOverlay() override {
+    m_journal.push_back("ShowNetworkDisconnectedErrorOverlay");
+  }
+
+ private:
+  Journal& m_journal;
+  ScopedRegistration<IDisplayManagerServices> m_registration{this, &SetDisplayManagerServices};
+};
+
+class FakeControllerOverlays : public IControllerOverlayServices {
+ public:
+  explicit FakeControllerOverlays(Journal& journal) : m_journal(journal) {}
+  void SetGlobalErrorCode(int code) override {
+    m_journal.push_back("SetGlobalErrorCode " + std::to_string(code));
+  }
+  void ShowErrorOverlay(const CStringW& wrapId) override {
+    m_journal.push_back("ShowErrorOverlay " + Utf8(wrapId));
+  }
+  void ShowFindingGamesOverlay() override { m_journal.push_back("ShowFindingGamesOverlay"); }
+  void ShowFoundGamesOverlay(int gameCount) override {
+    m_journal.push_back("ShowFoundGamesOverlay " + std::to_string(gameCount));
+  }
+  void CloseOverlay() override { m_journal.push_back("CloseOverlay"); }
+
+ private:
+  Journal& m_journal;
+  ScopedRegistration<IControllerOverlayServices> m_registration{this,
+                                                                &SetControllerOverlayServices};
+};
+
+class FakeDownloadManager : public IDownloadManagerServices {
+ public:
+  explicit FakeDownloadManager(Journal& journal) : m_journal(journal) {}
+  HRESULT CancelDownload(int taskId) override {
+    m_journal.push_back("CancelDownload " + std::to_string(taskId));
+    return cancelResult;
+  }
+  bool HasTaskReaching(const CGameEntry* record) override {
+    (void)record;
+    m_journal.push_back("HasTaskReaching");
+    return taskReaches;
+  }
+
+  HRESULT cancelResult = S_OK;
+  bool taskReaches = false;
+
+ private:
+  Journal& m_journal;
+  ScopedRegistration<IDownloadManagerServices> m_registration{this, &SetDownloadManagerServices};
+};
+
+class FakeInstallManager : public IInstallManagerServices {
+ public:
+  explicit FakeInstallManager(Journal& journal) : m_journal(journal) {}
+
+ private:
+  [[maybe_unused]] Journal& m_journal;
+  ScopedRegistration<IInstallManagerServices> m_registration{this, &SetInstallManagerServices};
+};
+
+// Keeps every request it is handed, so a test can look at it.
+class FakeManifestManager : public IManifestManagerServices {
+ public:
+  explicit FakeManifestManager(Journal& journal) : m_journal(journal) {}
+  HRESULT DownloadManifest(const CStringW& gameId,
+                           std::unique_ptr<CWebServiceRequest>& request) override {
+    m_journal.push_back("DownloadManifest " + Utf8(gameId));
+    if (!request) return E_INVALIDARG;
+    if (FAILED(queueResult)) return queueResult;
+    requests.push_back(std::move(request));
+    return S_OK;
+  }
+  HRESULT CancelAllTasks() override {
+    m_journal.push_back("CancelAllTasks");
+    requests.clear();
+    return S_FALSE;
+  }
+
+  HRESULT queueResult = S_OK;
+  std::vector<std::unique_ptr<CWebServiceRequest>> requests;
+
+ private:
+  Journal& m_journal;
+  ScopedRegistration<IManifestManagerServices> m_registration{this, &SetManifestManagerServices};
+};
+
+class FakeDriveSearch : public IDriveSearchServices {
+ public:
+  explicit FakeDriveSearch(Journal& journal) : m_journal(journal) {}
+  HRESULT SearchDrivesNow() override {
+    m_journal.push_back("SearchDrivesNow");
+    return S_OK;
+  }
+
+ private:
+  Journal& m_journal;
+  ScopedRegistration<IDriveSearchServices> m_registration{this, &SetDriveSearchServices};
+};
+
+// Records each completion with its result and the reply's text.
+class FakeManifestReceiver : public IManifestReceiverServices {
+ public:
+  explicit FakeManifestReceiver(Journal& journal) : m_journal(journal) {}
+  void DownloadManifestComplete(int result, const CStringW& gameId, CXMLHelper& reply) override {
+    m_journal.push_back("DownloadManifestComplete " + std::to_string(result) + " " + Utf8(gameId));
+    CStringW text;
+    replies.push_back(SUCCEEDED(reply.GetXML(text)) ? Utf8(text) : std::string());
+  }
+
+  std::vector<std::string> replies;
+
+ private:
+  Journal& m_journal;
+  ScopedRegistration<IManifestReceiverServices> m_registration{this, &SetManifestReceiverServices};
+};
+
+}  // namespace qor::test
