@@ -59,7 +59,7 @@ PassOutcome RunPass(const char* xml, bool launchAllowed, const DeliverySettings&
   // Raising another program's window needs a display connection, which a
   // game's library must not open: the application raises itself when a
   // message arrives.
-  _DebugLog("launchQXIfShouldAndSendIPCMessage leaves bringing QX to front to QX\n");
+  _DebugLog("launchQXIfShouldAndSendIPCMessage does not bring QX to front (no display)\n");
   if (!WaitForChannel(settings)) {
     _ErrorLog("launchQXIfShouldAndSendIPCMessage couldn't get an IPC connection to QX");
     return {PassEnd::kGiveUp, kNoChannel};

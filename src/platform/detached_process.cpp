@@ -23,7 +23,7 @@ namespace {
   // output is not kept waiting by the program; every other descriptor but the
   // report pipe (close-on-exec) is closed, so the program holds none of the
   // starter's files or sockets.
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int null = ::open("/dev/null", O_RDWR);
   if (null >= 0) {
     ::dup2(null, STDIN_FILENO);
     ::dup2(null, STDOUT_FILENO);
@@ -34,13 +34,22 @@ namespace {
   ::close_range(static_cast<unsigned int>(reportFd) + 1, ~0U, 0);
   struct sigaction defaults {};
   defaults.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaults, nullptr);
+  for (int number = 1; number < NSIG; ++number) ::sigaction(number, &defaults, nullptr);
   ::sigprocmask(SIG_SETMASK, &emptyMask, nullptr);
   ::execve(program, argv, environ);
   const int error = errno;
   ssize_t ignored = ::write(reportFd, &error, sizeof(error));
   (void)ignored;
   ::_exit(127);
+}
+
+// A starter whose standard descriptors are closed gets the pipe there, where
+// the program's /dev/null would replace it: moved above them.
+int AboveStandardDescriptors(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
 }
 
 }  // namespace
@@ -55,8 +64,12 @@ bool StartDetachedProcess(const std::string& program, int* error) {
     *error = errno;
     return false;
   }
-  UniqueFd reportRead(pipeFds[0]);
-  UniqueFd reportWrite(pipeFds[1]);
+  UniqueFd reportRead(AboveStandardDescriptors(pipeFds[0]));
+  UniqueFd reportWrite(AboveStandardDescriptors(pipeFds[1]));
+  if (!reportRead || !reportWrite) {
+    *error = EMFILE;
+    return false;
+  }
 
   const pid_t middle = ::fork();
   if (middle < 0) {
