@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 #include <thread>
 
+#include "platform/detached_process.h"
 #include "platform/folders.h"
 
 extern char** environ;
@@ -87,17 +87,7 @@ std::string FindInstalledProgram(const std::string& name) {
   const std::filesystem::path self = ExecutablePath();
   if (!self.empty() && runnable(self.parent_path() / name)) return self.parent_path() / name;
   const char* path = ::getenv("PATH");
-  std::string_view folders = path != nullptr ? path : "";
-  while (!folders.empty()) {
-    const std::size_t end = folders.find(':');
-    const std::string_view folder = folders.substr(0, end);
-    folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
-    // An empty or relative entry would depend on the current folder: skipped.
-    if (folder.empty() || folder.front() != '/') continue;
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (runnable(candidate)) return candidate;
-  }
-  return {};
+  return FindProgramOnPath(name, path != nullptr ? path : "");
 }
 
 }  // namespace qor::platform

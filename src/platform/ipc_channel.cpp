@@ -23,9 +23,8 @@
 namespace qor::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = IpcClock;
 
-constexpr std::size_t kMaxNameBytes = 100;
 constexpr int kListenBacklog = 64;
 // Calls in progress on one channel; further connections are closed at once.
 constexpr std::size_t kMaxConnections = 64;
@@ -38,26 +37,8 @@ std::string ErrnoText(const char* what, int error) {
   return std::string(what) + ": " + std::strerror(error);
 }
 
-bool MakeAddress(const std::filesystem::path& path, sockaddr_un* address) {
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof(address->sun_path)) return false;
-  std::memset(address, 0, sizeof(*address));
-  address->sun_family = AF_UNIX;
-  std::memcpy(address->sun_path, text.c_str(), text.size() + 1);
-  return true;
-}
-
-UniqueFd NewSocket() {
+UniqueFd NewListeningSocket() {
   return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-}
-
-int Connect(const UniqueFd& fd, const sockaddr_un& address) {
-  for (;;) {
-    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
-      return 0;
-    }
-    if (errno != EINTR) return errno;
-  }
 }
 
 // The run loop of the calling thread: the one it pushed as its thread default,
@@ -81,25 +62,17 @@ gboolean RaiseFdFlag(gint, GIOCondition, gpointer flag) {
   return RaiseFlag(flag);
 }
 
-// Waits until `fd` is ready for `condition` (or broken) or the deadline
-// passes; with fd -1 it just waits for the deadline. The calling thread's main
-// context runs meanwhile, so calls to this process's own channels, timers and
-// posted messages are served. True when the descriptor became ready.
-bool WaitFor(int fd, GIOCondition condition, Clock::time_point deadline) {
+// Waits as PollUntil does, but with the calling thread's main context running
+// meanwhile, so calls to this process's own channels, timers and posted
+// messages are served. True when the descriptor became ready.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
   GMainContext* context = CallingThreadContext();
-  if (context == nullptr) {
-    pollfd entry{fd, static_cast<short>(condition == G_IO_OUT ? POLLOUT : POLLIN), 0};
-    for (;;) {
-      const int ready =
-          ::poll(&entry, fd < 0 ? 0 : 1, static_cast<int>(MillisecondsUntil(deadline)));
-      if (ready > 0) return true;
-      if (ready == 0 || errno != EINTR) return false;
-    }
-  }
+  if (context == nullptr) return PollUntil(fd, events, deadline);
   bool ready = false;
   bool expired = false;
   GSource* fdSource = nullptr;
   if (fd >= 0) {
+    const GIOCondition condition = (events & POLLOUT) != 0 ? G_IO_OUT : G_IO_IN;
     fdSource = g_unix_fd_source_new(fd, static_cast<GIOCondition>(condition | G_IO_HUP | G_IO_ERR));
     g_source_set_callback(fdSource, G_SOURCE_FUNC(RaiseFdFlag), &ready, nullptr);
     g_source_attach(fdSource, context);
@@ -117,25 +90,6 @@ bool WaitFor(int fd, GIOCondition condition, Clock::time_point deadline) {
   return ready;
 }
 
-enum class Probe { Alive, Refused, Missing, Error };
-
-// Asks whether a process listens on the socket at `address`.
-Probe ProbeAddress(const sockaddr_un& address) {
-  const UniqueFd fd = NewSocket();
-  if (!fd) return Probe::Error;
-  switch (Connect(fd, address)) {
-    case 0:
-    case EAGAIN:  // the listener's queue is full: it is alive but busy
-      return Probe::Alive;
-    case ECONNREFUSED:
-      return Probe::Refused;
-    case ENOENT:
-      return Probe::Missing;
-    default:
-      return Probe::Error;
-  }
-}
-
 // Creates the socket folder (mode 0700) or checks the one there: a real
 // folder of this user that no one else may write to.
 bool PrepareSocketDir(const std::filesystem::path& dir, std::string* failure) {
@@ -143,16 +97,7 @@ bool PrepareSocketDir(const std::filesystem::path& dir, std::string* failure) {
     *failure = ErrnoText("cannot create the socket folder", errno);
     return false;
   }
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    *failure = "the socket folder is not a folder";
-    return false;
-  }
-  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    *failure = "the socket folder belongs to another user or is writable by others";
-    return false;
-  }
-  return true;
+  return IsSafeSocketDir(dir, failure);
 }
 
 // Serialises registration and unregistration of names in the socket folder
@@ -222,8 +167,7 @@ struct IpcConnection {
       if (headerBytes < sizeof(header)) {
         headerBytes += static_cast<std::size_t>(count);
         if (headerBytes == sizeof(header)) {
-          length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                   (std::size_t{header[2]} << 8) | std::size_t{header[3]};
+          length = DecodeIpcWord(header);
           if (length > kIpcMaxFrameBytes) return Progress::Drop;
         }
       }
@@ -314,10 +258,8 @@ struct IpcChannelState {
     // connection, now owned by this call, is touched.
     owned->StopWatching();
     const std::int32_t result = state.handler->OnIpcCall(std::move(owned->body));
-    const std::uint32_t bits = static_cast<std::uint32_t>(result);
-    const unsigned char answer[4] = {
-        static_cast<unsigned char>(bits >> 24), static_cast<unsigned char>(bits >> 16),
-        static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
+    unsigned char answer[4];
+    EncodeIpcWord(static_cast<std::uint32_t>(result), answer);
     // A fresh connection has room for four bytes; a caller that left is gone.
     (void)::send(owned->fd.Get(), answer, sizeof(answer), MSG_NOSIGNAL | MSG_DONTWAIT);
     return G_SOURCE_REMOVE;
@@ -331,19 +273,6 @@ struct IpcChannelState {
   GSource* listenSource = nullptr;
   std::map<IpcConnection*, std::unique_ptr<IpcConnection>> connections;
 };
-
-bool IsValidIpcChannelName(std::string_view name) {
-  if (name.empty() || name.size() > kMaxNameBytes || name.front() == '.') return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '-' || c == '.';
-  });
-}
-
-std::filesystem::path IpcChannelPath(const std::string& name) {
-  if (!IsValidIpcChannelName(name)) return {};
-  return SocketDir() / name;
-}
 
 IpcChannel::IpcChannel(std::shared_ptr<IpcChannelState> state) : m_state(std::move(state)) {}
 
@@ -361,12 +290,12 @@ std::unique_ptr<IpcChannel> IpcChannel::Register(const std::string& name, IpcCal
   if (!PrepareSocketDir(dir, &why)) return nullptr;
   const std::filesystem::path path = dir / name;
   sockaddr_un address{};
-  if (!MakeAddress(path, &address)) {
+  if (!MakeIpcSocketAddress(path, &address)) {
     why = "the socket path is too long";
     return nullptr;
   }
   FolderLock lock(dir);
-  UniqueFd fd = NewSocket();
+  UniqueFd fd = NewListeningSocket();
   if (!fd) {
     why = ErrnoText("socket", errno);
     return nullptr;
@@ -384,16 +313,16 @@ std::unique_ptr<IpcChannel> IpcChannel::Register(const std::string& name, IpcCal
       why = "a file that is no socket holds the channel's name";
       return nullptr;
     }
-    switch (ProbeAddress(address)) {
-      case Probe::Alive:
+    switch (ProbeIpcSocket(path)) {
+      case IpcSocketProbe::kAlive:
         why = "the channel is registered by a running process";
         return nullptr;
-      case Probe::Refused:  // left behind by a process that ended: take it over
+      case IpcSocketProbe::kRefused:  // left behind by a process that ended: take it over
         ::unlink(path.c_str());
         break;
-      case Probe::Missing:
+      case IpcSocketProbe::kMissing:
         break;
-      case Probe::Error:
+      case IpcSocketProbe::kError:
         why = "the channel's socket cannot be checked";
         return nullptr;
     }
@@ -422,91 +351,13 @@ std::unique_ptr<IpcChannel> IpcChannel::Register(const std::string& name, IpcCal
 }
 
 bool IsIpcChannelRegistered(const std::string& name) {
-  sockaddr_un address{};
-  if (!MakeAddress(IpcChannelPath(name), &address)) return false;
-  return ProbeAddress(address) == Probe::Alive;
+  const std::filesystem::path path = IpcChannelPath(name);
+  return !path.empty() && ProbeIpcSocket(path) == IpcSocketProbe::kAlive;
 }
 
 IpcCallResult CallIpcChannel(const std::string& name, std::string_view text,
                              const IpcCallLimits& limits) {
-  IpcCallResult outcome;
-  sockaddr_un address{};
-  if (!MakeAddress(IpcChannelPath(name), &address)) {
-    outcome.failure = "invalid channel name";
-    return outcome;
-  }
-  if (text.size() > kIpcMaxFrameBytes) {
-    outcome.failure = "the message is larger than 1 MiB";
-    return outcome;
-  }
-  const Clock::time_point sendDeadline = Clock::now() + limits.send;
-  const UniqueFd fd = NewSocket();
-  if (!fd) {
-    outcome.failure = ErrnoText("socket", errno);
-    return outcome;
-  }
-  for (;;) {
-    const int error = Connect(fd, address);
-    if (error == 0) break;
-    // A full queue on a Unix socket cannot be waited for: try again shortly.
-    if (error != EAGAIN) {
-      outcome.failure = ErrnoText("connect", error);
-      return outcome;
-    }
-    if (Clock::now() >= sendDeadline) {
-      outcome.failure = "the receiver did not accept the call in time";
-      return outcome;
-    }
-    WaitFor(-1, G_IO_OUT, std::min(sendDeadline, Clock::now() + std::chrono::milliseconds(10)));
-  }
-
-  const std::uint32_t size = static_cast<std::uint32_t>(text.size());
-  std::string frame = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
-                       static_cast<char>(size >> 8), static_cast<char>(size)};
-  frame.append(text);
-  std::size_t sent = 0;
-  while (sent < frame.size()) {
-    const ssize_t count =
-        ::send(fd.Get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (count >= 0) {
-      sent += static_cast<std::size_t>(count);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(fd.Get(), G_IO_OUT, sendDeadline)) {
-        outcome.failure = "the message could not be sent within the send limit";
-        return outcome;
-      }
-    } else if (errno != EINTR) {
-      outcome.failure = ErrnoText("send", errno);
-      return outcome;
-    }
-  }
-
-  const Clock::time_point replyDeadline = Clock::now() + limits.reply;
-  unsigned char answer[4] = {};
-  std::size_t received = 0;
-  while (received < sizeof(answer)) {
-    const ssize_t count =
-        ::recv(fd.Get(), answer + received, sizeof(answer) - received, MSG_DONTWAIT);
-    if (count > 0) {
-      received += static_cast<std::size_t>(count);
-    } else if (count == 0) {
-      outcome.failure = "the receiver closed the connection without answering";
-      return outcome;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!WaitFor(fd.Get(), G_IO_IN, replyDeadline)) {
-        outcome.failure = "no reply within the reply limit";
-        return outcome;
-      }
-    } else if (errno != EINTR) {
-      outcome.failure = ErrnoText("recv", errno);
-      return outcome;
-    }
-  }
-  outcome.answered = true;
-  outcome.result = static_cast<std::int32_t>((std::uint32_t{answer[0]} << 24) |
-                                             (std::uint32_t{answer[1]} << 16) |
-                                             (std::uint32_t{answer[2]} << 8) | answer[3]);
-  return outcome;
+  return CallIpcSocket(IpcChannelPath(name), text, limits, WaitFor);
 }
 
 bool WaitForIpcChannel(const std::string& name, std::chrono::milliseconds timeout) {
@@ -514,7 +365,7 @@ bool WaitForIpcChannel(const std::string& name, std::chrono::milliseconds timeou
   for (;;) {
     if (IsIpcChannelRegistered(name)) return true;
     if (Clock::now() >= deadline) return false;
-    WaitFor(-1, G_IO_IN, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
+    WaitFor(-1, POLLIN, std::min(deadline, Clock::now() + std::chrono::milliseconds(20)));
   }
 }
 

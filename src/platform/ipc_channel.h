@@ -6,11 +6,11 @@
 // channel, in SocketDir() (platform/folders.h), a folder of mode 0700 that
 // belongs to the user.
 //
-// One connection carries one call: the caller sends a 4-byte big-endian length
-// and that many bytes of UTF-8 text, the receiver answers with a 4-byte
-// big-endian signed result and closes. The receiver refuses peers of another
-// user (SO_PEERCRED) and frames over kIpcMaxFrameBytes, and reads without
-// blocking, so a slow or hostile client never stalls its main loop.
+// The wire format, the socket's path and the caller's checks are those of
+// platform/ipc_socket.h, shared with the game-side library. The receiver
+// refuses peers of another user (SO_PEERCRED) and frames over
+// kIpcMaxFrameBytes, and reads without blocking, so a slow or hostile client
+// never stalls its main loop.
 //
 // Threads: a channel is registered, served and released on the main thread;
 // its handler runs there, from the GLib default main context. Calls may be
@@ -20,16 +20,14 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 
-namespace qor::platform {
+#include "platform/ipc_socket.h"
 
-inline constexpr std::size_t kIpcMaxFrameBytes = 1024 * 1024;
+namespace qor::platform {
 
 // Receives the calls of a registered channel, on the main thread.
 class IpcCallHandler {
@@ -40,14 +38,6 @@ class IpcCallHandler {
  protected:
   ~IpcCallHandler() = default;
 };
-
-// A channel name is one plain file name: letters, digits, '_', '-' and '.',
-// not starting with '.', at most 100 bytes. Names come from peers' messages,
-// so nothing else may reach a path.
-bool IsValidIpcChannelName(std::string_view name);
-
-// Where the channel's socket lives (empty for an invalid name).
-std::filesystem::path IpcChannelPath(const std::string& name);
 
 struct IpcChannelState;
 
@@ -74,18 +64,9 @@ class IpcChannel {
 // True when a process has registered `name` and accepts calls on it.
 bool IsIpcChannelRegistered(const std::string& name);
 
-struct IpcCallLimits {
-  std::chrono::milliseconds send{1000};   // to connect and send the whole text
-  std::chrono::milliseconds reply{5000};  // then to get the result
-};
-
-struct IpcCallResult {
-  bool answered = false;    // the receiver took the text and answered
-  std::int32_t result = 0;  // its answer
-  std::string failure;      // why there is no answer
-};
-
-// Calls the channel with `text` and waits for its answer within the limits.
+// Calls the channel with `text` and waits for its answer within the limits
+// (CallIpcSocket with the channel's path, the calling thread's main context
+// running while it waits).
 IpcCallResult CallIpcChannel(const std::string& name, std::string_view text,
                              const IpcCallLimits& limits = {});
 

@@ -1,0 +1,229 @@
+#include "platform/ipc_socket.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/folders.h"
+#include "platform/unique_fd.h"
+
+namespace qor::platform {
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 100;
+// A full listen queue on a Unix socket cannot be waited for: the connection
+// is tried again after this pause, within the send limit.
+constexpr std::chrono::milliseconds kBusyRetry{10};
+
+std::string ErrnoText(const char* what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+UniqueFd NewSocket() {
+  return UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+}
+
+// 0 once connected, else the errno value of the attempt.
+int Connect(const UniqueFd& fd, const sockaddr_un& address) {
+  for (;;) {
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      return 0;
+    }
+    if (errno == EISCONN) return 0;  // an interrupted attempt completed meanwhile
+    if (errno != EINTR) return errno;
+  }
+}
+
+int MillisecondsUntil(IpcClock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - IpcClock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
+
+IpcCallResult Failed(IpcCallFailure kind, std::string why) {
+  IpcCallResult outcome;
+  outcome.kind = kind;
+  outcome.failure = std::move(why);
+  return outcome;
+}
+
+// Sends all of `bytes` before the deadline; an empty text on success.
+IpcCallResult SendAll(const UniqueFd& fd, const char* bytes, std::size_t size,
+                      IpcClock::time_point deadline, IpcWaitFunction wait) {
+  std::size_t sent = 0;
+  while (sent < size) {
+    const ssize_t count = ::send(fd.Get(), bytes + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (count >= 0) {
+      sent += static_cast<std::size_t>(count);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait(fd.Get(), POLLOUT, deadline)) {
+        return Failed(IpcCallFailure::kTimedOut,
+                      "the message could not be sent within the send limit");
+      }
+    } else if (errno != EINTR) {
+      return Failed(IpcCallFailure::kBroken, ErrnoText("send", errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+bool IsValidIpcChannelName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameBytes || name.front() == '.') return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
+  });
+}
+
+std::filesystem::path IpcChannelPath(const std::string& name) {
+  if (!IsValidIpcChannelName(name)) return {};
+  return SocketDir() / name;
+}
+
+bool IsSafeSocketDir(const std::filesystem::path& dir, std::string* failure) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    *failure = "the socket folder is not a folder";
+    return false;
+  }
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *failure = "the socket folder belongs to another user or is writable by others";
+    return false;
+  }
+  return true;
+}
+
+void EncodeIpcWord(std::uint32_t value, unsigned char out[4]) {
+  out[0] = static_cast<unsigned char>(value >> 24);
+  out[1] = static_cast<unsigned char>(value >> 16);
+  out[2] = static_cast<unsigned char>(value >> 8);
+  out[3] = static_cast<unsigned char>(value);
+}
+
+std::uint32_t DecodeIpcWord(const unsigned char in[4]) {
+  return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) | (std::uint32_t{in[2]} << 8) |
+         std::uint32_t{in[3]};
+}
+
+bool MakeIpcSocketAddress(const std::filesystem::path& path, sockaddr_un* address) {
+  const std::string& text = path.native();
+  if (text.empty() || text.size() >= sizeof(address->sun_path)) return false;
+  std::memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  std::memcpy(address->sun_path, text.c_str(), text.size() + 1);
+  return true;
+}
+
+bool PollUntil(int fd, short events, IpcClock::time_point deadline) {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, fd < 0 ? 0 : 1, MillisecondsUntil(deadline));
+    if (ready > 0) return true;
+    if (ready == 0) {
+      if (IpcClock::now() >= deadline) return false;
+      continue;  // poll rounds to whole milliseconds
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+IpcSocketProbe ProbeIpcSocket(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  if (!MakeIpcSocketAddress(path, &address)) return IpcSocketProbe::kError;
+  const UniqueFd fd = NewSocket();
+  if (!fd) return IpcSocketProbe::kError;
+  switch (Connect(fd, address)) {
+    case 0:
+    case EAGAIN:  // the listener's queue is full: it is alive but busy
+      return IpcSocketProbe::kAlive;
+    case ECONNREFUSED:
+      return IpcSocketProbe::kRefused;
+    case ENOENT:
+    case ENOTDIR:
+      return IpcSocketProbe::kMissing;
+    default:
+      return IpcSocketProbe::kError;
+  }
+}
+
+IpcCallResult CallIpcSocket(const std::filesystem::path& path, std::string_view text,
+                            const IpcCallLimits& limits, IpcWaitFunction wait) {
+  if (text.size() > kIpcMaxFrameBytes) {
+    return Failed(IpcCallFailure::kTooLarge, "the message is larger than 1 MiB");
+  }
+  sockaddr_un address{};
+  if (!MakeIpcSocketAddress(path, &address)) {
+    return Failed(IpcCallFailure::kInvalidPath, "invalid channel name");
+  }
+  const IpcClock::time_point sendDeadline = IpcClock::now() + limits.send;
+  const UniqueFd fd = NewSocket();
+  if (!fd) return Failed(IpcCallFailure::kBroken, ErrnoText("socket", errno));
+  for (;;) {
+    const int error = Connect(fd, address);
+    if (error == 0) break;
+    if (error == ENOENT || error == ENOTDIR || error == ECONNREFUSED) {
+      return Failed(IpcCallFailure::kNoReceiver, ErrnoText("connect", error));
+    }
+    if (error != EAGAIN) return Failed(IpcCallFailure::kBroken, ErrnoText("connect", error));
+    if (IpcClock::now() >= sendDeadline) {
+      return Failed(IpcCallFailure::kTimedOut, "the receiver did not accept the call in time");
+    }
+    wait(-1, POLLOUT, std::min(sendDeadline, IpcClock::now() + kBusyRetry));
+  }
+
+  // Whom the text would go to: checked before a byte of it leaves.
+  std::string why;
+  if (!IsSafeSocketDir(path.parent_path(), &why)) {
+    return Failed(IpcCallFailure::kUnsafeFolder, std::move(why));
+  }
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return Failed(IpcCallFailure::kBroken, ErrnoText("SO_PEERCRED", errno));
+  }
+  if (credentials.uid != ::geteuid()) {
+    return Failed(IpcCallFailure::kForeignPeer, "the receiver runs as another user");
+  }
+
+  unsigned char header[4];
+  EncodeIpcWord(static_cast<std::uint32_t>(text.size()), header);
+  IpcCallResult sent =
+      SendAll(fd, reinterpret_cast<const char*>(header), sizeof(header), sendDeadline, wait);
+  if (sent.kind == IpcCallFailure::kNone) {
+    sent = SendAll(fd, text.data(), text.size(), sendDeadline, wait);
+  }
+  if (sent.kind != IpcCallFailure::kNone) return sent;
+
+  const IpcClock::time_point replyDeadline = IpcClock::now() + limits.reply;
+  unsigned char answer[4] = {};
+  std::size_t received = 0;
+  while (received < sizeof(answer)) {
+    const ssize_t count =
+        ::recv(fd.Get(), answer + received, sizeof(answer) - received, MSG_DONTWAIT);
+    if (count > 0) {
+      received += static_cast<std::size_t>(count);
+    } else if (count == 0) {
+      return Failed(IpcCallFailure::kBroken,
+                    "the receiver closed the connection without answering");
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait(fd.Get(), POLLIN, replyDeadline)) {
+        return Failed(IpcCallFailure::kTimedOut, "no reply within the reply limit");
+      }
+    } else if (errno != EINTR) {
+      return Failed(IpcCallFailure::kBroken, ErrnoText("recv", errno));
+    }
+  }
+  IpcCallResult outcome;
+  outcome.answered = true;
+  outcome.result = static_cast<std::int32_t>(DecodeIpcWord(answer));
+  return outcome;
+}
+
+}  // namespace qor::platform

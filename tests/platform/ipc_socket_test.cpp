@@ -1,0 +1,119 @@
+// The caller's half of the channels and the detached start, in plain POSIX.
+#include "platform/ipc_socket.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/detached_process.h"
+#include "platform/unique_fd.h"
+#include "support/test_home.h"
+
+namespace qor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path FreshDir(const std::string& name, mode_t mode) {
+  const fs::path dir = test::TestHome() / name;
+  fs::create_directories(dir);
+  ::chmod(dir.c_str(), mode);
+  return dir;
+}
+
+TEST(IpcSocketTest, OnlyAPrivateFolderOfThisUserIsSafe) {
+  const fs::path own = FreshDir("socket-own", 0700);
+  const fs::path link = test::TestHome() / "socket-link";
+  fs::create_directory_symlink(own, link);
+  std::ofstream(test::TestHome() / "socket-file") << "x";
+  const struct {
+    fs::path dir;
+    bool safe;
+  } cases[] = {
+      {own, true},
+      {FreshDir("socket-readable", 0755), true},
+      {FreshDir("socket-group", 0770), false},
+      {FreshDir("socket-others", 0703), false},
+      {link, false},
+      {test::TestHome() / "socket-file", false},
+      {test::TestHome() / "socket-missing", false},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(IsSafeSocketDir(c.dir, &why), c.safe) << c.dir << ": " << why;
+  }
+}
+
+TEST(IpcSocketTest, WordsAreBigEndianAndKeepTheirSign) {
+  unsigned char bytes[4];
+  EncodeIpcWord(static_cast<std::uint32_t>(-2), bytes);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), "\xff\xff\xff\xfe");
+  EXPECT_EQ(static_cast<std::int32_t>(DecodeIpcWord(bytes)), -2);
+  EncodeIpcWord(0x01020304, bytes);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), "\x01\x02\x03\x04");
+}
+
+TEST(IpcSocketTest, CallsSayWhyTheyFailed) {
+  const fs::path dir = FreshDir("socket-calls", 0700);
+  EXPECT_EQ(CallIpcSocket(dir / "nobody", std::string(kIpcMaxFrameBytes + 1, 'x'), {}).kind,
+            IpcCallFailure::kTooLarge);
+  EXPECT_EQ(CallIpcSocket(dir / "nobody", "x", {}).kind, IpcCallFailure::kNoReceiver);
+  EXPECT_EQ(CallIpcSocket({}, "x", {}).kind, IpcCallFailure::kInvalidPath);
+
+  // A receiver that takes the connection into its queue and never answers.
+  const fs::path path = dir / "deaf";
+  sockaddr_un address{};
+  ASSERT_TRUE(MakeIpcSocketAddress(path, &address));
+  const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener.Get(), 4), 0);
+  const IpcCallResult call = CallIpcSocket(path, "hello", {1000ms, 50ms});
+  EXPECT_FALSE(call.answered);
+  EXPECT_EQ(call.kind, IpcCallFailure::kTimedOut) << call.failure;
+  EXPECT_EQ(ProbeIpcSocket(path), IpcSocketProbe::kAlive);
+  EXPECT_EQ(ProbeIpcSocket(dir / "nobody"), IpcSocketProbe::kMissing);
+}
+
+TEST(DetachedProcessTest, StartsWithoutLeavingAChildAndReportsExecFailures) {
+  int error = 0;
+  ASSERT_TRUE(StartDetachedProcess("/bin/true", &error)) << std::strerror(error);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  EXPECT_FALSE(StartDetachedProcess("/nonexistent/quaxel", &error));
+  EXPECT_EQ(error, ENOENT);
+  const fs::path plain = test::TestHome() / "not-a-program";
+  std::ofstream(plain) << "#!/bin/sh\n";
+  ::chmod(plain.c_str(), 0644);
+  EXPECT_FALSE(StartDetachedProcess(plain.string(), &error));
+  EXPECT_EQ(error, EACCES);
+}
+
+TEST(DetachedProcessTest, ProgramsAreFoundInAbsolutePathFoldersOnly) {
+  const fs::path bin = FreshDir("path-bin", 0755);
+  const fs::path other = FreshDir("path-other", 0755);
+  fs::create_directories(other / "quaxel");  // a folder of that name is no program
+  std::ofstream(other / "quaxel-data") << "x";
+  fs::create_symlink("/bin/true", bin / "quaxel");
+  const std::string found = (bin / "quaxel").string();
+  EXPECT_EQ(FindProgramOnPath("quaxel", other.string() + ":" + bin.string()), found);
+  EXPECT_EQ(FindProgramOnPath("quaxel", ":relative:" + other.string()), "");
+  const fs::path saved = fs::current_path();
+  fs::current_path(bin);
+  EXPECT_EQ(FindProgramOnPath("quaxel", ".:"), "");
+  fs::current_path(saved);
+  EXPECT_EQ(FindProgramOnPath("quaxel", bin.string() + "/"), found);
+  EXPECT_EQ(FindProgramOnPath("quaxel-data", other.string()), "");
+}
+
+}  // namespace
+}  // namespace qor::platform
