@@ -31,9 +31,13 @@ endfunction()
 # quaxel_test_compile_options(<target>)
 # Tests are compiled at -O1 with line tables only (-g1, enough for the stacks
 # the sanitizers print): they need no more, and the time goes into building
-# them.
+# them. At -O1, g++ 12 reports string concatenations that are fine as out of
+# bounds (-Warray-bounds, -Wstringop-overread and -overflow inside
+# std::char_traits::copy); the sanitizer build checks the tests' memory
+# accesses as they run.
 function(quaxel_test_compile_options target)
-  target_compile_options(${target} PRIVATE -O1 -g1)
+  target_compile_options(${target} PRIVATE -O1 -g1 -Wno-array-bounds -Wno-stringop-overread
+                                           -Wno-stringop-overflow)
 endfunction()
 
 # quaxel_add_tests(<name> DEPS <targets>... [EXCLUDE <files>...] [TIMEOUT <seconds>])
