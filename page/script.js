@@ -307,6 +307,8 @@ function event_to_js(text) {
 
   var state = {
     games: new Map(),        // wrappingID -> row
+    names: new Map(),        // wrappingID -> decoded name
+    cards: new Map(),        // wrappingID -> its card in the grid
     order: [],               // wrappingIDs in the order received
     rates: new Map(),        // wrappingID -> progress samples
     installPercent: new Map(),
@@ -393,8 +395,13 @@ function event_to_js(text) {
   // --------------------------------------------------------------- library
 
   function gameName(row) {
+    var id = row.wrappingID;
+    var cached = state.names.get(id);
+    if (cached !== undefined && cached.source === row.name) return cached.name;
     var name = decodeName(row.name);
-    return name === '' ? row.wrappingID : name;
+    if (name === '') name = id;
+    state.names.set(id, {source: row.name, name: name});
+    return name;
   }
   function gameState(row) {
     return isObject(row.gameState) ? row.gameState : {};
@@ -469,6 +476,20 @@ function event_to_js(text) {
     return card;
   }
 
+  // The progress elements of a card, looked up once per card.
+  var cardParts = new WeakMap();
+  function progressParts(card) {
+    if (!cardParts.has(card)) {
+      var bar = card.querySelector('progress');
+      cardParts.set(card, bar ? {bar: bar, amount: card.querySelector('.amount'), speed: card.querySelector('.speed'),
+        left: card.querySelector('.left')} : null);
+    }
+    return cardParts.get(card);
+  }
+  function setIfChanged(node, value) {
+    if (node.textContent !== value) node.textContent = value;
+  }
+
   function gameActionButton(label, action, id) {
     return button(label, function (event) {
       event.stopPropagation();
@@ -482,18 +503,16 @@ function event_to_js(text) {
   }
 
   function findCard(id) {
-    var cards = byId('grid').children;
-    for (var i = 0; i < cards.length; i++) {
-      if (cards[i].dataset.wrappingId === id) return cards[i];
-    }
-    return null;
+    return state.cards.get(id) || null;
   }
+
+  var collator = new Intl.Collator();
 
   function sortedIds() {
     var ids = state.order.filter(function (id) { return state.games.has(id); });
     var key = byId('sort').value;
     var rows = ids.map(function (id) { return state.games.get(id); });
-    var byName = function (a, b) { return gameName(a).localeCompare(gameName(b)); };
+    var byName = function (a, b) { return collator.compare(gameName(a), gameName(b)); };
     if (key === 'name') rows.sort(byName);
     else if (key === 'recent') rows.sort(function (a, b) { return integer(b.lastActionTime, 0) - integer(a.lastActionTime, 0) || byName(a, b); });
     else if (key === 'installed') rows.sort(function (a, b) { return integer(b.installTime, 0) - integer(a.installTime, 0) || byName(a, b); });
@@ -507,8 +526,15 @@ function event_to_js(text) {
     var focusedId = document.activeElement && document.activeElement.closest && document.activeElement.closest('.game') ?
       document.activeElement.closest('.game').dataset.wrappingId : '';
     clear(grid);
+    state.cards.clear();
     var ids = sortedIds();
-    for (var i = 0; i < ids.length; i++) grid.appendChild(renderRow(state.games.get(ids[i])));
+    var cards = document.createDocumentFragment();
+    for (var i = 0; i < ids.length; i++) {
+      var card = renderRow(state.games.get(ids[i]));
+      state.cards.set(ids[i], card);
+      cards.appendChild(card);
+    }
+    grid.appendChild(cards);
     show('library-empty', ids.length === 0);
     updateRoving(focusedId);
     drawDetails();
@@ -519,6 +545,7 @@ function event_to_js(text) {
     var row = state.games.get(id);
     if (!row) {
       if (old) old.remove();
+      state.cards.delete(id);
       return null;
     }
     if (!old) {
@@ -530,6 +557,7 @@ function event_to_js(text) {
     var card = renderRow(row);
     card.tabIndex = old.tabIndex;
     old.replaceWith(card);
+    state.cards.set(id, card);
     if (hadFocus) {
       var target = focusedAction ? card.querySelector('[data-action="' + focusedAction + '"]') : null;
       (target || card).focus();
@@ -599,6 +627,7 @@ function event_to_js(text) {
   function replaceLibrary(params) {
     var rows = list(params.installedGames);
     state.games.clear();
+    state.names.clear();
     state.order = [];
     for (var i = 0; i < rows.length; i++) {
       var row = rows[i];
@@ -1207,17 +1236,16 @@ function event_to_js(text) {
       if (typeof p.downloadProgress === 'number') row.downloadProgress = p.downloadProgress;
       noteProgress(id, integer(row.downloadProgress, 0));
       var card = findCard(id);
-      if (!card || !card.querySelector('progress')) {
+      var parts = card ? progressParts(card) : null;
+      if (!parts) {
         redrawRow(id);
         return;
       }
       var t = progressTexts(row);
-      card.querySelector('progress').value = t.percent;
-      card.querySelector('.amount').textContent = t.amount;
-      var speed = card.querySelector('.speed');
-      if (speed) speed.textContent = t.speed;
-      var left = card.querySelector('.left');
-      if (left) left.textContent = t.left;
+      if (parts.bar.value !== t.percent) parts.bar.value = t.percent;
+      setIfChanged(parts.amount, t.amount);
+      if (parts.speed) setIfChanged(parts.speed, t.speed);
+      if (parts.left) setIfChanged(parts.left, t.left);
     },
     update_install_progress: function (p) {
       var id = text(p.wrappingID);
@@ -1234,6 +1262,8 @@ function event_to_js(text) {
       var card = findCard(id);
       var hadFocus = card && card.contains(document.activeElement);
       if (card) card.remove();
+      state.cards.delete(id);
+      state.names.delete(id);
       if (state.selected === id) state.selected = '';
       updateRoving('');
       show('library-empty', state.games.size === 0);
