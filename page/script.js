@@ -1202,6 +1202,7 @@ function event_to_js(text) {
     show('btn-logout', loggedIn);
     show('btn-refresh-login', loggedIn && text(user.refresh_token) !== '');
     show('offline', has(user, 'isOnline') && user.isOnline === false);
+    show('ftc', bool(user.isFTC));
     if (typeof user.sort === 'string' && user.sort !== '') {
       var sort = byId('sort');
       if (Array.prototype.some.call(sort.options, function (o) { return o.value === user.sort; })) sort.value = user.sort;

@@ -443,8 +443,10 @@ TEST_F(PageMessages, UserDataIsPartial) {
   // Tokens are never shown.
   EXPECT_EQ(Q("document.body.textContent.indexOf('secret')"), -1);
 
+  EXPECT_FALSE(Q("document.getElementById('ftc').hidden").get<bool>());
   Send("update_user_data", {{"hasToolbar", true}});
   Send("update_user_data", {{"isFTC", false}});
+  EXPECT_TRUE(Q("document.getElementById('ftc').hidden").get<bool>());
   EXPECT_EQ(Text("#account-email"), "a@example.com");
   Send("update_user_data",
        {{"isLoggedIn", true}, {"email", "b@example.com"}, {"updateReason", "login"}});
@@ -552,6 +554,36 @@ TEST_F(PageMessages, RelaysAndRepliesAreShownAsText) {
   EXPECT_EQ(Text(".game[data-wrapping-id=\"F1T1L1\"] .badge"), "Recently played");
   EXPECT_EQ(Q("window.hacked === undefined"), true);
   EXPECT_TRUE(Sent().empty());
+}
+
+// Messages that arrive while the document is still loading are kept and
+// handled in order once the page is built; "startup" follows them.
+TEST(PageEarlyMessages, AreHandledOnceThePageIsBuilt) {
+  if (!PageHarness::DisplayAvailable())
+    GTEST_SKIP() << "no display (run under xvfb-run to include this test)";
+  PageHarness::Options options;
+  // Run when the page's own script has run and the document is parsed, just
+  // before the page builds itself.
+  options.extraScript =
+      "document.addEventListener('readystatechange', function () {"
+      " if (document.readyState !== 'interactive') return;"
+      " event_to_js(JSON.stringify({action: 'update_game_data', params: {drawView: true, "
+      "installedGames: ["
+      "{wrappingID: 'F1T1L1', name: 'Early', gameState: {state: 5, errorCode: 0}}]}}));"
+      " event_to_js(JSON.stringify({action: 'set_global_error_code', params: {errorCode: 299}}));"
+      " event_to_js(JSON.stringify({action: 'show_overlay', params: {overlayID: 'error'}}));"
+      " window.qxEarlyState = qxPage === null ? 'queued' : 'ready'; });";
+  PageHarness page(options);
+  ASSERT_TRUE(page.Load(QUAXEL_PAGE_INDEX));
+  ASSERT_TRUE(page.WaitUntil([&] { return !page.Sent().empty(); }));
+  page.Settle();
+  EXPECT_EQ(page.Query("window.qxEarlyState"), "queued");
+  EXPECT_EQ(page.Query("document.querySelector('.game .name').textContent"), "Early");
+  EXPECT_EQ(page.Query("document.getElementById('overlay-body').textContent"),
+            "Quaxel cannot reach the store. Check your internet connection and try again.");
+  ASSERT_EQ(page.SentMessages().size(), 1u);
+  EXPECT_EQ(page.SentMessages()[0], (json{{"action", "startup"}, {"params", json::object()}}));
+  EXPECT_TRUE(page.ScriptErrors().empty()) << ::testing::PrintToString(page.ScriptErrors());
 }
 
 // ------------------------------------------------------------- safe text

@@ -164,6 +164,7 @@ PageHarness::PageHarness(Options options)
   addScript(kErrorScript);
   addScript(kBridgeScript);
   if (m_options.fakeClock) addScript(kFakeClockScript);
+  if (!m_options.extraScript.empty()) addScript(m_options.extraScript.c_str());
   g_signal_connect(m_native->content, "script-message-received::quaxel",
                    G_CALLBACK(OnScriptMessage), this);
   g_signal_connect(m_native->content, "script-message-received::qxHarnessError",

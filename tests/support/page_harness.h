@@ -36,6 +36,9 @@ class PageHarness {
  public:
   struct Options {
     bool fakeClock = false;
+    // A further script run in the top frame at document start, after the
+    // bridge (empty: none).
+    std::string extraScript;
     int width = 1024;
     int height = 768;
   };
