@@ -1,0 +1,1610 @@
+// The game-library page of Quaxel.
+//
+// The page talks to the native side only through two calls:
+//   - native to page: event_to_js(text), one JSON envelope {"action", "params"};
+//   - page to native: window.external.javascriptToNative(text), one JSON
+//     envelope {"action", "params"} whose params is always an object.
+// event_to_js is defined before anything else, so messages that arrive while
+// the document is still loading are queued and handled, in order, once the
+// page has been built; then "startup" is sent, once per load.
+//
+// Every text that comes from outside (names, descriptions, promotions, paths,
+// stub values, content and plug-in replies) enters the document as text
+// nodes only; addresses are used only when they are http or https (images
+// also file). Game names arrive escaped with the core's XML table and are
+// decoded with that table, never by an HTML parser.
+'use strict';
+
+var qxEarlyMessages = [];
+var qxPage = null;
+
+function event_to_js(text) {
+  if (qxPage === null) {
+    qxEarlyMessages.push(text);
+    return;
+  }
+  qxPage.receive(text);
+}
+
+(function () {
+  // ---------------------------------------------------------------- values
+
+  function isObject(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+  function text(value) {
+    return typeof value === 'string' ? value : '';
+  }
+  function integer(value, fallback) {
+    return typeof value === 'number' && isFinite(value) ? Math.trunc(value) : fallback;
+  }
+  function bool(value) {
+    return value === true;
+  }
+  function list(value) {
+    return Array.isArray(value) ? value : [];
+  }
+  function has(object, key) {
+    return Object.prototype.hasOwnProperty.call(object, key);
+  }
+
+  // --------------------------------------------------------- name decoding
+
+  // The core's XML escape table, read backwards: every form it can produce or
+  // accept, mapped to its character. 128 to 159 are Windows-1252 byte values.
+  var kWindows1252 = {
+    128: 0x20ac, 130: 0x201a, 131: 0x0192, 132: 0x201e, 133: 0x2026, 134: 0x2020, 135: 0x2021,
+    136: 0x02c6, 137: 0x2030, 138: 0x0160, 139: 0x2039, 140: 0x0152, 142: 0x017d, 145: 0x2018,
+    146: 0x2019, 147: 0x201c, 148: 0x201d, 149: 0x2022, 150: 0x2013, 151: 0x2014, 152: 0x02dc,
+    153: 0x2122, 154: 0x0161, 155: 0x203a, 156: 0x0153, 158: 0x017e, 159: 0x0178
+  };
+  var kNamedForms = {
+    amp: 0x26, lt: 0x3c, gt: 0x3e, apos: 0x27, quot: 0x22, trade: 0x2122,
+    Agrave: 0xc0, Aacute: 0xc1, Acirc: 0xc2, Atilde: 0xc3, Auml: 0xc4, Aring: 0xc5, AElig: 0xc6,
+    Ccedil: 0xc7, Egrave: 0xc8, Eacute: 0xc9, Ecirc: 0xca, Euml: 0xcb, Igrave: 0xcc, Iacute: 0xcd,
+    Icirc: 0xce, Iuml: 0xcf, Ntilde: 0xd1, Ograve: 0xd2, Oacute: 0xd3, Ocirc: 0xd4, Otilde: 0xd5,
+    Ouml: 0xd6, OElig: 0x152, Oslash: 0xd8, Ugrave: 0xd9, Uacute: 0xda, Ucirc: 0xdb, Uuml: 0xdc,
+    Yacute: 0xdd, szlig: 0xdf, agrave: 0xe0, aacute: 0xe1, acirc: 0xe2, atilde: 0xe3, auml: 0xe4,
+    aring: 0xe5, aelig: 0xe6, ccedil: 0xe7, egrave: 0xe8, eacute: 0xe9, ecirc: 0xea, euml: 0xeb,
+    igrave: 0xec, iacute: 0xed, icirc: 0xee, iuml: 0xef, ntilde: 0xf1, ograve: 0xf2, oacute: 0xf3,
+    ocirc: 0xf4, otilde: 0xf5, ouml: 0xf6, oelig: 0x153, oslash: 0xf8, ugrave: 0xf9, uacute: 0xfa,
+    ucirc: 0xfb, uuml: 0xfc, yacute: 0xfd, yuml: 0xff, iexcl: 0xa1, iquest: 0xbf, laquo: 0xab,
+    raquo: 0xbb, copy: 0xa9, reg: 0xae
+  };
+  var kNumberedForms = {34: 1, 39: 1, 40: 1, 41: 1, 60: 1, 62: 1, 92: 1, 8216: 1, 8217: 1};
+
+  function characterOfForm(form) {
+    if (form.charAt(0) === '#') {
+      var n = parseInt(form.slice(1), 10);
+      if (has(kWindows1252, n)) return String.fromCharCode(kWindows1252[n]);
+      if (has(kNumberedForms, n)) return String.fromCharCode(n);
+      if (n >= 0xa1 && n <= 0xff && n !== 0xad && n !== 0xd0) return String.fromCharCode(n);
+      return null;
+    }
+    return has(kNamedForms, form) ? String.fromCharCode(kNamedForms[form]) : null;
+  }
+
+  // One pass, left to right: a decoded character is never read again, so
+  // "&amp;#60;" stays the text "&#60;". Forms outside the table stay as they are.
+  function decodeName(value) {
+    return text(value).replace(/&(#[0-9]{1,7}|[A-Za-z]{2,8});/g, function (whole, form) {
+      var character = characterOfForm(form);
+      return character === null ? whole : character;
+    });
+  }
+
+  // ------------------------------------------------------------- addresses
+
+  function safeUrl(value, allowFile) {
+    var address = text(value).trim();
+    if (address === '') return '';
+    var url;
+    try {
+      url = new URL(address);
+    } catch (e) {
+      return '';
+    }
+    if (url.protocol === 'http:' || url.protocol === 'https:') return url.href;
+    if (allowFile && url.protocol === 'file:') return url.href;
+    return '';
+  }
+  // A cover: an address, or a plain absolute path of a file on this computer.
+  function imageUrl(value) {
+    var path = text(value);
+    if (path.charAt(0) === '/') {
+      return safeUrl('file://' + path.split('/').map(encodeURIComponent).join('/'), true);
+    }
+    return safeUrl(path, true);
+  }
+
+  // -------------------------------------------------------------- document
+
+  function byId(id) {
+    return document.getElementById(id);
+  }
+  // Builds an element; strings among the children become text nodes.
+  function el(tag, attributes) {
+    var node = document.createElement(tag);
+    var keys = attributes ? Object.keys(attributes) : [];
+    for (var i = 0; i < keys.length; i++) {
+      var key = keys[i];
+      var value = attributes[key];
+      if (value === false || value === null || value === undefined) continue;
+      if (key === 'text') node.textContent = String(value);
+      else if (key === 'onclick') node.addEventListener('click', value);
+      else node.setAttribute(key, value === true ? '' : String(value));
+    }
+    for (var j = 2; j < arguments.length; j++) {
+      var child = arguments[j];
+      if (child === null || child === undefined) continue;
+      node.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+    }
+    return node;
+  }
+  function clear(node) {
+    while (node.firstChild) node.removeChild(node.firstChild);
+  }
+  function setText(id, value) {
+    byId(id).textContent = value;
+  }
+  function show(id, visible) {
+    byId(id).hidden = !visible;
+  }
+  function button(label, onclick, attributes) {
+    var a = attributes || {};
+    a.type = 'button';
+    a.text = label;
+    a.onclick = onclick;
+    return el('button', a);
+  }
+
+  // ----------------------------------------------------------------- clock
+
+  // The host may provide its own clock (window.qxClock with now() and
+  // setTimeout/clearTimeout); otherwise the browser's is used.
+  var clock = window.qxClock || {
+    now: function () { return Date.now(); },
+    setTimeout: function (f, ms) { return window.setTimeout(f, ms); },
+    clearTimeout: function (id) { window.clearTimeout(id); }
+  };
+
+  // ----------------------------------------------------------------- texts
+
+  var kGlobalErrors = {
+    1: 'Quaxel could not find the store addresses it needs. Please reinstall Quaxel.',
+    2: 'Something went wrong. Please try again.',
+    200: 'Your purchase could not be completed. Please try again later.',
+    206: 'Your purchase did not contain any games we could deliver. Please contact support.',
+    299: 'Quaxel cannot reach the store. Check your internet connection and try again.',
+    334: 'The game could not be uninstalled.',
+    599: 'The store sent an answer Quaxel could not read. Please try again later.',
+    700: 'Quaxel could not read its local data.',
+    703: 'Quaxel could not save its local data.',
+    720: 'Quaxel could not talk to one of its helpers.',
+    725: 'Quaxel could not tell the state of a game.',
+    809: 'A game is already running. Close it before starting another.',
+    813: 'A strategy guide is already running. Close it before starting another.',
+    814: 'The game could not be started.',
+    903: 'Quaxel cannot continue and will close now.',
+    905: 'Quaxel needs to close now.',
+    908: 'Your account may not install games on this computer. Ask an administrator for help.',
+    912: 'Games cannot be installed in the folder {0}. Choose another folder in Options.'
+  };
+  var kGameErrors = {
+    322: 'This game is on a drive that is not connected ({0}). Connect the drive and try again.',
+    345: 'Windows permission is needed to uninstall this game.',
+    346: 'The game is running. Close it before uninstalling.',
+    760: 'The game is not available from the store right now.',
+    762: 'The download failed. Check your internet connection and try again.',
+    764: 'The game could not be installed.',
+    766: 'The game\'s installer could not be verified and was not run.',
+    767: 'The store could not prepare this download.',
+    768: 'The download failed while writing to {0}.',
+    769: 'There is not enough room on {0}, or it cannot be written to.',
+    770: 'The download could not start: the store gave no usable address.',
+    771: 'The downloaded files were damaged. Please try again.',
+    772: 'The store could not find this game.',
+    773: 'The game is running. Close it and try again.',
+    774: 'The game is being installed. Please wait until it has finished.',
+    776: 'The tool could not be installed.',
+    777: 'The drive {0} is not connected. Connect it and try again.',
+    900: 'The game is not installed. Install it before playing.',
+    901: 'The game is on a drive that is not connected.',
+    909: 'The game could not be uninstalled and was removed from your library.',
+    910: 'The game is running, so its update was not installed.'
+  };
+  var kLoginErrors = {
+    203: 'Please sign in again to continue.',
+    250: 'Your session has expired. Please sign in again.',
+    251: 'Your e-mail address or password is not correct.'
+  };
+  var kUpdateErrors = {
+    1: 'The update service could not be found.',
+    2: 'The update check failed.',
+    299: 'Quaxel cannot reach the update service. Check your internet connection.',
+    762: 'The update could not be downloaded.',
+    768: 'The update could not be saved.',
+    911: 'The update was not installed.'
+  };
+  var kReplyTexts = {
+    0: 'Done.',
+    1500: 'The request failed.',
+    1501: 'The request was refused.',
+    1502: 'The request was incomplete.',
+    1503: 'The request is not supported.',
+    1504: 'Plug-ins are not available.',
+    1505: 'The plug-in was not found.',
+    1506: 'The plug-in could not be loaded.',
+    1507: 'The plug-in is not loaded.',
+    1508: 'The plug-in cannot use a window.',
+    1509: 'The plug-in did not answer.',
+    1510: 'The value was not found.',
+    1511: 'The page update check failed.',
+    1512: 'The download could not start.',
+    1513: 'The program could not be started.',
+    1514: 'The download was cancelled.',
+    1515: 'The package could not be unpacked.',
+    1516: 'The program was not found.',
+    1517: 'The stored value could not be read or written.'
+  };
+  var kStateTexts = {
+    0: 'Not downloaded', 1: 'Downloading', 3: 'Ready to install', 4: 'Installing',
+    5: 'Installed', 6: 'Waiting to install', 7: 'Download failed', 9: 'Installation failed',
+    10: 'Paused', 12: 'Download stopped', 13: 'Download timed out', 16: 'Waiting to download',
+    17: 'Removed', 19: 'Preparing download', 21: 'Drive not connected', 22: 'Preparing'
+  };
+  // The actions of each state: [label, action], in the order shown.
+  var kStateActions = {
+    0: [['Download', 'downloadGame'], ['Remove', 'uninstallGame']],
+    1: [['Pause', 'pauseGameDownload'], ['Cancel', 'uninstallGame']],
+    3: [['Install', 'installGame'], ['Remove', 'uninstallGame']],
+    4: [],
+    5: [['Play', 'playGame'], ['Uninstall', 'uninstallGame']],
+    6: [['Cancel', 'uninstallGame']],
+    7: [['Retry', 'downloadGame'], ['Remove', 'uninstallGame']],
+    9: [['Retry', 'installGame'], ['Remove', 'uninstallGame']],
+    10: [['Resume', 'downloadGame'], ['Remove', 'uninstallGame']],
+    12: [['Resume', 'downloadGame'], ['Remove', 'uninstallGame']],
+    13: [['Retry', 'downloadGame'], ['Remove', 'uninstallGame']],
+    16: [['Pause', 'pauseGameDownload'], ['Remove', 'uninstallGame']],
+    17: [['Download', 'downloadGame']],
+    19: [],
+    21: [['Uninstall', 'uninstallGame']],
+    22: []
+  };
+
+  function fill(template, replace) {
+    var value = list(replace).length > 0 ? text(replace[0]) : '';
+    return template.replace('{0}', value === '' ? 'the drive' : value);
+  }
+  function codeText(table, code, replace) {
+    if (has(table, code)) return fill(table[code], replace);
+    return 'Something went wrong (error ' + code + ').';
+  }
+  function stateText(state) {
+    return has(kStateTexts, state) ? kStateTexts[state] : 'Unknown state (' + state + ')';
+  }
+
+  function formatBytes(bytes) {
+    var units = ['bytes', 'KB', 'MB', 'GB', 'TB'];
+    var value = Math.max(0, bytes);
+    var unit = 0;
+    while (value >= 1024 && unit < units.length - 1) {
+      value /= 1024;
+      unit++;
+    }
+    return (unit === 0 ? String(Math.round(value)) : value.toFixed(1)) + ' ' + units[unit];
+  }
+  function formatDuration(seconds) {
+    var s = Math.max(0, Math.ceil(seconds));
+    if (s < 60) return s + ' s';
+    var m = Math.floor(s / 60);
+    if (m < 60) return m + ' min ' + (s % 60) + ' s';
+    return Math.floor(m / 60) + ' h ' + (m % 60) + ' min';
+  }
+
+  // ----------------------------------------------------------------- state
+
+  var state = {
+    games: new Map(),        // wrappingID -> row
+    names: new Map(),        // wrappingID -> decoded name
+    cards: new Map(),        // wrappingID -> its card in the grid
+    order: [],               // wrappingIDs in the order received
+    rates: new Map(),        // wrappingID -> progress samples
+    installPercent: new Map(),
+    selected: '',
+    recent: '',
+    listView: false,
+    drawPending: false,
+    globalError: 0,
+    urls: {},
+    ecommerce: {},
+    options: {},
+    user: {},
+    updates: new Map(),
+    upsells: [],
+    ads: [],
+    adIndex: -1,
+    prices: [],
+    deals: [],
+    plugins: {},
+    pending: new Map(),      // callback_id -> {timer, onreply}
+    nextCallback: 1,
+    loginCallback: null,     // command to send again after a login
+    overlay: null,           // {id, returnFocus, closable}
+    messages: []
+  };
+  var kReplyTimeoutMs = 30000;
+  var kRateWindowMs = 5000;
+
+  // ---------------------------------------------------------------- native
+
+  function send(action, params) {
+    var message = JSON.stringify({action: action, params: isObject(params) ? params : {}});
+    if (window.external && typeof window.external.javascriptToNative === 'function') {
+      window.external.javascriptToNative(message);
+    }
+  }
+
+  // A request whose answer comes back with its callback id. A missing answer
+  // is shown after the deadline; a late or unknown answer is ignored.
+  function request(action, params, onreply, statusId) {
+    var id = 'qx' + state.nextCallback++;
+    params.callback_id = id;
+    var timer = clock.setTimeout(function () {
+      state.pending.delete(id);
+      if (statusId) setText(statusId, 'No answer came from Quaxel. Please try again.');
+    }, kReplyTimeoutMs);
+    state.pending.set(id, {timer: timer, onreply: onreply});
+    if (statusId) setText(statusId, 'Waiting for an answer…');
+    send(action, params);
+    return id;
+  }
+  // Hands a reply to the request that waits for it; false when none waits.
+  function settle(params) {
+    var id = text(params.callback_id);
+    if (id === '' || !state.pending.has(id)) return false;
+    var entry = state.pending.get(id);
+    state.pending.delete(id);
+    clock.clearTimeout(entry.timer);
+    entry.onreply(params);
+    return true;
+  }
+
+  // ---------------------------------------------------------------- banner
+
+  function notify(message) {
+    setText('banner-text', message);
+    show('banner', true);
+  }
+  function logMessage(action, params) {
+    state.messages.push({action: action, params: params});
+    if (state.messages.length > 50) state.messages.shift();
+    var log = byId('message-log');
+    if (!log) return;
+    var body;
+    try {
+      body = JSON.stringify(params);
+    } catch (e) {
+      body = '';
+    }
+    log.appendChild(el('li', null, action + ': ' + body));
+    while (log.childNodes.length > 50) log.removeChild(log.firstChild);
+  }
+
+  // --------------------------------------------------------------- library
+
+  function gameName(row) {
+    var id = row.wrappingID;
+    var cached = state.names.get(id);
+    if (cached !== undefined && cached.source === row.name) return cached.name;
+    var name = decodeName(row.name);
+    if (name === '') name = id;
+    state.names.set(id, {source: row.name, name: name});
+    return name;
+  }
+  function gameState(row) {
+    return isObject(row.gameState) ? row.gameState : {};
+  }
+
+  function rowStatusText(row) {
+    var gs = gameState(row);
+    var st = integer(gs.state, 0);
+    var id = row.wrappingID;
+    if (st === 4 && state.installPercent.has(id)) {
+      return 'Installing ' + state.installPercent.get(id) + '%';
+    }
+    return stateText(st);
+  }
+
+  function progressTexts(row) {
+    var size = integer(row.downloadSize, 0);
+    var done = integer(row.downloadProgress, 0);
+    var result = {percent: size > 0 ? Math.min(100, Math.floor(done * 100 / size)) : 0,
+      amount: size > 0 ? formatBytes(done) + ' of ' + formatBytes(size) : '', speed: '', left: ''};
+    var samples = state.rates.get(row.wrappingID);
+    if (samples && samples.length >= 2) {
+      var first = samples[0];
+      var last = samples[samples.length - 1];
+      var ms = last.time - first.time;
+      var bytes = last.bytes - first.bytes;
+      if (ms > 0 && bytes > 0) {
+        var perSecond = bytes * 1000 / ms;
+        result.speed = formatBytes(perSecond) + '/s';
+        result.left = 'About ' + formatDuration((size - done) / perSecond) + ' left';
+      }
+    }
+    return result;
+  }
+
+  function renderRow(row) {
+    var id = row.wrappingID;
+    var gs = gameState(row);
+    var st = integer(gs.state, 0);
+    var card = el('div', {'class': 'game', role: 'row', tabindex: '-1', 'data-state': String(st)});
+    card.dataset.wrappingId = id;
+    if (id === state.selected) card.classList.add('selected');
+    var cover = imageUrl(row.thumbnail) || imageUrl(row.icon) || 'images/cover.svg';
+    card.appendChild(el('img', {'class': 'cover', alt: '', src: cover}));
+    var info = el('div', {'class': 'info', role: 'gridcell'});
+    info.appendChild(el('div', {'class': 'name', text: gameName(row)}));
+    if (id === state.recent) info.appendChild(el('span', {'class': 'badge', text: 'Recently played'}));
+    info.appendChild(el('div', {'class': 'state', text: rowStatusText(row)}));
+    if (st === 1 || st === 10 || st === 12 || st === 16) {
+      var p = progressTexts(row);
+      info.appendChild(el('progress', {'class': 'bar', max: '100', value: String(p.percent)}));
+      info.appendChild(el('div', {'class': 'amount', text: p.amount}));
+      if (st === 1) {
+        info.appendChild(el('div', {'class': 'speed', text: p.speed}));
+        info.appendChild(el('div', {'class': 'left', text: p.left}));
+      }
+    } else if (st === 4 && state.installPercent.has(id)) {
+      info.appendChild(el('progress', {'class': 'bar', max: '100', value: String(state.installPercent.get(id))}));
+    }
+    var code = integer(gs.errorCode, 0);
+    if (code !== 0) {
+      info.appendChild(el('div', {'class': 'error', role: 'alert', text: codeText(kGameErrors, code, gs.replace)}));
+    }
+    card.appendChild(info);
+    var actions = el('div', {'class': 'row-actions', role: 'gridcell'});
+    var entries = has(kStateActions, st) ? kStateActions[st] : [];
+    for (var i = 0; i < entries.length; i++) {
+      actions.appendChild(gameActionButton(entries[i][0], entries[i][1], id));
+    }
+    card.appendChild(actions);
+    card.addEventListener('click', function () { select(id); });
+    return card;
+  }
+
+  // The progress elements of a card, looked up once per card.
+  var cardParts = new WeakMap();
+  function progressParts(card) {
+    if (!cardParts.has(card)) {
+      var bar = card.querySelector('progress');
+      cardParts.set(card, bar ? {bar: bar, amount: card.querySelector('.amount'), speed: card.querySelector('.speed'),
+        left: card.querySelector('.left')} : null);
+    }
+    return cardParts.get(card);
+  }
+  function setIfChanged(node, value) {
+    if (node.textContent !== value) node.textContent = value;
+  }
+
+  function gameActionButton(label, action, id) {
+    return button(label, function (event) {
+      event.stopPropagation();
+      gameAction(action, id);
+    }, {'class': 'action', 'data-action': action});
+  }
+
+  function gameAction(action, id) {
+    if (action === 'playGame') send('playGame', {wrappingID: id, bypassScreens: true});
+    else send(action, {wrappingID: id});
+  }
+
+  function findCard(id) {
+    return state.cards.get(id) || null;
+  }
+
+  var collator = new Intl.Collator();
+
+  function sortedIds() {
+    var ids = state.order.filter(function (id) { return state.games.has(id); });
+    var key = byId('sort').value;
+    var rows = ids.map(function (id) { return state.games.get(id); });
+    var byName = function (a, b) { return collator.compare(gameName(a), gameName(b)); };
+    if (key === 'name') rows.sort(byName);
+    else if (key === 'recent') rows.sort(function (a, b) { return integer(b.lastActionTime, 0) - integer(a.lastActionTime, 0) || byName(a, b); });
+    else if (key === 'installed') rows.sort(function (a, b) { return integer(b.installTime, 0) - integer(a.installTime, 0) || byName(a, b); });
+    else if (key === 'state') rows.sort(function (a, b) { return integer(gameState(a).state, 0) - integer(gameState(b).state, 0) || byName(a, b); });
+    return rows.map(function (row) { return row.wrappingID; });
+  }
+
+  function drawLibrary() {
+    state.drawPending = false;
+    var grid = byId('grid');
+    var focusedId = document.activeElement && document.activeElement.closest && document.activeElement.closest('.game') ?
+      document.activeElement.closest('.game').dataset.wrappingId : '';
+    clear(grid);
+    state.cards.clear();
+    var ids = sortedIds();
+    var cards = document.createDocumentFragment();
+    for (var i = 0; i < ids.length; i++) {
+      var card = renderRow(state.games.get(ids[i]));
+      state.cards.set(ids[i], card);
+      cards.appendChild(card);
+    }
+    grid.appendChild(cards);
+    show('library-empty', ids.length === 0);
+    updateRoving(focusedId);
+    drawDetails();
+  }
+
+  function redrawRow(id) {
+    var old = findCard(id);
+    var row = state.games.get(id);
+    if (!row) {
+      if (old) old.remove();
+      state.cards.delete(id);
+      return null;
+    }
+    if (!old) {
+      drawLibrary();
+      return findCard(id);
+    }
+    var hadFocus = old.contains(document.activeElement);
+    var focusedAction = hadFocus && document.activeElement.dataset ? document.activeElement.dataset.action : '';
+    var card = renderRow(row);
+    card.tabIndex = old.tabIndex;
+    old.replaceWith(card);
+    state.cards.set(id, card);
+    if (hadFocus) {
+      var target = focusedAction ? card.querySelector('[data-action="' + focusedAction + '"]') : null;
+      (target || card).focus();
+    }
+    if (id === state.selected) drawDetails();
+    return card;
+  }
+
+  // One card of the grid is reachable by Tab; the arrow keys move between cards.
+  function updateRoving(preferredId) {
+    var cards = byId('grid').children;
+    var chosen = null;
+    for (var i = 0; i < cards.length; i++) {
+      cards[i].tabIndex = -1;
+      if (cards[i].dataset.wrappingId === preferredId) chosen = cards[i];
+    }
+    if (!chosen && state.selected) chosen = findCard(state.selected);
+    if (!chosen && cards.length > 0) chosen = cards[0];
+    if (chosen) chosen.tabIndex = 0;
+  }
+
+  function select(id) {
+    state.selected = id;
+    var cards = byId('grid').children;
+    for (var i = 0; i < cards.length; i++) {
+      cards[i].classList.toggle('selected', cards[i].dataset.wrappingId === id);
+    }
+    drawDetails();
+  }
+
+  function drawDetails() {
+    var row = state.games.get(state.selected);
+    show('details', !!row);
+    if (!row) return;
+    setText('details-name', gameName(row));
+    setText('details-state', rowStatusText(row));
+  }
+
+  function mergeRow(params) {
+    var id = text(params.wrappingID);
+    if (id === '') return;
+    var keys = Object.keys(params);
+    var partial = keys.every(function (k) { return k === 'wrappingID' || k === 'gameState'; });
+    var row = state.games.get(id);
+    if (!row) {
+      row = {wrappingID: id, name: '', gameState: {state: 0, errorCode: 0}};
+      state.games.set(id, row);
+      state.order.push(id);
+    }
+    if (partial) {
+      var incoming = isObject(params.gameState) ? params.gameState : {};
+      var gs = Object.assign({}, gameState(row));
+      if (has(incoming, 'errorCode')) gs.errorCode = integer(incoming.errorCode, 0);
+      if (has(incoming, 'state')) gs.state = integer(incoming.state, 0);
+      if (has(incoming, 'replace')) gs.replace = list(incoming.replace);
+      else delete gs.replace;
+      row.gameState = gs;
+    } else {
+      for (var i = 0; i < keys.length; i++) row[keys[i]] = params[keys[i]];
+      if (!isObject(row.gameState)) row.gameState = {state: 0, errorCode: 0};
+    }
+    noteProgress(id, integer(row.downloadProgress, 0));
+    if (integer(gameState(row).state, 0) !== 4) state.installPercent.delete(id);
+    redrawRow(id);
+  }
+
+  function replaceLibrary(params) {
+    var rows = list(params.installedGames);
+    state.games.clear();
+    state.names.clear();
+    state.order = [];
+    for (var i = 0; i < rows.length; i++) {
+      var row = rows[i];
+      if (!isObject(row) || text(row.wrappingID) === '') continue;
+      var copy = Object.assign({}, row);
+      if (!isObject(copy.gameState)) copy.gameState = {state: 0, errorCode: 0};
+      if (!state.games.has(copy.wrappingID)) state.order.push(copy.wrappingID);
+      state.games.set(copy.wrappingID, copy);
+    }
+    if (params.drawView === false) {
+      state.drawPending = true;
+    } else {
+      drawLibrary();
+    }
+    if (state.overlay && state.overlay.id === 'qx_start') closeOverlay();
+  }
+
+  function noteProgress(id, bytes) {
+    var samples = state.rates.get(id) || [];
+    var now = clock.now();
+    if (samples.length > 0 && bytes < samples[samples.length - 1].bytes) samples = [];
+    samples.push({time: now, bytes: bytes});
+    // The rate is taken over the last few seconds only.
+    state.rates.set(id, samples.filter(function (s) { return now - s.time <= kRateWindowMs; }));
+  }
+
+  // --------------------------------------------------------------- overlays
+
+  function openOverlay(id, title, body, buttons, closable) {
+    var returnFocus = state.overlay ? state.overlay.returnFocus : document.activeElement;
+    state.overlay = {id: id, returnFocus: returnFocus, closable: closable !== false};
+    byId('overlay').dataset.overlayId = id;
+    setText('overlay-title', title);
+    var holder = byId('overlay-body');
+    clear(holder);
+    for (var i = 0; i < body.length; i++) holder.appendChild(typeof body[i] === 'string' ? el('p', {text: body[i]}) : body[i]);
+    var row = byId('overlay-buttons');
+    clear(row);
+    for (var j = 0; j < buttons.length; j++) row.appendChild(buttons[j]);
+    show('overlay-root', true);
+    var focusable = overlayFocusable();
+    (focusable.length > 0 ? focusable[0] : byId('overlay')).focus();
+  }
+
+  function closeOverlay() {
+    if (!state.overlay) return;
+    var returnFocus = state.overlay.returnFocus;
+    state.overlay = null;
+    show('overlay-root', false);
+    clear(byId('overlay-body'));
+    clear(byId('overlay-buttons'));
+    if (returnFocus && document.contains(returnFocus) && typeof returnFocus.focus === 'function') {
+      returnFocus.focus();
+    }
+  }
+
+  function overlayFocusable() {
+    var nodes = byId('overlay').querySelectorAll('button, input, select, textarea, [tabindex="0"]');
+    return Array.prototype.filter.call(nodes, function (n) { return !n.disabled && !n.hidden; });
+  }
+
+  function okButton(label, then) {
+    return button(label || 'OK', function () {
+      closeOverlay();
+      if (then) then();
+    });
+  }
+
+  function showErrorOverlay(params) {
+    var id = text(params.wrappingID);
+    if (id !== '') {
+      var row = state.games.get(id);
+      var gs = row ? gameState(row) : {};
+      var code = integer(gs.errorCode, 0);
+      var replace = has(params, 'replace') ? params.replace : gs.replace;
+      openOverlay('error', row ? gameName(row) : 'Error',
+        [codeText(kGameErrors, code, replace)], [okButton()]);
+      return;
+    }
+    var global = state.globalError;
+    openOverlay('error', 'Error', [codeText(kGlobalErrors, global, params.replace)], [okButton('OK', function () {
+      if (global === 903 || global === 905) send('confirmError', {errorCode: global});
+    })]);
+  }
+
+  function field(label, input) {
+    return el('label', {'class': 'field'}, label, input);
+  }
+
+  var overlays = {
+    finding_games: function () {
+      openOverlay('finding_games', 'Finding games', ['Looking for games on this computer…'], [], false);
+    },
+    found_games: function (params) {
+      var n = integer(params.gameCount, 0);
+      openOverlay('found_games', 'Finding games', [n === 1 ? 'Found 1 game.' : 'Found ' + n + ' games.'], [okButton()]);
+    },
+    error: showErrorOverlay,
+    buy: function (params) { showBuy(text(params.wrappingID)); },
+    qx_update_required: function () {
+      openOverlay('qx_update_required', 'Update required',
+        ['A newer version of Quaxel is needed to continue.'],
+        [button('Install update', function () { closeOverlay(); send('installQXUpdate', {}); }),
+          okButton('Later')]);
+    },
+    qx_exit: function () {
+      openOverlay('qx_exit', 'Closing', ['Quaxel is closing…'], [], false);
+    },
+    qx_start: function () {
+      openOverlay('qx_start', 'Quaxel', ['Loading your games…'], [], false);
+    },
+    wizard: showWizard,
+    wizard_cancel: function () {
+      openOverlay('wizard_cancel', 'Leave setup?', ['Quaxel will close if you leave setup now.'],
+        [button('Quit', function () { send('wizardCancel', {}); }), button('Back to setup', showWizard)], false);
+    },
+    uninstalling: function () {
+      openOverlay('uninstalling', 'Uninstalling', ['Uninstalling the game…'], [], false);
+    },
+    purchasing: function () {
+      openOverlay('purchasing', 'Purchase', ['Completing your purchase…'], [], false);
+    },
+    options: function (params) { showOptions(text(params.overlayTab)); },
+    login: function (params) { showLogin(isObject(params.callback) ? params.callback : null, 0); }
+  };
+
+  // ------------------------------------------------------------- login
+
+  function currentSite() {
+    var site = text(state.user.siteID);
+    if (site !== '' && isObject(state.urls[site])) return site;
+    var sites = Object.keys(state.urls);
+    return sites.length > 0 ? sites[0] : site;
+  }
+  function siteUrl(key) {
+    var urls = state.urls[currentSite()];
+    return isObject(urls) ? safeUrl(urls[key], false) : '';
+  }
+
+  function postForm(address, fields) {
+    var body = new URLSearchParams();
+    Object.keys(fields).forEach(function (k) { body.append(k, fields[k]); });
+    return fetch(address, {method: 'POST', body: body, credentials: 'omit', cache: 'no-store'})
+      .then(function (response) { return response.json(); })
+      .then(function (reply) {
+        if (!isObject(reply)) throw new Error('not an object');
+        return reply;
+      });
+  }
+
+  var kTokenKeys = ['email', 'access_token', 'access_token_expires_at', 'refresh_token',
+    'refresh_token_expires_at'];
+  function tokensOf(reply) {
+    var out = {};
+    for (var i = 0; i < kTokenKeys.length; i++) {
+      var value = reply[kTokenKeys[i]];
+      if (typeof value === 'number') value = String(value);
+      if (typeof value !== 'string') return null;
+      out[kTokenKeys[i]] = value;
+    }
+    return out.email !== '' && out.access_token !== '' ? out : null;
+  }
+
+  function showLogin(callback, errorCode) {
+    if (callback) state.loginCallback = callback;
+    var email = el('input', {type: 'email', id: 'login-email', autocomplete: 'username', value: text(state.user.email)});
+    var password = el('input', {type: 'password', id: 'login-password', autocomplete: 'current-password'});
+    var status = el('p', {id: 'login-status', 'class': 'status', role: 'alert',
+      text: errorCode ? codeText(kLoginErrors, errorCode) : ''});
+    openOverlay('login', 'Sign in', [field('E-mail', email), field('Password', password), status], [
+      button('Sign in', function () { submitLogin(email.value, password.value, status); }, {id: 'login-submit'}),
+      button('Cancel', function () { state.loginCallback = null; closeOverlay(); })]);
+  }
+
+  function submitLogin(email, password, status) {
+    var address = siteUrl('susi');
+    if (address === '') {
+      status.textContent = codeText(kGlobalErrors, 1);
+      return;
+    }
+    status.textContent = 'Signing in…';
+    postForm(address, {email: email, password: password}).then(function (reply) {
+      if (has(reply, 'error')) {
+        status.textContent = codeText(kLoginErrors, integer(reply.error, 251));
+        return;
+      }
+      var tokens = tokensOf(reply);
+      if (!tokens) {
+        status.textContent = codeText(kGlobalErrors, 599);
+        return;
+      }
+      loginComplete(tokens);
+    }).catch(function () {
+      status.textContent = codeText(kGlobalErrors, 299);
+    });
+  }
+
+  // Reports the sign-in, then sends the command that needed it once.
+  function loginComplete(tokens) {
+    send('loginComplete', tokens);
+    closeOverlay();
+    var command = state.loginCallback;
+    state.loginCallback = null;
+    if (command && typeof command.action === 'string' && command.action !== '') {
+      send(command.action, isObject(command.params) ? command.params : {});
+    }
+  }
+
+  function renewLogin() {
+    var address = siteUrl('susi');
+    if (address === '') return;
+    postForm(address, {refresh_token: text(state.user.refresh_token)}).then(function (reply) {
+      var tokens = tokensOf(reply);
+      if (tokens) send('updateUserData', tokens);
+      else notify(codeText(kLoginErrors, 250));
+    }).catch(function () { notify(codeText(kGlobalErrors, 299)); });
+  }
+
+  // ------------------------------------------------------------- purchase
+
+  function langIdFor(row) {
+    var lang = row ? text(row.langID) : '';
+    if (lang !== '') return lang;
+    var ids = state.ecommerce[currentSite()];
+    lang = isObject(ids) ? text(ids.languageId) : '';
+    return lang === '' ? '1' : lang;
+  }
+
+  function showBuy(id) {
+    var row = state.games.get(id);
+    var status = el('p', {id: 'buy-status', 'class': 'status', role: 'alert'});
+    openOverlay('buy', 'Buy ' + (row ? gameName(row) : id), ['Buy the full version of this game.', status], [
+      button('Buy now', function () { buy(id, status); }, {id: 'buy-submit'}), okButton('Cancel')]);
+  }
+
+  function buy(id, status) {
+    var address = siteUrl('store');
+    if (address === '') {
+      status.textContent = codeText(kGlobalErrors, 1);
+      return;
+    }
+    status.textContent = 'Contacting the store…';
+    var site = currentSite();
+    postForm(address, {wrappingID: id, email: text(state.user.email), access_token: text(state.user.access_token)})
+      .then(function (reply) {
+        var purchaseID = typeof reply.purchaseID === 'number' ? String(reply.purchaseID) : text(reply.purchaseID);
+        if (purchaseID === '') {
+          status.textContent = codeText(kGlobalErrors, 200);
+          return;
+        }
+        closeOverlay();
+        send('purchase', {purchaseID: purchaseID, siteID: site, langID: langIdFor(state.games.get(id))});
+      }).catch(function () { status.textContent = codeText(kGlobalErrors, 299); });
+  }
+
+  // --------------------------------------------------------------- wizard
+
+  function pathHistory() {
+    return list(state.options.gameInstallPathHistory).filter(function (p) { return typeof p === 'string'; });
+  }
+
+  function showWizard() {
+    var email = el('input', {type: 'email', id: 'wizard-email', value: text(state.user.email)});
+    var deals = el('input', {type: 'checkbox', id: 'wizard-deals'});
+    var folder = el('input', {type: 'text', id: 'wizard-folder', value: pathHistory()[0] || ''});
+    openOverlay('wizard', 'Welcome to Quaxel', ['Set up Quaxel in a few steps.',
+      field('E-mail', email), field('Send me deals', deals), field('Install games in', folder)], [
+      button('Finish', function () {
+        closeOverlay();
+        var history = [folder.value].concat(pathHistory().filter(function (p) { return p !== folder.value; }));
+        send('wizardFinish', {email: email.value, getDeals: deals.checked, gameInstallPathHistory: history});
+      }, {id: 'wizard-finish'}),
+      button('Cancel', function () { overlays.wizard_cancel({}); }, {id: 'wizard-cancel'})], false);
+  }
+
+  // -------------------------------------------------------------- options
+
+  var kOptionTabs = [['gen', 'General'], ['dl', 'Downloads'], ['adv', 'Advanced'], ['ext', 'Extras'], ['about', 'About']];
+  var kBooleanOptions = [['soundEnabled', 'Play sounds', 'gen'], ['quickExit', 'Close Quaxel when a game starts', 'gen'],
+    ['showGameVideos', 'Show game videos', 'gen'], ['autoGameUpdates', 'Update games automatically', 'dl'],
+    ['eventLoggingActive', 'Send usage information', 'adv']];
+
+  function showOptions(tab) {
+    var tabs = el('div', {'class': 'option-tabs', role: 'tablist'});
+    var panes = el('div', {'class': 'option-panes'});
+    var chosen = kOptionTabs.some(function (t) { return t[0] === tab; }) ? tab : 'gen';
+    var paneOf = {};
+    kOptionTabs.forEach(function (t) {
+      var pane = el('div', {'class': 'option-pane', id: 'options-' + t[0], role: 'tabpanel', hidden: t[0] !== chosen});
+      paneOf[t[0]] = pane;
+      panes.appendChild(pane);
+      tabs.appendChild(button(t[1], function () {
+        Object.keys(paneOf).forEach(function (k) { paneOf[k].hidden = k !== t[0]; });
+        Array.prototype.forEach.call(tabs.children, function (b) { b.setAttribute('aria-selected', String(b === this)); }, this);
+      }, {role: 'tab', 'aria-selected': String(t[0] === chosen), id: 'options-tab-' + t[0]}));
+    });
+    var inputs = {};
+    kBooleanOptions.forEach(function (o) {
+      var box = el('input', {type: 'checkbox', id: 'option-' + o[0]});
+      box.checked = bool(state.options[o[0]]);
+      inputs[o[0]] = box;
+      paneOf[o[2]].appendChild(field(o[1], box));
+    });
+    var folder = el('input', {type: 'text', id: 'option-folder', value: pathHistory()[0] || ''});
+    paneOf.dl.appendChild(field('Install games in', folder));
+    paneOf.dl.appendChild(button('Browse…', function () {
+      send('browseForGameInstallationPath', {selectedPath: folder.value});
+    }, {id: 'option-browse'}));
+    buildExtras(paneOf.ext);
+    buildAbout(paneOf.about);
+    openOverlay('options', 'Options', [tabs, panes], [
+      button('Save', function () {
+        var history = [folder.value].concat(pathHistory().filter(function (p) { return p !== folder.value; }));
+        var params = {gameInstallPathHistory: history};
+        kBooleanOptions.forEach(function (o) { params[o[0]] = inputs[o[0]].checked; });
+        send('setOptions', params);
+        closeOverlay();
+      }, {id: 'options-save'}), okButton('Cancel')]);
+  }
+
+  function qxUpdateText() {
+    var available = state.options.qxUpdateAvailable;
+    var code = integer(state.options.qxUpdateError, 0);
+    if (available === 'yes') return 'A newer version of Quaxel is available.';
+    if (available === 'no') return 'Quaxel is up to date.';
+    if (available === 'applied') return 'Quaxel has been updated.';
+    if (available === 'downloading') return 'Downloading the update…';
+    if (available === 'installing') return 'Installing the update…';
+    if (available === 'error') return codeText(kUpdateErrors, code);
+    return '';
+  }
+
+  function buildAbout(pane) {
+    pane.appendChild(el('p', {id: 'about-version', text: 'Version ' + text(state.user.version)}));
+    pane.appendChild(el('p', {id: 'about-update', 'class': 'status', text: qxUpdateText()}));
+    pane.appendChild(button('Check for updates', function () { send('checkForQXUpdates', {}); }, {id: 'about-check'}));
+    pane.appendChild(button('Install update', function () { send('installQXUpdate', {}); }, {id: 'about-install'}));
+    pane.appendChild(button('Cancel update', function () { send('cancelQXUpdate', {}); }, {id: 'about-cancel'}));
+    pane.appendChild(button('Check for a newer page', function () { send('checkWebUpdateRequest', {}); }, {id: 'about-web'}));
+    pane.appendChild(el('p', {id: 'about-web-status', 'class': 'status'}));
+  }
+
+  // The Extras panel: plug-ins, add-ons, stored values and the messages
+  // that the native side hands back to the page.
+  var kRelays = ['PrepareToStream', 'ErrorMessage', 'DisplayWait', 'Refresh', 'resume', 'purchaseComplete',
+    'Content', 'Event', 'LogMessage'];
+
+  function buildExtras(pane) {
+    pane.appendChild(el('h3', {text: 'Toolbar'}));
+    pane.appendChild(button(bool(state.user.hasToolbar) ? 'Remove the toolbar' : 'Install the toolbar', function () {
+      send('installToolbar', {});
+    }, {id: 'extras-toolbar'}));
+
+    pane.appendChild(el('h3', {text: 'Plug-ins'}));
+    pane.appendChild(button('Look for plug-ins', function () { send('surveyPlugins', {}); }, {id: 'extras-survey'}));
+    pane.appendChild(el('ul', {id: 'plugins', 'class': 'list'}));
+    pane.appendChild(el('p', {id: 'plugin-status', 'class': 'status'}));
+    drawPlugins();
+
+    pane.appendChild(el('h3', {text: 'Add-ons'}));
+    var url = el('input', {type: 'url', id: 'addon-url'});
+    var category = el('select', {id: 'addon-category'}, el('option', {value: 'Addons', text: 'Add-on'}),
+      el('option', {value: 'Plugins', text: 'Plug-in'}));
+    var folder = el('input', {type: 'text', id: 'addon-folder'});
+    var file = el('input', {type: 'text', id: 'addon-file'});
+    var key = el('input', {type: 'text', id: 'addon-key'});
+    [field('Address', url), field('Kind', category), field('Folder', folder), field('File', file), field('Key', key)]
+      .forEach(function (n) { pane.appendChild(n); });
+    pane.appendChild(button('Install add-on', function () {
+      request('appDataDownload', {appdata_url: url.value, category: category.value, file_folder: folder.value,
+        file_name: file.value, appdata_key: key.value}, appDataReply, 'addon-status');
+    }, {id: 'addon-download'}));
+    pane.appendChild(button('Start add-on', function () {
+      request('appDataExecute', {category: category.value, file_folder: folder.value, file_name: file.value,
+        appdata_key: key.value}, appDataReply, 'addon-status');
+    }, {id: 'addon-execute'}));
+    pane.appendChild(el('p', {id: 'addon-status', 'class': 'status'}));
+
+    pane.appendChild(el('h3', {text: 'Stored values'}));
+    var store = el('select', {id: 'kv-store'}, el('option', {value: 'persistent_db', text: 'Kept across versions'}),
+      el('option', {value: 'versioned_db', text: 'This version'}));
+    var table = el('input', {type: 'text', id: 'kv-table'});
+    var kvKey = el('input', {type: 'text', id: 'kv-key'});
+    var kvValue = el('input', {type: 'text', id: 'kv-value'});
+    [field('Store', store), field('Table', table), field('Key', kvKey), field('Value', kvValue)]
+      .forEach(function (n) { pane.appendChild(n); });
+    [['Save', 'setkeyvalue'], ['Read', 'getkeyvalue'], ['Delete', 'removekeyvalue']].forEach(function (b) {
+      pane.appendChild(button(b[0], function () {
+        request(store.value, {action: b[1], table: table.value, key: kvKey.value, value: kvValue.value},
+          keyValueReply, 'kv-status');
+      }, {id: 'kv-' + b[1]}));
+    });
+    pane.appendChild(el('p', {id: 'kv-status', 'class': 'status'}));
+    var path = el('input', {type: 'text', id: 'query-path', value: '/Machine/Client/Config/GameBasePath'});
+    pane.appendChild(field('Setting', path));
+    pane.appendChild(button('Show setting', function () {
+      request('persistenceQuery', {path: path.value}, persistenceReply, 'query-status');
+    }, {id: 'query-run'}));
+    pane.appendChild(el('p', {id: 'query-status', 'class': 'status'}));
+
+    pane.appendChild(el('h3', {text: 'Messages'}));
+    var line = el('input', {type: 'text', id: 'log-line'});
+    pane.appendChild(field('Log line', line));
+    pane.appendChild(button('Write to the log', function () { send('qorLog', {message: line.value}); }, {id: 'log-write'}));
+    var relays = el('div', {'class': 'relays'});
+    kRelays.forEach(function (name) {
+      relays.appendChild(button(name, function () {
+        var params = {message: line.value};
+        if (name === 'Content') params = {data: line.value};
+        if (name === 'LogMessage') params = {logString: line.value};
+        send(name, params);
+      }, {id: 'relay-' + name}));
+    });
+    pane.appendChild(relays);
+    pane.appendChild(button('Restart the session', function () { send('startup', {}); }, {id: 'extras-startup'}));
+    var log = el('ul', {id: 'message-log', 'class': 'list log'});
+    pane.appendChild(log);
+    state.messages.forEach(function (m) {
+      log.appendChild(el('li', null, m.action + ': ' + JSON.stringify(m.params)));
+    });
+  }
+
+  function replyText(params) {
+    return codeText(kReplyTexts, integer(params.errorCode, 1500));
+  }
+  function appDataReply(params) {
+    var status = byId('addon-status');
+    if (status) status.textContent = text(params.appDataKeyValue) + ': ' + replyText(params);
+  }
+  function keyValueReply(params) {
+    var status = byId('kv-status');
+    if (!status) return;
+    var value = integer(params.errorCode, 1500) === 0 && text(params.action) === 'getkeyvalue' ?
+      text(params.key) + ' = ' + text(params.value) : replyText(params);
+    status.textContent = value;
+  }
+  function persistenceReply(params) {
+    var status = byId('query-status');
+    if (!status) return;
+    status.textContent = integer(params.errorCode, 1500) === 0 ?
+      text(params.persistenceQueryResponseValue) + ' (' + text(params.persistenceQueryResponseDataType) + ')' :
+      codeText(kReplyTexts, has(params, 'error') ? integer(params.error, 1510) : integer(params.errorCode, 1500));
+  }
+
+  function drawPlugins() {
+    var holder = byId('plugins');
+    if (!holder) return;
+    clear(holder);
+    Object.keys(state.plugins).forEach(function (name) {
+      var metadata = state.plugins[name];
+      var command = el('input', {type: 'text', 'class': 'plugin-command', 'aria-label': 'Command for ' + name});
+      holder.appendChild(el('li', {'class': 'plugin', 'data-plugin': name}, el('span', {text: name}),
+        button('Load', function () { send('loadPlugin', {pluginName: name, metaDataString: metadata}); }, {'class': 'plugin-load'}),
+        button('Unload', function () { send('unloadPlugin', {pluginName: name}); }, {'class': 'plugin-unload'}),
+        command,
+        button('Run', function () {
+          send('pluginExecute', {pluginName: name, action: command.value, params: '{}'});
+        }, {'class': 'plugin-run'})));
+    });
+  }
+  function pluginStatus(value) {
+    var status = byId('plugin-status');
+    if (status) status.textContent = value;
+  }
+
+  // -------------------------------------------------------------- updates
+
+  function drawUpdates() {
+    var holder = byId('updates');
+    clear(holder);
+    var count = 0;
+    state.updates.forEach(function (update, id) {
+      if (update.displayable === false || integer(update.state, 0) === 3) return;
+      count++;
+      var row = state.games.get(id);
+      var box = el('input', {type: 'checkbox', 'class': 'update-select', 'aria-label': 'Install the update of ' + (row ? gameName(row) : id)});
+      box.checked = integer(update.state, 0) === 1 || integer(update.state, 0) === 2;
+      box.dataset.wrappingId = id;
+      holder.appendChild(el('li', {'class': 'update', 'data-wrapping-id': id}, box,
+        el('span', {'class': 'name', text: row ? gameName(row) : id}),
+        el('span', {'class': 'description', text: text(update.description)}),
+        bool(update.willLoseData) ? el('span', {'class': 'warn', text: 'Saved games will be lost.'}) : null,
+        button('Ignore', function () { send('ignoreUpdate', {wrappingID: id}); }, {'class': 'update-ignore'})));
+    });
+    byId('updates-count').textContent = String(count);
+    show('updates-count', count > 0);
+  }
+
+  function gameUpdatesText() {
+    var available = state.options.gameUpdatesAvailable;
+    if (available === 'error') return codeText(kUpdateErrors, integer(state.options.gameUpdatesError, 2));
+    if (typeof available === 'number') return available === 1 ? '1 update is available.' : available + ' updates are available.';
+    return '';
+  }
+
+  // ---------------------------------------------------------------- store
+
+  function drawUpsells() {
+    var holder = byId('upsells');
+    clear(holder);
+    state.upsells.forEach(function (u) {
+      if (!isObject(u)) return;
+      var id = text(u.wrappingID);
+      if (id === '') return;
+      var image = imageUrl(u.image_8080) || imageUrl(u.feature) || 'images/cover.svg';
+      var cart = safeUrl(u.shoppingCartURL, false);
+      holder.appendChild(el('div', {'class': 'card upsell', 'data-wrapping-id': id},
+        el('img', {'class': 'cover', alt: '', src: image}),
+        el('div', {'class': 'name', text: decodeName(u.gameName)}),
+        el('div', {'class': 'genre', text: text(u.gameGenre)}),
+        el('p', {'class': 'description', text: text(u.desc)}),
+        button('Try it', function () { send('tryUpsell', {wrappingID: id, page: 'upsells'}); }, {'class': 'upsell-try'}),
+        button('Not interested', function () { send('removeUpsell', {wrappingID: id}); }, {'class': 'upsell-remove'}),
+        cart === '' ? null : button('Buy', function () { send('openUrl', {url: cart}); }, {'class': 'upsell-cart'})));
+    });
+  }
+
+  function entriesOf(params, key) {
+    return list(params[key]).filter(isObject);
+  }
+
+  function drawPrices() {
+    var holder = byId('prices');
+    clear(holder);
+    state.prices.forEach(function (p) {
+      holder.appendChild(el('li', {'class': 'price'}, el('span', {'class': 'name', text: decodeName(p.name) || text(p.wrappingID)}),
+        el('span', {'class': 'amount', text: String(typeof p.price === 'number' ? p.price : text(p.price)) + ' ' + text(p.currency)})));
+    });
+  }
+
+  function drawDeals() {
+    var holder = byId('deals');
+    clear(holder);
+    state.deals.forEach(function (d) {
+      var id = text(d.wrappingID);
+      var link = safeUrl(d.url, false);
+      holder.appendChild(el('li', {'class': 'deal', 'data-wrapping-id': id},
+        el('span', {'class': 'name', text: decodeName(d.name) || id}),
+        el('span', {'class': 'amount', text: String(typeof d.price === 'number' ? d.price : text(d.price))}),
+        id === '' ? null : button('Try free', function () { send('downloadNewGame', {wrappingID: id}); }, {'class': 'deal-trial'}),
+        id === '' ? null : button('Download full version', function () {
+          send('downloadNewGame', {wrappingID: id, downloadFullVersion: true});
+        }, {'class': 'deal-full'}),
+        link === '' ? null : button('Details', function () { send('openUrl', {url: link}); }, {'class': 'deal-link'})));
+    });
+  }
+
+  function showAd(index) {
+    var ads = state.ads;
+    show('billboard', ads.length > 0);
+    if (ads.length === 0) return;
+    state.adIndex = ((index % ads.length) + ads.length) % ads.length;
+    var ad = ads[state.adIndex];
+    byId('ad-image').src = imageUrl(ad.image) || 'images/cover.svg';
+    setText('ad-title', text(ad.title));
+    var shown = list(state.user.billboardsShown);
+    var id = text(ad.id);
+    if (id !== '' && shown.indexOf(id) < 0) {
+      shown.push(id);
+      state.user.billboardsShown = shown;
+      send('setBillboardShown', {billboardID: id});
+    }
+  }
+
+  // --------------------------------------------------------- user and urls
+
+  function drawUser() {
+    var user = state.user;
+    var loggedIn = bool(user.isLoggedIn);
+    setText('account-email', loggedIn ? text(user.email) : '');
+    show('btn-login', !loggedIn);
+    show('btn-logout', loggedIn);
+    show('btn-refresh-login', loggedIn && text(user.refresh_token) !== '');
+    show('offline', has(user, 'isOnline') && user.isOnline === false);
+    show('ftc', bool(user.isFTC));
+    if (typeof user.sort === 'string' && user.sort !== '') {
+      var sort = byId('sort');
+      if (Array.prototype.some.call(sort.options, function (o) { return o.value === user.sort; })) sort.value = user.sort;
+    }
+    var toolbar = byId('extras-toolbar');
+    if (toolbar) toolbar.textContent = bool(user.hasToolbar) ? 'Remove the toolbar' : 'Install the toolbar';
+    var version = byId('about-version');
+    if (version) version.textContent = 'Version ' + text(user.version);
+  }
+
+  // ------------------------------------------------------------ messages
+
+  var handlers = {
+    update_game_data: function (p) {
+      if (has(p, 'installedGames')) replaceLibrary(p);
+      else mergeRow(p);
+    },
+    redraw_game_rows: function (p) {
+      var id = text(p.wrappingID);
+      if (state.drawPending) drawLibrary();
+      var card = id === '' ? null : redrawRow(id);
+      if (card && p.scrollTo === true) {
+        card.scrollIntoView({block: 'nearest'});
+        select(id);
+      }
+    },
+    update_download_progress: function (p) {
+      var id = text(p.wrappingID);
+      var row = state.games.get(id);
+      if (!row) return;
+      if (typeof p.downloadSize === 'number') row.downloadSize = p.downloadSize;
+      if (typeof p.downloadProgress === 'number') row.downloadProgress = p.downloadProgress;
+      noteProgress(id, integer(row.downloadProgress, 0));
+      var card = findCard(id);
+      var parts = card ? progressParts(card) : null;
+      if (!parts) {
+        redrawRow(id);
+        return;
+      }
+      var t = progressTexts(row);
+      if (parts.bar.value !== t.percent) parts.bar.value = t.percent;
+      setIfChanged(parts.amount, t.amount);
+      if (parts.speed) setIfChanged(parts.speed, t.speed);
+      if (parts.left) setIfChanged(parts.left, t.left);
+    },
+    update_install_progress: function (p) {
+      var id = text(p.wrappingID);
+      if (!state.games.has(id)) return;
+      state.installPercent.set(id, Math.max(0, Math.min(100, integer(p.installProgress, 0))));
+      redrawRow(id);
+    },
+    remove_game: function (p) {
+      var id = text(p.wrappingID);
+      if (!state.games.has(id)) return;
+      state.games.delete(id);
+      state.rates.delete(id);
+      state.order = state.order.filter(function (x) { return x !== id; });
+      var card = findCard(id);
+      var hadFocus = card && card.contains(document.activeElement);
+      if (card) card.remove();
+      state.cards.delete(id);
+      state.names.delete(id);
+      if (state.selected === id) state.selected = '';
+      updateRoving('');
+      show('library-empty', state.games.size === 0);
+      drawDetails();
+      if (hadFocus) focusGrid();
+    },
+    set_global_error_code: function (p) {
+      state.globalError = integer(p.errorCode, 2);
+    },
+    show_overlay: function (p) {
+      var id = text(p.overlayID);
+      if (Object.keys(p).length === 0) id = 'error';
+      if (has(overlays, id)) overlays[id](p);
+    },
+    close_overlay: function () { closeOverlay(); },
+    set_login_error_code: function (p) {
+      showLogin(isObject(p.callback) ? p.callback : null, integer(p.errorCode, 251));
+    },
+    set_game_updates: function (p) {
+      var items = Array.isArray(p) ? p : [p];
+      if (Array.isArray(p)) state.updates.clear();
+      items.forEach(function (u) {
+        if (isObject(u) && text(u.wrappingID) !== '') state.updates.set(u.wrappingID, u);
+      });
+      drawUpdates();
+    },
+    set_options: function (p) {
+      Object.keys(p).forEach(function (k) { state.options[k] = p[k]; });
+      setText('updates-status', gameUpdatesText());
+      var update = byId('about-update');
+      if (update) update.textContent = qxUpdateText();
+      kBooleanOptions.forEach(function (o) {
+        var box = byId('option-' + o[0]);
+        if (box && has(p, o[0])) box.checked = bool(p[o[0]]);
+      });
+      var folder = byId('option-folder');
+      if (folder && has(p, 'gameInstallPathHistory')) folder.value = pathHistory()[0] || '';
+    },
+    update_user_data: function (p) {
+      if (p.updateReason === 'logout' || p.userLoggedOut === true) {
+        kTokenKeys.forEach(function (k) { state.user[k] = ''; });
+        state.user.isLoggedIn = false;
+      }
+      Object.keys(p).forEach(function (k) { state.user[k] = p[k]; });
+      if (p.userLoggedOut === true) state.user.isLoggedIn = false;
+      drawUser();
+    },
+    set_recently_played_game: function (p) {
+      var previous = state.recent;
+      state.recent = text(p.wrappingID);
+      var row = state.games.get(state.recent);
+      setText('recent', row ? 'Last played: ' + gameName(row) : '');
+      if (previous !== '') redrawRow(previous);
+      if (state.recent !== '') redrawRow(state.recent);
+    },
+    clientShutdownInitiation: function () {
+      var busy = Array.from(state.games.values()).some(function (r) {
+        var s = integer(gameState(r).state, 0);
+        return s === 1 || s === 4 || s === 16;
+      });
+      openOverlay('shutdown', 'Quit Quaxel?', [busy ? 'Downloads and installations will stop.' : 'Do you want to quit Quaxel?'], [
+        button('Quit', function () { closeOverlay(); send('clientShutdownConfirmation', {}); }, {id: 'shutdown-confirm'}),
+        button('Keep running', function () { closeOverlay(); send('clientShutdownCancellation', {}); }, {id: 'shutdown-cancel'})
+      ]);
+      state.overlay.onEscape = function () { send('clientShutdownCancellation', {}); };
+    },
+    set_urls: function (p) {
+      state.urls = p;
+    },
+    set_ecommerce_ids: function (p) {
+      state.ecommerce = p;
+    },
+    set_ads: function (p) {
+      state.ads = entriesOf(p, 'ads');
+      showAd(0);
+    },
+    set_price_list: function (p) {
+      state.prices = entriesOf(p, 'prices');
+      drawPrices();
+    },
+    set_deal_list: function (p) {
+      state.deals = entriesOf(p, 'deals');
+      drawDeals();
+    },
+    set_upsells: function (p) {
+      state.upsells = list(p.upsells);
+      drawUpsells();
+    },
+    stub: function (p) {
+      var name = decodeName(p.gameName) || text(p.gameID);
+      notify(name === '' ? 'Quaxel received a request from an installer.' : 'Preparing ' + name + '…');
+    },
+    demoToFullUpgradeResponse: function (p) {
+      setText('details-status', integer(p.errorCode, 1500) === 0 ? 'The full version is being downloaded.' :
+        codeText(kReplyTexts, integer(p.errorCode, 1500)));
+    },
+    checkWebUpdateResponse: function (p) {
+      var status = byId('about-web-status');
+      var message = integer(p.errorCode, 1500) === 0 ?
+        'Page version ' + text(p.current) + ', newest ' + text(p.available) + '.' :
+        codeText(kReplyTexts, integer(p.errorCode, 1500));
+      if (status) status.textContent = message;
+      else notify(message);
+    },
+    surveyPluginsResponse: function (p) {
+      state.plugins = {};
+      var found = isObject(p.plugins) && isObject(p.plugins.mac) ? p.plugins.mac : {};
+      Object.keys(found).forEach(function (name) { state.plugins[name] = text(found[name]); });
+      drawPlugins();
+      pluginStatus(replyText(p));
+    },
+    loadPluginResponse: function (p) {
+      pluginStatus(text(p.pluginName) + ' ' + replyText(p));
+    },
+    unloadPluginResponse: function (p) {
+      pluginStatus(text(p.pluginName) + ' ' + replyText(p));
+    },
+    pluginExecuteResponse: function (p) {
+      var reply = has(p, 'errorCode') ? replyText(p) : JSON.stringify(p);
+      pluginStatus(text(p.pluginName) + ': ' + reply);
+    },
+    appDataDownloadResponse: function (p) {
+      if (!settle(p)) appDataReply(p);
+    },
+    appDataExecuteResponse: function (p) {
+      if (!settle(p)) appDataReply(p);
+    },
+    versioned_db: function (p) {
+      if (!settle(p)) keyValueReply(p);
+    },
+    persistent_db: function (p) {
+      if (!settle(p)) keyValueReply(p);
+    },
+    persistenceQueryResponse: function (p) {
+      settle(p);
+    },
+    js_callback: function (p) {
+      var inner = isObject(p.params) ? p.params : null;
+      if (typeof p.action !== 'string' || !inner) return;
+      settle(inner);
+    },
+    pluginEvent: function (p) { logMessage('pluginEvent', p); },
+    Content: function (p) {
+      logMessage('Content', p);
+      notify(text(p.data));
+    },
+    PrepareToStream: function (p) { logMessage('PrepareToStream', p); },
+    ErrorMessage: function (p) {
+      logMessage('ErrorMessage', p);
+      notify(text(p.message) || 'A plug-in reported an error.');
+    },
+    DisplayWait: function (p) {
+      logMessage('DisplayWait', p);
+      show('wait', p.show !== false);
+    },
+    Refresh: function (p) {
+      logMessage('Refresh', p);
+      drawLibrary();
+    },
+    resume: function (p) { logMessage('resume', p); },
+    purchaseComplete: function (p) {
+      logMessage('purchaseComplete', p);
+      notify('Thank you for your purchase.');
+    }
+  };
+
+  // Messages whose params are not an object are still read as an empty one,
+  // except the game-update list, which may be an array.
+  function receive(message) {
+    var envelope;
+    try {
+      envelope = JSON.parse(typeof message === 'string' ? message : '');
+    } catch (e) {
+      return;
+    }
+    if (!isObject(envelope) || typeof envelope.action !== 'string') return;
+    var action = envelope.action;
+    if (!has(handlers, action)) return;
+    var params = envelope.params;
+    if (!(action === 'set_game_updates' && Array.isArray(params)) && !isObject(params)) params = {};
+    handlers[action](params);
+  }
+
+  // -------------------------------------------------------------- keyboard
+
+  function focusGrid() {
+    var card = byId('grid').querySelector('.game[tabindex="0"]');
+    if (card) card.focus();
+  }
+
+  function columns() {
+    var cards = byId('grid').children;
+    if (state.listView || cards.length < 2) return 1;
+    var top = cards[0].offsetTop;
+    var n = 1;
+    while (n < cards.length && cards[n].offsetTop === top) n++;
+    return n;
+  }
+
+  function moveInGrid(card, key) {
+    var cards = Array.prototype.slice.call(byId('grid').children);
+    var i = cards.indexOf(card);
+    var cols = columns();
+    var next = i;
+    if (key === 'ArrowRight') next = i + 1;
+    else if (key === 'ArrowLeft') next = i - 1;
+    else if (key === 'ArrowDown') next = i + cols;
+    else if (key === 'ArrowUp') next = i - cols;
+    else if (key === 'Home') next = 0;
+    else if (key === 'End') next = cards.length - 1;
+    if (next < 0 || next >= cards.length || next === i) return;
+    cards.forEach(function (c) { c.tabIndex = -1; });
+    cards[next].tabIndex = 0;
+    cards[next].focus();
+    select(cards[next].dataset.wrappingId);
+  }
+
+  // Enter on a card plays an installed game and downloads any other that can be.
+  function activateCard(card) {
+    var id = card.dataset.wrappingId;
+    var row = state.games.get(id);
+    if (!row) return;
+    var st = integer(gameState(row).state, 0);
+    if (st === 5) gameAction('playGame', id);
+    else if ([0, 7, 10, 12, 13, 17].indexOf(st) >= 0) gameAction('downloadGame', id);
+    else if (st === 3 || st === 9) gameAction('installGame', id);
+  }
+
+  function onKeyDown(event) {
+    if (state.overlay) {
+      if (event.key === 'Escape') {
+        if (state.overlay.closable) {
+          var onEscape = state.overlay.onEscape;
+          closeOverlay();
+          if (onEscape) onEscape();
+        }
+        event.preventDefault();
+        return;
+      }
+      if (event.key === 'Tab') {
+        var nodes = overlayFocusable();
+        if (nodes.length === 0) {
+          event.preventDefault();
+          return;
+        }
+        var first = nodes[0];
+        var last = nodes[nodes.length - 1];
+        if (!byId('overlay').contains(document.activeElement)) {
+          event.preventDefault();
+          first.focus();
+        } else if (event.shiftKey && document.activeElement === first) {
+          event.preventDefault();
+          last.focus();
+        } else if (!event.shiftKey && document.activeElement === last) {
+          event.preventDefault();
+          first.focus();
+        }
+      }
+      return;
+    }
+    var target = event.target;
+    if (target && target.classList && target.classList.contains('game')) {
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        activateCard(target);
+      } else if (['ArrowRight', 'ArrowLeft', 'ArrowDown', 'ArrowUp', 'Home', 'End'].indexOf(event.key) >= 0) {
+        event.preventDefault();
+        moveInGrid(target, event.key);
+      }
+    } else if (event.key === 'Escape' && !byId('banner').hidden) {
+      show('banner', false);
+    }
+  }
+
+  // ----------------------------------------------------------------- setup
+
+  function showPanel(name) {
+    ['library', 'store', 'updates'].forEach(function (p) {
+      show('panel-' + p, p === name);
+      byId('tab-' + p).setAttribute('aria-pressed', String(p === name));
+    });
+  }
+
+  function wire() {
+    Array.prototype.forEach.call(document.querySelectorAll('.tab'), function (tab) {
+      tab.addEventListener('click', function () { showPanel(tab.dataset.panel); });
+    });
+    byId('btn-login').addEventListener('click', function () { showLogin(null, 0); });
+    byId('btn-logout').addEventListener('click', function () { send('logout', {}); });
+    byId('btn-refresh-login').addEventListener('click', renewLogin);
+    byId('btn-options').addEventListener('click', function () { showOptions('gen'); });
+    byId('banner-close').addEventListener('click', function () { show('banner', false); });
+    byId('sort').addEventListener('change', function () {
+      send('saveUserData', {sort: byId('sort').value});
+      drawLibrary();
+    });
+    byId('btn-view').addEventListener('click', function () {
+      state.listView = !state.listView;
+      byId('grid').classList.toggle('as-list', state.listView);
+      byId('btn-view').setAttribute('aria-pressed', String(state.listView));
+      byId('btn-view').textContent = state.listView ? 'Grid view' : 'List view';
+    });
+    byId('btn-find').addEventListener('click', function () { send('findGames', {}); });
+    byId('btn-upgrade').addEventListener('click', function () {
+      if (state.selected !== '') send('demoToFullUpgrade', {wrappingID: state.selected});
+    });
+    byId('btn-buy').addEventListener('click', function () {
+      if (state.selected !== '') showBuy(state.selected);
+    });
+    byId('btn-prices').addEventListener('click', function () { send('getPriceList', {}); });
+    byId('btn-deals').addEventListener('click', function () { send('getDealList', {}); });
+    byId('btn-site').addEventListener('click', function () {
+      var site = siteUrl('site');
+      if (site !== '') send('openUrl', {url: site});
+    });
+    byId('btn-check-updates').addEventListener('click', function () { send('checkForGameUpdates', {}); });
+    byId('btn-install-updates').addEventListener('click', function () {
+      var ids = Array.prototype.filter.call(document.querySelectorAll('.update-select'), function (b) { return b.checked; })
+        .map(function (b) { return b.dataset.wrappingId; });
+      send('installUpdates', {wrappingIDs: ids});
+    });
+    byId('ad-open').addEventListener('click', function () {
+      var ad = state.ads[state.adIndex];
+      var url = ad ? safeUrl(ad.url, false) : '';
+      if (url !== '') send('ExternalLink', {url: url});
+    });
+    byId('ad-next').addEventListener('click', function () { showAd(state.adIndex + 1); });
+    document.addEventListener('keydown', onKeyDown);
+  }
+
+  function start() {
+    wire();
+    drawLibrary();
+    qxPage = {receive: receive};
+    var early = qxEarlyMessages;
+    qxEarlyMessages = [];
+    for (var i = 0; i < early.length; i++) receive(early[i]);
+    send('startup', {});
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})();
