@@ -693,5 +693,269 @@ TEST_F(GameEntryTest, CleanupWithHostileIdsDeletesNothingOnDisk) {
   EXPECT_EQ(Tree(cache.parent_path()), before);
 }
 
+// --- load and InitFromDB --------------------------------------------------------------
+
+enum class Segments { kNone, kValid, kDamaged };
+enum class Bundle { kNone, kValid, kMissing, kUnmounted, kNoneInstallFolderUnmounted };
+
+TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
+  struct Row {
+    int stored;
+    int progress;
+    std::uint64_t bytes;
+    Segments segments;
+    Bundle bundle;
+    bool purchased;
+    bool installerFile;
+    int afterLoad;
+    int afterInit;  // the stored state after InitFromDB
+    HRESULT result;
+    bool needManifest;
+    bool exePathKept;  // the bundle path is still known after InitFromDB
+    int view;          // GetState after InitFromDB
+  };
+  using S = Segments;
+  using B = Bundle;
+  const Row rows[] = {
+      // Progress repairs.
+      {1, 40, 4000, S::kValid, B::kNone, false, false, 10, 10, S_OK, true, false, 10},
+      {1, 0, 0, S::kNone, B::kNone, false, false, 1, 0, S_OK, true, false, 0},
+      {12, 30, 0, S::kNone, B::kNone, false, false, 10, 10, S_OK, true, false, 10},
+      {12, 0, 0, S::kNone, B::kNone, false, false, 12, 12, S_OK, true, false, 12},
+      {13, 0, 5, S::kNone, B::kNone, false, false, 10, 10, S_OK, true, false, 10},
+      {16, 0, 0, S::kNone, B::kNone, false, false, 0, 0, S_OK, true, false, 0},
+      {16, 0, 0, S::kValid, B::kNone, false, false, 0, 0, S_OK, false, false, 0},
+      // Stored segments.
+      {3, 0, 0, S::kValid, B::kNone, false, false, 3, 3, S_OK, true, false, 3},
+      {6, 0, 0, S::kValid, B::kNone, false, false, 3, 3, S_OK, true, false, 3},
+      {9, 0, 0, S::kValid, B::kNone, false, false, 0, 0, S_OK, false, false, 0},
+      // A damaged set starts the download over, except for a purchased game
+      // installed at a known path.
+      {3, 0, 0, S::kDamaged, B::kNone, false, false, 0, 0, S_OK, false, false, 0},
+      {5, 0, 0, S::kDamaged, B::kValid, true, false, 5, 5, S_OK, false, true, 5},
+      {5, 0, 0, S::kDamaged, B::kValid, false, false, 0, 0, S_OK, false, true, 0},
+      // Installed games.
+      {5, 0, 0, S::kNone, B::kValid, false, false, 5, 5, S_OK, false, true, 5},
+      {5, 0, 0, S::kNone, B::kUnmounted, false, false, 5, 5, S_OK, false, true, 21},
+      // The cleared path comes back from the last known one.
+      {5, 0, 0, S::kNone, B::kMissing, false, false, 5, 17, S_OK, true, true, 17},
+      {5, 0, 0, S::kNone, B::kNoneInstallFolderUnmounted, false, false, 5, 5, S_OK, false, false,
+       21},
+      {19, 0, 0, S::kNone, B::kValid, false, false, 19, 5, S_OK, false, true, 5},
+      {4, 0, 0, S::kNone, B::kNone, false, false, 4, 3, S_OK, true, false, 3},
+      // Install queued without a set: the installer file decides.
+      {6, 0, 0, S::kNone, B::kNone, false, false, 6, 17, S_OK, true, false, 17},
+      {6, 0, 0, S::kNone, B::kNone, false, true, 6, 3, S_OK, true, false, 3},
+      // Removed and unknown states.
+      {17, 0, 0, S::kNone, B::kNone, false, false, 17, 17, E_FAIL, true, false, 17},
+      {99, 0, 0, S::kNone, B::kNone, false, false, 99, 99, S_OK, true, false, 99},
+  };
+  const fs::path validBundle = m_folders.Root() / "Games" / "Valid.app";
+  MakeBundle(validBundle);
+  int index = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE("row " + std::to_string(index++) + ": stored " + std::to_string(row.stored));
+    Manager().DeleteDataHandle(ePersistentDataType_GameData, kWrapId);
+    fs::remove_all(Narrow(GameDBLocation()));
+    m_prefs->SetGameInstallPath(CStringW((m_folders.Root() / "Games").c_str()));
+    m_journal.clear();
+
+    CStringW bundle;
+    switch (row.bundle) {
+      case Bundle::kNone:
+        break;
+      case Bundle::kValid:
+        bundle = validBundle.c_str();
+        break;
+      case Bundle::kMissing:
+        bundle = (m_folders.Root() / "Games" / "Gone.app").c_str();
+        break;
+      case Bundle::kUnmounted:
+        bundle = (m_volume / "Games" / "Away.app").c_str();
+        break;
+      case Bundle::kNoneInstallFolderUnmounted:
+        m_prefs->SetGameInstallPath(CStringW((m_volume / "Games").c_str()));
+        break;
+    }
+    if (row.segments != Segments::kNone) StoreSegments(row.segments == Segments::kDamaged);
+    StoreNumber(c_GameDBGameState, row.stored);
+    StoreNumber(c_GameDBProgress, row.progress);
+    std::vector<unsigned char> bytes(8);
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(row.bytes >> (8 * i));
+    StoreBytes(c_GameDBProgressBytes, bytes);
+    if (!bundle.IsEmpty()) StoreText(c_LastKnownPath, bundle);
+    if (row.purchased) StoreNumber(c_GameDBPurchase, 1);
+    if (row.installerFile) {
+      CStringW installer;
+      ASSERT_EQ(Record()->InstallerLocation(installer), S_OK);
+      RecordFolder();
+      std::ofstream(Narrow(installer)) << "installer";
+    }
+
+    auto loaded = Record();
+    ASSERT_EQ(loaded->LoadStateFromRegistry(), S_OK);
+    EXPECT_EQ(loaded->GetGameState(), row.afterLoad);
+    EXPECT_TRUE(m_journal.empty());
+
+    auto record = Record();
+    EXPECT_EQ(record->InitFromDB(), row.result);
+    EXPECT_EQ(record->GetGameState(), row.afterInit);
+    EXPECT_EQ(static_cast<int>(record->GetState()), row.view);
+    EXPECT_EQ(record->NeedManifest(), row.needManifest);
+    EXPECT_EQ(Narrow(record->GetExePath()), row.exePathKept ? Narrow(bundle) : "");
+    // Only the move to 17 goes through SetState.
+    if (row.afterInit == GAME_STATE_REMOVED && row.stored != GAME_STATE_REMOVED) {
+      EXPECT_EQ(m_journal,
+                Journal{"OnGameStateChange F12T3L1 " + std::to_string(row.stored) + " 17"});
+      EXPECT_EQ(StoredNumber(c_GameDBGameState), GAME_STATE_REMOVED);
+    } else {
+      EXPECT_TRUE(m_journal.empty());
+      EXPECT_EQ(StoredNumber(c_GameDBGameState), row.stored);
+    }
+  }
+}
+
+// --- Shutdown ---------------------------------------------------------------------------
+
+TEST_F(GameEntryTest, ShutdownSettlesTheStateAndSaves) {
+  struct Row {
+    int state;
+    std::uint64_t bytes;
+    const wchar_t* name;
+    int errorCode;
+    int errorReason;
+    int after;
+    bool stored;       // the record is in the store afterwards
+    bool folderKept;   // the record folder is still on disk
+    bool cancelAsked;  // the download manager was asked to cancel
+  };
+  const Row rows[] = {
+      {1, 4000, L"G", 0, 0, 10, true, true, true},   {1, 0, L"G", 0, 0, 0, true, true, false},
+      {10, 4000, L"G", 0, 0, 10, true, true, true},  {10, 0, L"G", 0, 0, 0, true, true, false},
+      {13, 4000, L"G", 0, 0, 10, true, true, true},  {13, 0, L"G", 0, 0, 0, true, true, false},
+      {16, 4000, L"G", 0, 0, 10, true, true, false}, {16, 0, L"G", 0, 0, 0, true, true, false},
+      {7, 0, L"G", 762, 1, 0, true, true, false},    {7, 0, L"", 762, 1, 7, false, false, false},
+      {9, 0, L"G", 762, 1, 0, true, false, false},   {9, 0, L"G", 764, 7, 3, true, true, false},
+      {9, 0, L"G", 768, 1, 3, true, true, false},    {9, 0, L"G", 769, 7, 3, true, true, false},
+      {9, 0, L"G", 776, 7, 3, true, true, false},    {9, 0, L"G", 762, 8, 3, true, true, false},
+      {5, 4000, L"G", 0, 0, 5, true, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.state) + " bytes " + std::to_string(row.bytes) + " name '" +
+                 Narrow(row.name) + "' error " + std::to_string(row.errorCode) + "/" +
+                 std::to_string(row.errorReason));
+    Manager().DeleteDataHandle(ePersistentDataType_GameData, kWrapId);
+    m_journal.clear();
+    const fs::path folder = RecordFolder();
+    std::ofstream(folder / "setup.bin") << "x";
+    auto record = Record(kWrapId, static_cast<GameState>(row.state));
+    record->SetName(row.name);
+    record->SetProgressBytes(row.bytes);
+    record->SetErrorCode(row.errorCode);
+    record->SetErrorReason(row.errorReason);
+    record->SetDownloadManagerLogID(5);
+
+    record->Shutdown();
+
+    EXPECT_EQ(record->GetGameState(), row.after);
+    EXPECT_EQ(IsStored(), row.stored);
+    if (row.stored) {
+      EXPECT_EQ(StoredNumber(c_GameDBGameState), row.after);
+    }
+    EXPECT_EQ(fs::exists(folder), row.folderKept);
+    const bool cancelled =
+        std::find(m_journal.begin(), m_journal.end(), "CancelDownload 5") != m_journal.end();
+    EXPECT_EQ(cancelled, row.cancelAsked);
+  }
+}
+
+// --- bundle path and install data -------------------------------------------------------
+
+TEST_F(GameEntryTest, ABundleOnAnUnpluggedVolumeStillCountsAsValid) {
+  const fs::path present = m_folders.Root() / "Games" / "Here.app";
+  MakeBundle(present);
+  struct Row {
+    fs::path path;
+    std::vector<std::string> mounted;
+    bool valid;
+  };
+  const Row rows[] = {
+      {{}, {}, false},
+      {present, {}, true},
+      {m_folders.Root() / "Games" / "Gone.app", {}, false},
+      {m_volume / "Away.app", {}, true},
+      {m_volume / "Away.app", {m_volume.string()}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path.string());
+    m_mounts.Set(row.mounted);
+    auto record = Record();
+    record->SetExePath(CStringW(row.path.c_str()));
+    EXPECT_EQ(record->HasValidExePath(), row.valid);
+  }
+}
+
+TEST_F(GameEntryTest, TheInstallTimeComesFromTheBundle) {
+  const fs::path bundle = m_folders.Root() / "Games" / "Timed.app";
+  MakeBundle(bundle);
+  const auto when =
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1600000000}});
+  fs::last_write_time(bundle, when);
+  auto record = Record(kWrapId, GAME_STATE_INSTALLED);
+  record->SetExePath(CStringW(bundle.c_str()));
+  record->SaveState();  // an empty install time is filled first
+  EXPECT_EQ(CQORTime(record->GetInstallTime(), false).GetAsUnixUTCTime(), 1600000000);
+}
+
+TEST_F(GameEntryTest, InstallDataNotesTheFirstInstallationFromCD) {
+  const fs::path bundle = m_folders.Root() / "Games" / "Disc.app";
+  MakeBundle(bundle);
+  auto record = Record(kWrapId, GAME_STATE_INSTALLED);
+  record->SetExePath(CStringW(bundle.c_str()));
+  record->SetBundleId(L"com.example.disc");
+  const auto epoch = [this] {
+    auto install = Manager().OpenDataHandle(ePersistentDataType_InstallData, kWrapId, false);
+    int value = -1;
+    install->GetNumericValue(CStringW(c_EpochVersionFromCD), value, false);
+    CStringW id;
+    install->GetStringValue(CStringW(c_BundleID), id, false);
+    install->Release();
+    EXPECT_EQ(id, CStringW(L"com.example.disc"));
+    return value;
+  };
+  // A child made by this call is marked; one that existed is not.
+  record->EnsureGameEntryHasInstallRegistryKey(true);
+  EXPECT_EQ(epoch(), 1);
+  Manager().DeleteDataHandle(ePersistentDataType_InstallData, kWrapId);
+  record->EnsureGameEntryHasInstallRegistryKey(false);
+  record->EnsureGameEntryHasInstallRegistryKey(true);
+  EXPECT_EQ(epoch(), -1);
+}
+
+TEST_F(GameEntryTest, NukeDeletesOnlyTheRecordsOwnChild) {
+  StoreNumber(c_GameDBGameState, GAME_STATE_INSTALLED);
+  StoreNumber(c_GameDBGameState, GAME_STATE_INSTALLED, L"F1T1L1");
+  Record()->NukeGameEntryRegistryKey();
+  EXPECT_FALSE(IsStored());
+  EXPECT_TRUE(IsStored(L"F1T1L1"));
+}
+
+TEST_F(GameEntryTest, AFailedCancelLeavesTheDownloadRunning) {
+  m_downloads.cancelResult = E_FAIL;
+  auto record = Record(kWrapId, GAME_STATE_DOWNLOADING);
+  record->SetDownloadManagerLogID(5);
+  record->SetOperationStartTime(100);
+  EXPECT_EQ(record->CancelDownload(), E_FAIL);
+  EXPECT_EQ(record->GetGameState(), GAME_STATE_DOWNLOADING);
+  EXPECT_EQ(record->GetDownloadManagerLogID(), 5);
+  EXPECT_EQ(record->GetOperationStartTime(), 0);
+  EXPECT_EQ(m_journal, Journal{"CancelDownload 5"});
+
+  m_downloads.cancelResult = S_OK;
+  EXPECT_EQ(record->CancelDownload(), S_OK);
+  EXPECT_EQ(record->GetGameState(), GAME_STATE_PAUSED);
+  EXPECT_EQ(record->GetDownloadManagerLogID(), 0);
+}
+
 }  // namespace
 }  // namespace qor
