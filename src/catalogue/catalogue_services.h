@@ -16,6 +16,7 @@
 // each stays alive while it is registered.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "core/cstring.h"
@@ -24,6 +25,7 @@
 namespace qor {
 
 class CGameEntry;
+enum GameState : std::int32_t;
 class CWebServiceRequest;
 class CXMLHelper;
 class ITimedCallbackReceiver;
@@ -64,6 +66,8 @@ class IDisplayManagerServices {
   virtual void OnUninstallFailed() = 0;
   // The store cannot be reached: the network error overlay.
   virtual void ShowNetworkDisconnectedErrorOverlay() = 0;
+  // The record's state has changed from `oldState` to its current one.
+  virtual void OnGameStateChange(CGameEntry& game, GameState oldState) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IDisplayManagerServices);
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/catalogue_services.h"
+#include "catalogue/game_entry.h"
 #include "core/cstring.h"
 #include "core/timed_callback.h"
 #include "net/web_service_request.h"
@@ -67,6 +68,12 @@ class FakeDisplayManager : public IDisplayManagerServices {
   void OnUninstallFailed() override { m_journal.push_back("OnUninstallFailed"); }
   void ShowNetworkDisconnectedErrorOverlay() override {
     m_journal.push_back("ShowNetworkDisconnectedErrorOverlay");
+  }
+  // "OnGameStateChange <wrap id> <old> <new>".
+  void OnGameStateChange(CGameEntry& game, GameState oldState) override {
+    m_journal.push_back("OnGameStateChange " + Utf8(game.GetWrapId()) + " " +
+                        std::to_string(static_cast<int>(oldState)) + " " +
+                        std::to_string(static_cast<int>(game.GetGameState())));
   }
 
  private:
