@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "bare_socket_peer.h"
 #include "core/timed_callback.h"
 #include "ipc/ipc_factory.h"
 #include "ipc/ipc_messages.h"
@@ -32,57 +33,12 @@
 
 namespace {
 
+using namespace qor::bench;
+
 constexpr const wchar_t* kMain = L"QOR_Bench_Main";
 constexpr const wchar_t* kPeer = L"QOR_Bench_Peer";
 constexpr const char* kPeerName = "QOR_Bench_Peer";
 const int kSizes[] = {16, 4096, 65536};
-
-std::filesystem::path BareSocketPath() {
-  return qor::platform::SocketDir() / "bench_bare";
-}
-
-sockaddr_un BareAddress() {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = BareSocketPath().string();
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return address;
-}
-
-bool ReadAll(int fd, char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t count = ::recv(fd, data, length, 0);
-    if (count <= 0) return false;
-    data += count;
-    length -= static_cast<size_t>(count);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t count = ::send(fd, data, length, MSG_NOSIGNAL);
-    if (count <= 0) return false;
-    data += count;
-    length -= static_cast<size_t>(count);
-  }
-  return true;
-}
-
-// One frame: 4-byte big-endian length and the bytes.
-bool WriteFrame(int fd, const std::string& body) {
-  const auto size = static_cast<std::uint32_t>(body.size());
-  const char header[4] = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
-                          static_cast<char>(size >> 8), static_cast<char>(size)};
-  return WriteAll(fd, header, 4) && WriteAll(fd, body.data(), body.size());
-}
-
-bool ReadFrame(int fd, std::string& body) {
-  unsigned char header[4];
-  if (!ReadAll(fd, reinterpret_cast<char*>(header), 4)) return false;
-  body.resize((std::size_t{header[0]} << 24) | (header[1] << 16) | (header[2] << 8) | header[3]);
-  return ReadAll(fd, body.data(), body.size());
-}
 
 // The child: echoes frames on the bare socket, answers requests on the channel.
 class EchoPeer : public qor::IIPCMessageHandler {
@@ -100,20 +56,7 @@ class EchoPeer : public qor::IIPCMessageHandler {
 
 [[noreturn]] void RunChild() {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  std::thread([] {
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_un address = BareAddress();
-    ::unlink(address.sun_path);
-    ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    ::listen(listener, 8);
-    for (;;) {
-      const int peer = ::accept(listener, nullptr, nullptr);
-      std::string body;
-      while (ReadFrame(peer, body) && WriteFrame(peer, body)) {
-      }
-      ::close(peer);
-    }
-  }).detach();
+  ServeBareSocket(BareAnswer::kEcho);
   qor::CTimedCallbackManager timers;
   timers.Init();
   EchoPeer peer;
@@ -153,13 +96,8 @@ void BM_MessengerRoundTrip(benchmark::State& state) {
 }
 
 void BM_BareSocketPingPong(benchmark::State& state) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un address = BareAddress();
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    state.SkipWithError("no bare peer");
-    ::close(fd);
-    return;
-  }
+  const int fd = ConnectBareSocket(state);
+  if (fd < 0) return;
   const std::string body(static_cast<size_t>(state.range(0)), 'x');
   std::string echo;
   for (auto _ : state) {
@@ -175,46 +113,11 @@ void BM_BareSocketPingPong(benchmark::State& state) {
 BENCHMARK(BM_MessengerRoundTrip)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->UseRealTime();
 BENCHMARK(BM_BareSocketPingPong)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->UseRealTime();
 
-// Keeps the round trips per second of each run, to print the ratios after it.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end()) {
-        m_results[run.benchmark_name()] = static_cast<double>(items->second);
-      }
-    }
-  }
-
-  void PrintRatios() const {
-    std::printf("\nround trips per second, messenger / bare socket:\n");
-    for (const int size : kSizes) {
-      const auto messenger =
-          m_results.find("BM_MessengerRoundTrip/" + std::to_string(size) + "/real_time");
-      const auto bare =
-          m_results.find("BM_BareSocketPingPong/" + std::to_string(size) + "/real_time");
-      if (messenger == m_results.end() || bare == m_results.end() || bare->second == 0) continue;
-      std::printf("  %6d characters: %.3f (%.0f / %.0f)\n", size, messenger->second / bare->second,
-                  messenger->second, bare->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> m_results;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A socket folder of this run only.
-  std::string runtime = (std::filesystem::temp_directory_path() / "quaxel-bench-XXXXXX").string();
-  if (::mkdtemp(runtime.data()) == nullptr) return 1;
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  std::filesystem::create_directories(qor::platform::SocketDir());
-  std::filesystem::permissions(qor::platform::SocketDir(), std::filesystem::perms::owner_all);
+  const std::filesystem::path runtime = qor::bench::MakeRunSocketFolder();
+  if (runtime.empty()) return 1;
 
   const pid_t child = ::fork();
   if (child == 0) RunChild();
@@ -226,7 +129,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  qor::bench::RatioReporter reporter("round trips per second, messenger / bare socket",
+                                     "BM_MessengerRoundTrip", "characters", kSizes);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
   benchmark::Shutdown();
