@@ -34,8 +34,10 @@ dispatcher. Its methods are there for tests:
                       only): every regular file in it, in name order, is one
                       segment (a single file is a single-file installer, type
                       5; of several, the last is the installer entry, type 3,
-                      the others data, type 1), with its size and MD5; the two
-                      download addresses are <address>/files/<gameWID> and
+                      the others data, type 1), with its size and MD5 (a
+                      "<file>.sig" is that file's signature, not a segment);
+                      the name is the catalogue's (below); the two download
+                      addresses are <address>/files/<gameWID> and
                       the same with a trailing "/". An unknown game answers
                       the fault 404.
 
@@ -137,6 +139,7 @@ SEND_EVENTS = "qxs.sendEvents"
 GET_GAME_INFO = "qxs.getGameInfo"
 GAME_ID_RE = re.compile(r"^[A-Za-z0-9]+$")
 SERVER_TIME_FILE = "server_time.php"
+SIGNATURE_SUFFIX = ".sig"
 SEND_EVENTS_REPLY = (("event_log", "success"), ("event_frequency", "86400"),
                      ("event_collection", "enable"))
 
@@ -187,7 +190,8 @@ def file_md5(path):
 
 def game_segments(folder):
     """The segment structs of the files in a game folder, in name order."""
-    names = sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
+    names = sorted(n for n in os.listdir(folder)
+                   if os.path.isfile(os.path.join(folder, n)) and not n.endswith(SIGNATURE_SUFFIX))
     segments = []
     for index, name in enumerate(names):
         path = os.path.join(folder, name)
@@ -238,7 +242,7 @@ def game_info_reply(root, address, params, query):
     reply = {
         "gameInfo": {
             "id": "" if query.get("empty_id") == "1" else game_id,
-            "name": f"Demo game {game_id}",
+            "name": catalogue_name(load_catalogue(root), game_id),
             "installerSize": str(sum(int(s["fileSegmentSize"]) for s in segments)),
             "tracking": "demo",
             "resourceUrls": {name: f"{files}/{name}.png"
@@ -274,6 +278,13 @@ DEFAULT_CATALOGUE = {
     ],
     "purchases": {"P1": ["F1001T1L1"]},
 }
+
+
+def catalogue_name(catalogue, game_id):
+    for game in catalogue.get("games", []):
+        if game.get("wrappingID") == game_id and "name" in game:
+            return game["name"]
+    return f"Demo game {game_id}"
 
 
 def load_catalogue(root):
