@@ -270,7 +270,7 @@ MANIFEST_TIME = 1767225600
 DEFAULT_CATALOGUE = {
     "games": [
         {"wrappingID": "F1001T1L1", "name": "Demo Puzzle", "build": "1"},
-        {"wrappingID": "F1002T1L1", "name": "Caf\u00e9 &amp; <b>Bistro</b>", "build": "1"},
+        {"wrappingID": "F1002T1L1", "name": "Caf\u00e9 & <b>Bistro</b>", "build": "1"},
     ],
     "updates": [
         {"wrappingID": "F1001T1L1", "buildNumber": "2", "publishDate": 1767225600,
