@@ -80,8 +80,9 @@ JSON services (GET; switches as key=value path segments before the last
 segment, as for server_time.php, or set by /control):
   /json?json=TEXT     ecm.getPriceList -> {"prices": [...]}, ecm.getDealList
                       -> {"deals": [...]}; TEXT raw or percent-encoded
-  /ads.json           {"ads": [...]}
-  /assets.json        the page-resource manifest
+  .../ads.json or .../ad_manifest.xml        {"ads": [...]} (JSON whatever the
+                      name: the configuration's addresses end in .xml)
+  .../assets.json or .../asset_manifest.xml  the page-resource manifest
   ads and asset manifests carry Last-Modified and answer 304 when
   If-Modified-Since is not older.
   JSON switches: status=N, delay=S, error=TEXT ({"error": TEXT}),
@@ -90,8 +91,8 @@ segment, as for server_time.php, or set by /control):
   last_modified=N (seconds since 1970).
   /covers/<file>, /appdata/<file>: files under <root>/covers, <root>/appdata.
 
-For the page (CORS, the page is file://): POST /susi (form email, password:
-tokens; or refresh_token: new tokens) and POST /store (wrappingID, email,
+For the page (CORS, the page is file://): POST /susi[/...] (form email,
+password: tokens; or refresh_token: new tokens) and POST /store[/...] (wrappingID, email,
 access_token: {"purchaseID"}); errors as {"error": 203|250|251}; switch
 error=N answers that error. The demo account's password is the --password
 setting (default "demo").
@@ -264,6 +265,10 @@ GET_UPSELL_LIST = "qxs.getUpsellList"
 GET_GAME_LIST = "actv.getGameList"
 CHECK_VERSION = "au.checkVersion"
 CATALOGUE_FILE = "store.json"
+# The last path segment of each JSON service -> its name for /control.
+JSON_SERVICES = {"json": "json", "ads.json": "ads", "ad_manifest.xml": "ads",
+                 "assets.json": "assets", "asset_manifest.xml": "assets"}
+PAGE_SERVICES = ("susi", "store")
 DEFAULT_CLIENT_VERSION = "2.0.0.0"
 # Fixed, so that conditional requests are repeatable: 2026-01-01 00:00 UTC.
 MANIFEST_TIME = 1767225600
@@ -640,14 +645,15 @@ class StoreHandler(BaseHTTPRequestHandler):
                 entry["call"] = call
         self.server.log.write(entry)
         last = url.path.rsplit("/", 1)[-1]
+        page_service = url.path.split("/")[1]
         if url.path == "/control":
             self.serve_control(query, body)
         elif url.path == XMLRPC_PATH and self.command == "POST":
             self.serve_xmlrpc(query, body)
-        elif url.path in ("/susi", "/store") and self.command == "POST":
-            self.serve_page_service(url.path[1:], body)
-        elif last in ("json", "ads.json", "assets.json") and self.command != "POST":
-            self.serve_json(url, last, send_body)
+        elif page_service in PAGE_SERVICES and self.command == "POST":
+            self.serve_page_service(page_service, body)
+        elif last in JSON_SERVICES and self.command != "POST":
+            self.serve_json(url, JSON_SERVICES[last], send_body)
         elif url.path.startswith(("/covers/", "/appdata/")) and self.command != "POST":
             folder = url.path.split("/")[1]
             self.serve_file(url, query, send_body, "/" + folder + "/",
@@ -730,10 +736,10 @@ class StoreHandler(BaseHTTPRequestHandler):
             reply = self.server.accounts.purchase(form)
         self.send_json(HTTPStatus.OK, reply, headers=[("Access-Control-Allow-Origin", "*")])
 
-    def serve_json(self, url, last, send_body):
+    def serve_json(self, url, service, send_body):
         catalogue = load_catalogue(self.server.root)
         address = self.server.address
-        if last == "json":
+        if service == "json":
             request = json_request_text(url.query)
             method = request.get("method") if isinstance(request, dict) else None
             if method == "ecm.getPriceList":
@@ -744,7 +750,7 @@ class StoreHandler(BaseHTTPRequestHandler):
                 self.send_json(HTTPStatus.BAD_REQUEST, {"error": "unknown method"}, send_body)
                 return
         else:
-            method = "ads" if last == "ads.json" else "assets"
+            method = service
             reply = (ad_manifest(catalogue, address) if method == "ads"
                      else asset_manifest(self.server.root, catalogue, address))
         switches = self.server.switches.effective(method, server_time_switches(url.path))

@@ -182,7 +182,8 @@ class ServicesTest(StoreTestCase):
     def test_manifests_are_conditional(self):
         stamp = email.utils.formatdate(MANIFEST_TIME, usegmt=True)
         older = email.utils.formatdate(MANIFEST_TIME - 1, usegmt=True)
-        for path in ("/ads.json", "/assets.json"):
+        for path in ("/ads.json", "/assets.json", "/files/ads/en-us/ad_manifest.xml",
+                     "/files/assets/en-us/asset_manifest.xml"):
             with self.subTest(path=path):
                 response, body = self.request(path)
                 self.assertEqual(response.status, 200)
@@ -219,7 +220,7 @@ class ServicesTest(StoreTestCase):
         response, _ = self.request("/susi", "OPTIONS")
         self.assertEqual(response.status, 204)
         self.assertEqual(response.getheader("Access-Control-Allow-Origin"), "*")
-        response, body = self.post_form("/susi", {"email": "a@b.c", "password": "demo"})
+        response, body = self.post_form("/susi/en-us/", {"email": "a@b.c", "password": "demo"})
         self.assertEqual(response.getheader("Access-Control-Allow-Origin"), "*")
         tokens = json.loads(body)
         self.assertEqual(tokens["email"], "a@b.c")
@@ -235,7 +236,8 @@ class ServicesTest(StoreTestCase):
         self.assertEqual(json.loads(self.post_form(
             "/susi", {"refresh_token": tokens["refresh_token"]})[1]), {"error": 251})
 
-        response, body = self.post_form("/store", {"wrappingID": "F1T1L1", "email": "a@b.c",
+        response, body = self.post_form("/store/de-de/", {"wrappingID": "F1T1L1",
+                                                         "email": "a@b.c",
                                                    "access_token": renewed["access_token"]})
         self.assertEqual(response.getheader("Access-Control-Allow-Origin"), "*")
         purchase = json.loads(body)["purchaseID"]
