@@ -34,8 +34,10 @@ dispatcher. Its methods are there for tests:
                       only): every regular file in it, in name order, is one
                       segment (a single file is a single-file installer, type
                       5; of several, the last is the installer entry, type 3,
-                      the others data, type 1), with its size and MD5; the two
-                      download addresses are <address>/files/<gameWID> and
+                      the others data, type 1), with its size and MD5 (a
+                      "<file>.sig" is that file's signature, not a segment);
+                      the name is the catalogue's (below); the two download
+                      addresses are <address>/files/<gameWID> and
                       the same with a trailing "/". An unknown game answers
                       the fault 404.
 
@@ -56,6 +58,50 @@ GET <any path>/server_time.php answers the server's time as JSON,
 now=N answers that time, status=N answers HTTP status N, body=TEXT (URL-encoded)
 answers TEXT as the body.
 
+More XML-RPC services, answered from the catalogue <root>/store.json when it
+is there (make_games.py writes it), else from a small built-in one:
+
+  qxs.getGameUpdateList(array, site, language)  {"updateList": [...]} of the
+                      newer builds of the asked games whose publishDate is
+                      later than the one sent
+  qxs.getUpsellList(last, site, language, 2, email)  {"algorithmID", "games"}
+  actv.getGameList(email, purchaseID, site, "2")  the array of {"gameWID",
+                      "extData"} of a purchase made at the purchase service
+                      (or of the catalogue's "purchases"); unknown: fault 404
+  au.checkVersion(struct)  {"latestClientVersion", "downloadUrl"} naming
+                      <address>/files/Stub_s1_l1_v<version>.zip
+
+Their switches (URL, or set by /control): fault=N a fault of code N (559,
+203, 250, 251, ...); omit=NAME[,...] leaves members out; empty=1 empties
+every array; wrong_types=1 turns strings into integers and integers into
+strings; version=V the client version; plus status, malformed and delay.
+
+JSON services (GET; switches as key=value path segments before the last
+segment, as for server_time.php, or set by /control):
+  /json?json=TEXT     ecm.getPriceList -> {"prices": [...]}, ecm.getDealList
+                      -> {"deals": [...]}; TEXT raw or percent-encoded
+  .../ads.json or .../ad_manifest.xml        {"ads": [...]} (JSON whatever the
+                      name: the configuration's addresses end in .xml)
+  .../assets.json or .../asset_manifest.xml  the page-resource manifest
+  ads and asset manifests carry Last-Modified and answer 304 when
+  If-Modified-Since is not older.
+  JSON switches: status=N, delay=S, error=TEXT ({"error": TEXT}),
+  error_int=N ({"error": N}), shape=array|text (a JSON array, or a body that
+  is not JSON), empty=1, omit=..., wrong_types=1, no_last_modified=1,
+  last_modified=N (seconds since 1970).
+  /covers/<file>, /appdata/<file>: files under <root>/covers, <root>/appdata.
+
+For the page (CORS, the page is file://): POST /susi[/...] (form email,
+password: tokens; or refresh_token: new tokens) and POST /store[/...] (wrappingID, email,
+access_token: {"purchaseID"}); errors as {"error": 203|250|251}; switch
+error=N answers that error. The demo account's password is the --password
+setting (default "demo").
+
+/control (from the loopback address only): GET or POST /control?k=v&...
+stores switches for every later request; method=NAME limits them to that
+XML-RPC method or JSON service (ecm.getPriceList, ads, assets, susi, store);
+reset=1 clears them all.
+
 Every request is appended to the log file (--log) as one JSON line with its
 method, path, query and Range header (and for a POST its body as text; for an
 XML-RPC call that parses, also "call": its method name and parameters), so
@@ -67,11 +113,14 @@ SIGTERM or SIGINT stop it cleanly.
 """
 
 import argparse
+import email.utils
 import hashlib
+import hmac
 import json
 import os
 import posixpath
 import re
+import secrets
 import signal
 import sys
 import threading
@@ -91,6 +140,7 @@ SEND_EVENTS = "qxs.sendEvents"
 GET_GAME_INFO = "qxs.getGameInfo"
 GAME_ID_RE = re.compile(r"^[A-Za-z0-9]+$")
 SERVER_TIME_FILE = "server_time.php"
+SIGNATURE_SUFFIX = ".sig"
 SEND_EVENTS_REPLY = (("event_log", "success"), ("event_frequency", "86400"),
                      ("event_collection", "enable"))
 
@@ -141,7 +191,8 @@ def file_md5(path):
 
 def game_segments(folder):
     """The segment structs of the files in a game folder, in name order."""
-    names = sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
+    names = sorted(n for n in os.listdir(folder)
+                   if os.path.isfile(os.path.join(folder, n)) and not n.endswith(SIGNATURE_SUFFIX))
     segments = []
     for index, name in enumerate(names):
         path = os.path.join(folder, name)
@@ -192,7 +243,7 @@ def game_info_reply(root, address, params, query):
     reply = {
         "gameInfo": {
             "id": "" if query.get("empty_id") == "1" else game_id,
-            "name": f"Demo game {game_id}",
+            "name": catalogue_name(load_catalogue(root), game_id),
             "installerSize": str(sum(int(s["fileSegmentSize"]) for s in segments)),
             "tracking": "demo",
             "resourceUrls": {name: f"{files}/{name}.png"
@@ -207,6 +258,259 @@ def game_info_reply(root, address, params, query):
     omitted = set(filter(None, query.get("omit", "").split(",")))
     reply = without_members(reply, omitted)
     return xmlrpc.client.dumps((reply,), methodresponse=True, encoding="utf-8")
+
+
+GET_GAME_UPDATE_LIST = "qxs.getGameUpdateList"
+GET_UPSELL_LIST = "qxs.getUpsellList"
+GET_GAME_LIST = "actv.getGameList"
+CHECK_VERSION = "au.checkVersion"
+CATALOGUE_FILE = "store.json"
+# The last path segment of each JSON service -> its name for /control.
+JSON_SERVICES = {"json": "json", "ads.json": "ads", "ad_manifest.xml": "ads",
+                 "assets.json": "assets", "asset_manifest.xml": "assets"}
+PAGE_SERVICES = ("susi", "store")
+DEFAULT_CLIENT_VERSION = "2.0.0.0"
+# Fixed, so that conditional requests are repeatable: 2026-01-01 00:00 UTC.
+MANIFEST_TIME = 1767225600
+DEFAULT_CATALOGUE = {
+    "games": [
+        {"wrappingID": "F1001T1L1", "name": "Demo Puzzle", "build": "1"},
+        {"wrappingID": "F1002T1L1", "name": "Caf\u00e9 & <b>Bistro</b>", "build": "1"},
+    ],
+    "updates": [
+        {"wrappingID": "F1001T1L1", "buildNumber": "2", "publishDate": 1767225600,
+         "description": "Newer build", "gameType": "FULL", "dataLossFlag": "0"},
+    ],
+    "purchases": {"P1": ["F1001T1L1"]},
+}
+
+
+def catalogue_name(catalogue, game_id):
+    for game in catalogue.get("games", []):
+        if game.get("wrappingID") == game_id and "name" in game:
+            return game["name"]
+    return f"Demo game {game_id}"
+
+
+def load_catalogue(root):
+    """The catalogue in <root>/store.json, or the built-in one."""
+    try:
+        with open(os.path.join(root, CATALOGUE_FILE), encoding="utf-8") as f:
+            catalogue = json.load(f)
+    except (OSError, ValueError):
+        return DEFAULT_CATALOGUE
+    return catalogue if isinstance(catalogue, dict) else DEFAULT_CATALOGUE
+
+
+def fault_reply(code, text):
+    return xmlrpc.client.dumps(xmlrpc.client.Fault(int(code), text), methodresponse=True,
+                               encoding="utf-8")
+
+
+def with_wrong_types(value):
+    """Strings become integers (their digits, else 0) and integers strings."""
+    if isinstance(value, dict):
+        return {k: with_wrong_types(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [with_wrong_types(v) for v in value]
+    if isinstance(value, bool):
+        return value
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, str):
+        return int(value) if value.isdigit() else 0
+    return value
+
+
+def without_arrays(value):
+    """The value with every array emptied."""
+    if isinstance(value, dict):
+        return {k: without_arrays(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return []
+    return value
+
+
+def shaped(reply, switches):
+    """The reply under the omit, empty and wrong_types switches."""
+    omitted = set(filter(None, switches.get("omit", "").split(",")))
+    reply = without_members(reply, omitted)
+    if switches.get("empty") == "1":
+        reply = without_arrays(reply)
+    if switches.get("wrong_types") == "1":
+        reply = with_wrong_types(reply)
+    return reply
+
+
+def game_update_list(catalogue, params):
+    asked = {}
+    entries = params[0] if params and isinstance(params[0], list) else []
+    for entry in entries:
+        if isinstance(entry, dict) and isinstance(entry.get("wrappingID"), str):
+            try:
+                asked[entry["wrappingID"]] = int(entry.get("publishDate") or 0)
+            except (TypeError, ValueError):
+                asked[entry["wrappingID"]] = 0
+    updates = [dict(u) for u in catalogue.get("updates", [])
+               if u.get("wrappingID") in asked
+               and int(u.get("publishDate", 0)) > asked[u["wrappingID"]]]
+    return {"updateList": updates}
+
+
+def upsell_list(catalogue, address):
+    games = []
+    for rank, game in enumerate(catalogue.get("games", []), start=1):
+        wid = game["wrappingID"]
+        games.append({
+            "wrappingID": wid,
+            "image_8080": f"{address}/covers/{wid}.png",
+            "title": game.get("name", wid),
+            "shortDesc": game.get("description", "A demo game"),
+            "genreName": game.get("genre", "Puzzle"),
+            "image_feature": f"{address}/covers/{wid}.png",
+            "extData": f"upsell-{wid}",
+            "isCollectorsEdition": "no",
+            "upsell_rank": rank,
+        })
+    return {"algorithmID": "demo-1", "games": games}
+
+
+def client_version(catalogue, switches):
+    return switches.get("version") or catalogue.get("client_version", DEFAULT_CLIENT_VERSION)
+
+
+class Accounts:
+    """The demo sign-in and purchase services' state: issued tokens and
+    purchases, shared by the handler threads."""
+
+    TOKEN_LIFE = 3600
+
+    def __init__(self, password):
+        self._password = password
+        self._lock = threading.Lock()
+        self._access = {}   # token -> e-mail
+        self._refresh = {}  # token -> e-mail
+        self._purchases = {}  # purchase id -> [wrapping ids]
+
+    def _issue(self, email):
+        access, refresh = secrets.token_hex(16), secrets.token_hex(16)
+        self._access[access] = email
+        self._refresh[refresh] = email
+        now = int(time.time())
+        return {"email": email, "access_token": access,
+                "access_token_expires_at": now + self.TOKEN_LIFE,
+                "refresh_token": refresh, "refresh_token_expires_at": now + 30 * self.TOKEN_LIFE}
+
+    def sign_in(self, form):
+        with self._lock:
+            if "refresh_token" in form:
+                email = self._refresh.pop(form["refresh_token"], None)
+                return self._issue(email) if email else {"error": 251}
+            email = form.get("email", "")
+            if not email or not hmac.compare_digest(form.get("password", "").encode(),
+                                                    self._password.encode()):
+                return {"error": 203}
+            return self._issue(email)
+
+    def purchase(self, form):
+        with self._lock:
+            email = self._access.get(form.get("access_token", ""))
+            if email is None or email != form.get("email"):
+                return {"error": 250}
+            if not form.get("wrappingID"):
+                return {"error": 251}
+            purchase_id = f"P{len(self._purchases) + 100}"
+            self._purchases[purchase_id] = [form["wrappingID"]]
+            return {"purchaseID": purchase_id}
+
+    def purchased(self, purchase_id):
+        with self._lock:
+            return self._purchases.get(purchase_id)
+
+
+class Switches:
+    """Switches set by /control: global ones and ones for a named service."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._all = {}
+        self._by_method = {}
+
+    def set(self, query):
+        with self._lock:
+            if query.get("reset") == "1":
+                self._all, self._by_method = {}, {}
+            values = {k: v for k, v in query.items() if k not in ("reset", "method")}
+            if "method" in query:
+                self._by_method.setdefault(query["method"], {}).update(values)
+            else:
+                self._all.update(values)
+
+    def effective(self, method, query):
+        """The stored switches for the method, under the request's own ones."""
+        with self._lock:
+            merged = dict(self._all)
+            merged.update(self._by_method.get(method, {}))
+        merged.update(query)
+        return merged
+
+
+def http_date(seconds):
+    return email.utils.formatdate(seconds, usegmt=True)
+
+
+def parse_http_date(text):
+    try:
+        parsed = email.utils.parsedate_to_datetime(text)
+    except (TypeError, ValueError, IndexError):
+        return None
+    return int(parsed.timestamp()) if parsed is not None else None
+
+
+def json_request_text(raw_query):
+    """The JSON text of a ?json= query, raw or percent-encoded, or None."""
+    if not raw_query.startswith("json="):
+        return None
+    raw = raw_query[len("json="):]
+    for text in (raw, urllib.parse.unquote_plus(raw)):
+        try:
+            value = json.loads(text)
+        except ValueError:
+            continue
+        return value
+    return None
+
+
+def price_list(catalogue):
+    return {"prices": [{"wrappingID": g["wrappingID"], "name": g.get("name", ""),
+                        "price": g.get("price", "9.99"), "currency": "USD"}
+                       for g in catalogue.get("games", [])]}
+
+
+def deal_list(catalogue, address):
+    return {"deals": [{"wrappingID": g["wrappingID"], "name": g.get("name", ""),
+                       "price": "4.99", "url": f"{address}/deals/{g['wrappingID']}"}
+                      for g in catalogue.get("games", [])[:2]]}
+
+
+def ad_manifest(catalogue, address):
+    return {"ads": [{"id": f"ad{i}", "title": g.get("name", ""),
+                     "image": f"{address}/covers/{g['wrappingID']}.png",
+                     "url": f"{address}/deals/{g['wrappingID']}"}
+                    for i, g in enumerate(catalogue.get("games", []), start=1)]}
+
+
+def asset_manifest(root, catalogue, address):
+    download = {"url": f"{address}/files/assets/cross_platform.zip", "md5": "", "size": 0,
+                "unpacked_size": 0}
+    bundle = os.path.join(root, "assets", "cross_platform.zip")
+    if os.path.isfile(bundle):
+        download["md5"] = file_md5(bundle)
+        download["size"] = os.path.getsize(bundle)
+        download["unpacked_size"] = catalogue.get("asset_unpacked_size", download["size"])
+    return {"qx_version": client_version(catalogue, {}),
+            "default": {"en_US": {"version": catalogue.get("asset_version", "12.5"),
+                                  "downloads": {"cross_platform": download}}}}
 
 
 def parse_call(body):
@@ -257,11 +561,17 @@ class StoreServer(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, root, log):
+    def __init__(self, address, root, log, password="demo"):
         super().__init__(address, StoreHandler)
         self.root = os.path.realpath(root)
         self.log = log
         self.rpc = make_dispatcher()
+        self.accounts = Accounts(password)
+        self.switches = Switches()
+
+    @property
+    def address(self):
+        return f"http://{self.server_address[0]}:{self.server_address[1]}"
 
     def handle_error(self, request, client_address):
         # A client that hangs up mid-answer is part of the faults under test.
@@ -297,6 +607,18 @@ class StoreHandler(BaseHTTPRequestHandler):
     def do_GET(self):
         self.handle_request(send_body=True)
 
+    def do_OPTIONS(self):
+        self.send_response(HTTPStatus.NO_CONTENT)
+        self.send_cors_headers()
+        self.send_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS")
+        self.send_header("Access-Control-Allow-Headers", "Content-Type")
+        self.send_header("Access-Control-Max-Age", "600")
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def send_cors_headers(self):
+        self.send_header("Access-Control-Allow-Origin", "*")
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length") or 0)
         if length < 0 or length > MAX_POST_BODY:
@@ -322,8 +644,20 @@ class StoreHandler(BaseHTTPRequestHandler):
             if call is not None:
                 entry["call"] = call
         self.server.log.write(entry)
-        if url.path == XMLRPC_PATH and self.command == "POST":
+        last = url.path.rsplit("/", 1)[-1]
+        page_service = url.path.split("/")[1]
+        if url.path == "/control":
+            self.serve_control(query, body)
+        elif url.path == XMLRPC_PATH and self.command == "POST":
             self.serve_xmlrpc(query, body)
+        elif page_service in PAGE_SERVICES and self.command == "POST":
+            self.serve_page_service(page_service, body)
+        elif last in JSON_SERVICES and self.command != "POST":
+            self.serve_json(url, JSON_SERVICES[last], send_body)
+        elif url.path.startswith(("/covers/", "/appdata/")) and self.command != "POST":
+            folder = url.path.split("/")[1]
+            self.serve_file(url, query, send_body, "/" + folder + "/",
+                            os.path.join(self.server.root, folder))
         elif url.path.endswith("/" + SERVER_TIME_FILE) and self.command == "GET":
             self.serve_server_time(url.path)
         elif url.path.startswith("/files/") and self.command != "POST":
@@ -359,16 +693,139 @@ class StoreHandler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def serve_control(self, query, body):
+        if self.client_address[0] != "127.0.0.1":
+            self.send_text(HTTPStatus.FORBIDDEN, "loopback only\n", True)
+            return
+        if body:
+            query = dict(query)
+            query.update(urllib.parse.parse_qsl(body.decode("utf-8", "replace"),
+                                                keep_blank_values=True))
+        self.server.switches.set(query)
+        self.send_text(HTTPStatus.OK, "ok\n", True)
+
+    def send_json(self, status, value, send_body=True, headers=(), text=None):
+        body = (json.dumps(value) if text is None else text).encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        for name, header in headers:
+            self.send_header(name, header)
+        self.end_headers()
+        if send_body:
+            self.wfile.write(body)
+
+    def serve_page_service(self, name, body):
+        form = dict(urllib.parse.parse_qsl((body or b"").decode("utf-8", "replace"),
+                                           keep_blank_values=True))
+        switches = self.server.switches.effective(name, {})
+        if "delay" in switches:
+            time.sleep(float(switches["delay"]))
+        if "status" in switches:
+            code = int(switches["status"])
+            self.send_response(code)
+            self.send_cors_headers()
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        if "error" in switches:
+            reply = {"error": int(switches["error"])}
+        elif name == "susi":
+            reply = self.server.accounts.sign_in(form)
+        else:
+            reply = self.server.accounts.purchase(form)
+        self.send_json(HTTPStatus.OK, reply, headers=[("Access-Control-Allow-Origin", "*")])
+
+    def serve_json(self, url, service, send_body):
+        catalogue = load_catalogue(self.server.root)
+        address = self.server.address
+        if service == "json":
+            request = json_request_text(url.query)
+            method = request.get("method") if isinstance(request, dict) else None
+            if method == "ecm.getPriceList":
+                reply = price_list(catalogue)
+            elif method == "ecm.getDealList":
+                reply = deal_list(catalogue, address)
+            else:
+                self.send_json(HTTPStatus.BAD_REQUEST, {"error": "unknown method"}, send_body)
+                return
+        else:
+            method = service
+            reply = (ad_manifest(catalogue, address) if method == "ads"
+                     else asset_manifest(self.server.root, catalogue, address))
+        switches = self.server.switches.effective(method, server_time_switches(url.path))
+        if "delay" in switches:
+            time.sleep(float(switches["delay"]))
+        if "status" in switches:
+            code = int(switches["status"])
+            self.send_text(code, f"status {code}\n", send_body)
+            return
+        headers = []
+        if method in ("ads", "assets") and switches.get("no_last_modified") != "1":
+            modified = int(switches.get("last_modified", MANIFEST_TIME))
+            headers.append(("Last-Modified", http_date(modified)))
+            since = parse_http_date(self.headers.get("If-Modified-Since") or "")
+            if since is not None and since >= modified:
+                self.send_response(HTTPStatus.NOT_MODIFIED)
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                return
+        text = None
+        if "error" in switches:
+            reply = {"error": switches["error"]}
+        elif "error_int" in switches:
+            reply = {"error": int(switches["error_int"])}
+        elif switches.get("shape") == "array":
+            reply = [reply]
+        elif switches.get("shape") == "text":
+            text = "this is not JSON"
+        else:
+            reply = shaped(reply, switches)
+        self.send_json(HTTPStatus.OK, reply, send_body, headers, text)
+
+    def xmlrpc_reply(self, call, query):
+        """The reply of the catalogue's XML-RPC services, or None for others."""
+        method = call["method"] if call else None
+        if method not in (GET_GAME_UPDATE_LIST, GET_UPSELL_LIST, GET_GAME_LIST, CHECK_VERSION):
+            return None
+        switches = self.server.switches.effective(method, query)
+        if "fault" in switches:
+            return fault_reply(switches["fault"], f"{method} fault")
+        catalogue = load_catalogue(self.server.root)
+        params = call["params"]
+        if method == GET_GAME_UPDATE_LIST:
+            reply = game_update_list(catalogue, params)
+        elif method == GET_UPSELL_LIST:
+            reply = upsell_list(catalogue, self.server.address)
+        elif method == CHECK_VERSION:
+            version = client_version(catalogue, switches)
+            reply = {"latestClientVersion": version,
+                     "downloadUrl": f"{self.server.address}/files/Stub_s1_l1_v{version}.zip"}
+        else:
+            purchase_id = str(params[1]) if len(params) > 1 else ""
+            games = (self.server.accounts.purchased(purchase_id)
+                     or catalogue.get("purchases", {}).get(purchase_id))
+            if not games:
+                return fault_reply(404, "unknown purchase")
+            reply = [{"gameWID": wid, "extData": f"purchase-{purchase_id}"} for wid in games]
+        return xmlrpc.client.dumps((shaped(reply, switches),), methodresponse=True,
+                                   encoding="utf-8")
+
     def serve_xmlrpc(self, query, body):
+        call = parse_call(body)
+        query = self.server.switches.effective(call["method"] if call else "", query)
         if "status" in query:
             code = int(query["status"])
             self.send_text(code, f"status {code}\n", True)
             return
         if "delay" in query:
             time.sleep(float(query["delay"]))
-        call = parse_call(body)
+        catalogue_reply = self.xmlrpc_reply(call, query)
         if query.get("malformed") == "1":
             reply = MALFORMED_REPLY
+        elif catalogue_reply is not None:
+            reply = catalogue_reply.encode("utf-8")
         elif call is not None and call["method"] == SEND_EVENTS:
             reply = send_events_reply(query).encode("utf-8")
         elif call is not None and call["method"] == GET_GAME_INFO:
@@ -386,7 +843,7 @@ class StoreHandler(BaseHTTPRequestHandler):
     def redirect(self, location, send_body):
         self.send_text(HTTPStatus.FOUND, "moved\n", send_body, [("Location", location)])
 
-    def serve_file(self, url, query, send_body):
+    def serve_file(self, url, query, send_body, prefix="/files/", base=None):
         if "delay" in query:
             time.sleep(float(query["delay"]))
         if "status" in query:
@@ -405,7 +862,7 @@ class StoreHandler(BaseHTTPRequestHandler):
             self.redirect(target, send_body)
             return
 
-        path = resolve_under(self.server.root, url.path[len("/files/"):])
+        path = resolve_under(base or self.server.root, url.path[len(prefix):])
         if path is None or not os.path.isfile(path):
             self.send_text(HTTPStatus.NOT_FOUND, "no such file\n", send_body)
             return
@@ -485,9 +942,10 @@ def main(argv=None):
     parser.add_argument("--port", type=int, default=0, help="0 chooses a free port")
     parser.add_argument("--root", default=os.path.join(os.path.dirname(__file__), "files"))
     parser.add_argument("--log", default=None, help="append one JSON line per request here")
+    parser.add_argument("--password", default="demo", help="the demo account's password")
     args = parser.parse_args(argv)
 
-    server = StoreServer((args.host, args.port), args.root, RequestLog(args.log))
+    server = StoreServer((args.host, args.port), args.root, RequestLog(args.log), args.password)
 
     def stop(signum, frame):
         threading.Thread(target=server.shutdown, daemon=True).start()

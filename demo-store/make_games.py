@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""Builds the demo store's games into a folder that store.py serves (--root).
+
+Four games, each a zip installer of one Name.app bundle:
+  F1001T1L1   a single-segment game
+  F1002T1L1   a multi-segment game (two data segments and the installer
+              entry) whose name holds non-ASCII text and markup
+  F1003T1L1   a single-segment game at build 2; build 1 is kept as
+              builds/F1003T1L1_b1.zip and the update list offers build 2
+  F51002T1L1  a special tool (family 51xxx)
+and beside them covers/<id>.png, Stub_s1_l1_v<version>.zip (the client's
+update package), appdata/DemoAddon.zip (an add-on package) and store.json, the
+catalogue store.py answers from.
+
+Every installer, the update package and the add-on are signed with
+scripts/sign. The signing key is a demo key used for nothing else: it is made
+in <out>/keys/ on the first run (or taken from --key), and its public key is
+written to <out>/keys/installer-signers.pem, the file the client's signer
+setting points at for the demo.
+
+A game's executable appends {"game": <wrap id>, "args": [...]} as one JSON line
+to $QUAXEL_DEMO_GAME_LOG (when set), then stays while the hold file
+$QUAXEL_DEMO_GAME_HOLD exists.
+
+Usage: make_games.py OUT [--key PRIVATE.pem] [--version 2.0.0.0]
+"""
+
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SIGN = os.path.join(HERE, "..", "scripts", "sign")
+PUBLISH_DATE = 1767225600
+
+GAME_SCRIPT = r'''#!/bin/sh
+# Demo game: records how it was started, then runs while the hold file exists.
+if [ -n "${QUAXEL_DEMO_GAME_LOG:-}" ]; then
+  python3 -c 'import json, sys
+with open(sys.argv[1], "a", encoding="utf-8") as log:
+    log.write(json.dumps({"game": sys.argv[2], "args": sys.argv[3:]}) + "\n")' \
+    "$QUAXEL_DEMO_GAME_LOG" "@WRAPID@" "$@"
+fi
+while [ -n "${QUAXEL_DEMO_GAME_HOLD:-}" ] && [ -e "$QUAXEL_DEMO_GAME_HOLD" ]; do
+  sleep 0.1
+done
+'''
+
+GAMES = [
+    {"wrappingID": "F1001T1L1", "name": "Demo Puzzle", "bundle": "DemoPuzzle", "build": "1",
+     "colour": (40, 120, 200)},
+    {"wrappingID": "F1002T1L1", "name": "Caf\u00e9 Cr\u00e8me & <b>Bistro</b>\u2122",
+     "bundle": "CafeBistro", "build": "1", "colour": (200, 120, 40), "data_segments": 2},
+    {"wrappingID": "F1003T1L1", "name": "Star Rally", "bundle": "StarRally", "build": "2",
+     "colour": (60, 160, 60), "older_build": "1"},
+    {"wrappingID": "F51002T1L1", "name": "Demo Tool", "bundle": "DemoTool", "build": "1",
+     "colour": (120, 120, 120)},
+]
+
+
+def png(width, height, rgb):
+    """A PNG image of one colour with a darker diagonal."""
+    rows = []
+    for y in range(height):
+        row = bytearray([0])
+        for x in range(width):
+            row += bytes(c // 2 for c in rgb) if abs(x - y) < 3 else bytes(rgb)
+        rows.append(bytes(row))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
+            + chunk(b"IDAT", zlib.compress(b"".join(rows))) + chunk(b"IEND", b""))
+
+
+def xml_text(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def info_plist(identifier, executable):
+    return f'''<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+	<key>CFBundleIdentifier</key>
+	<string>{xml_text(identifier)}</string>
+	<key>CFBundleExecutable</key>
+	<string>{xml_text(executable)}</string>
+</dict>
+</plist>
+'''
+
+
+def strings_table(values):
+    """A strings file ("key" = "value"; lines) in UTF-16 with a byte-order mark."""
+    def quoted(text):
+        return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    lines = "".join(f"{quoted(k)} = {quoted(v)};\n" for k, v in values.items())
+    return lines.encode("utf-16")
+
+
+def bundle_files(game, build):
+    """(path in the zip, bytes, mode) of the game's Name.app bundle."""
+    app = game["bundle"] + ".app/Contents/"
+    exe = game["bundle"]
+    strings = {"title": game["name"], "build": build, "wrapid": game["wrappingID"],
+               "siteId": "1", "langId": "1", "downloadId": "_downloadId",
+               "extData": "_extData", "80x80": "cover.png"}
+    resources = app + "Resources/MonitorResources.bundle/Contents/Resources/"
+    return [
+        (app + "Info.plist",
+         info_plist("com.quaxel.demo." + game["wrappingID"], exe).encode(), 0o644),
+        (app + "MacOS/" + exe,
+         GAME_SCRIPT.replace("@WRAPID@", game["wrappingID"]).encode(), 0o755),
+        (resources + "Localizable.strings", strings_table(strings), 0o644),
+        (resources + "cover.png", png(80, 80, game["colour"]), 0o644),
+    ]
+
+
+def write_zip(path, files):
+    """A zip of the files, with directory entries, keeping their Unix modes."""
+    directories = sorted({name[:i + 1] for name, _, _ in files
+                          for i, c in enumerate(name) if c == "/"})
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for directory in directories:
+            entry = zipfile.ZipInfo(directory, (2026, 1, 1, 0, 0, 0))
+            entry.external_attr = (0o40755 << 16) | 0x10
+            entry.create_system = 3
+            archive.writestr(entry, b"")
+        for name, data, mode in files:
+            entry = zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0))
+            entry.external_attr = (0o100000 | mode) << 16
+            entry.create_system = 3
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(entry, data)
+
+
+def sign(key, paths):
+    subprocess.run([SIGN, "sign", key, *paths], check=True)
+
+
+def demo_key(out, key):
+    """The private key to sign with; makes the demo key pair when none is given."""
+    keys = os.path.join(out, "keys")
+    os.makedirs(keys, exist_ok=True)
+    public = os.path.join(keys, "installer-signers.pem")
+    if key is None:
+        key = os.path.join(keys, "demo-signing.pem")
+        if not os.path.exists(key):
+            subprocess.run([SIGN, "keygen", key, public], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not os.path.exists(public):
+        subprocess.run(["openssl", "pkey", "-in", key, "-pubout", "-out", public], check=True)
+    return key
+
+
+def build_game(out, game, signed):
+    folder = os.path.join(out, game["wrappingID"])
+    if os.path.isdir(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    installer_name = game["bundle"] + "_Setup.zip"
+    for index in range(game.get("data_segments", 0)):
+        # Data segments come first in name order; the installer entry is last.
+        name = f"{game['bundle']}_Data{index + 1}.bin"
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(bytes((index * 37 + i) % 251 for i in range(4096 * (index + 1))))
+        signed.append(os.path.join(folder, name))
+        installer_name = game["bundle"] + "_Setup_z.zip"
+    installer = os.path.join(folder, installer_name)
+    write_zip(installer, bundle_files(game, game["build"]))
+    signed.append(installer)
+    if "older_build" in game:
+        older = os.path.join(out, "builds", f"{game['wrappingID']}_b{game['older_build']}.zip")
+        os.makedirs(os.path.dirname(older), exist_ok=True)
+        write_zip(older, bundle_files(game, game["older_build"]))
+        signed.append(older)
+    covers = os.path.join(out, "covers")
+    os.makedirs(covers, exist_ok=True)
+    with open(os.path.join(covers, game["wrappingID"] + ".png"), "wb") as f:
+        f.write(png(160, 120, game["colour"]))
+
+
+def build_stub(out, version, signed):
+    stub = {"wrappingID": "QuaxelUpdate", "name": "Quaxel Update", "bundle": "QuaxelUpdate",
+            "colour": (0, 0, 0)}
+    path = os.path.join(out, f"Stub_s1_l1_v{version}.zip")
+    write_zip(path, bundle_files(stub, version))
+    signed.append(path)
+
+
+def build_addon(out, signed):
+    folder = os.path.join(out, "appdata")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "DemoAddon.zip")
+    metadata = json.dumps({"name": "DemoAddon", "version": "1.0", "for": "F1001T1L1"})
+    write_zip(path, [("DemoAddon.bundle/metadata", metadata.encode(), 0o644),
+                     ("DemoAddon.bundle/content/readme.txt", b"A demo add-on.\n", 0o644)])
+    signed.append(path)
+
+
+def catalogue(version):
+    games = [{"wrappingID": g["wrappingID"], "name": g["name"], "build": g["build"]}
+             for g in GAMES]
+    updates = [{"wrappingID": g["wrappingID"], "buildNumber": g["build"],
+                "publishDate": PUBLISH_DATE, "description": f"Build {g['build']} of {g['name']}",
+                "gameType": "FULL", "dataLossFlag": "0"}
+               for g in GAMES if "older_build" in g]
+    return {"games": games, "updates": updates, "purchases": {"P1": ["F1002T1L1"]},
+            "client_version": version}
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Build and sign the demo store's games")
+    parser.add_argument("out")
+    parser.add_argument("--key", help="private signing key (default: the demo key in OUT/keys)")
+    parser.add_argument("--version", default="2.0.0.0", help="the client update's version")
+    args = parser.parse_args(argv)
+    os.makedirs(args.out, exist_ok=True)
+    key = demo_key(args.out, args.key)
+    signed = []
+    for game in GAMES:
+        build_game(args.out, game, signed)
+    build_stub(args.out, args.version, signed)
+    build_addon(args.out, signed)
+    sign(key, signed)
+    with tempfile.NamedTemporaryFile("w", dir=args.out, delete=False, encoding="utf-8") as f:
+        json.dump(catalogue(args.version), f, indent=1, ensure_ascii=False)
+    os.replace(f.name, os.path.join(args.out, "store.json"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

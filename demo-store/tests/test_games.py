@@ -1,0 +1,155 @@
+"""Tests of the demo games that make_games.py builds, served by a real store."""
+
+import hashlib
+import json
+import os
+import plistlib
+import stat
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import urllib.request
+import xmlrpc.client
+import zipfile
+import zlib
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_store import StoreTestCase  # noqa: E402
+
+MAKE_GAMES = os.path.join(os.path.dirname(__file__), "..", "make_games.py")
+GAMES = {"F1001T1L1": ["5"], "F1002T1L1": ["1", "1", "3"], "F1003T1L1": ["5"],
+         "F51002T1L1": ["5"]}
+
+
+def wait_for(predicate, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.02)
+    return predicate()
+
+
+class GamesTest(StoreTestCase):
+
+    @classmethod
+    def prepare_root(cls, root):
+        subprocess.run([sys.executable, MAKE_GAMES, root, "--version", "2.1.0.0"], check=True)
+
+    def call(self, method, *params):
+        with xmlrpc.client.ServerProxy(self.base + "/xmlrpc") as proxy:
+            return getattr(proxy, method)(*params)
+
+    def installers(self):
+        paths = [os.path.join(self.root, "Stub_s1_l1_v2.1.0.0.zip"),
+                 os.path.join(self.root, "builds", "F1003T1L1_b1.zip")]
+        for game in GAMES:
+            folder = os.path.join(self.root, game)
+            paths += [os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".zip")]
+        return paths
+
+    def test_segments_match_their_md5s(self):
+        for game, types in GAMES.items():
+            with self.subTest(game=game):
+                reply = self.call("qxs.getGameInfo", {"gameWID": game, "siteID": "1"})
+                segments = reply["downloadInfo"]["segmentList"]
+                self.assertEqual([s["segmentTypeID"] for s in segments], types)
+                base = reply["downloadInfo"]["downloadURL"][0]
+                for segment in segments:
+                    with urllib.request.urlopen(base + "/" + segment["urlName"]) as response:
+                        data = response.read()
+                    self.assertEqual(hashlib.md5(data).hexdigest(),
+                                     segment["fileSegmentMd5Hash"])
+                    self.assertEqual(len(data), int(segment["fileSegmentSize"]))
+        name = self.call("qxs.getGameInfo", {"gameWID": "F1002T1L1"})["gameInfo"]["name"]
+        self.assertIn("<b>", name)
+        self.assertIn("\u00e9", name)
+        self.assertTrue(any(51000 <= int(g[1:g.index("T")]) <= 51999 for g in GAMES))
+
+    def test_signatures_verify_with_the_public_key_file(self):
+        keys = os.path.join(self.root, "keys")
+        public = os.path.join(keys, "installer-signers.pem")
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.join(keys, "demo-signing.pem")).st_mode),
+                         0o600)
+        signed = self.installers() + [os.path.join(self.root, "appdata", "DemoAddon.zip")]
+        for path in signed:
+            with self.subTest(path=os.path.basename(path)):
+                verified = subprocess.run(
+                    ["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", public, "-rawin",
+                     "-in", path, "-sigfile", path + ".sig"], capture_output=True)
+                self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        tampered = os.path.join(self.dir.name, "tampered.zip")
+        with open(signed[0], "rb") as f, open(tampered, "wb") as out:
+            out.write(f.read() + b"x")
+        verified = subprocess.run(
+            ["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", public, "-rawin",
+             "-in", tampered, "-sigfile", signed[0] + ".sig"], capture_output=True)
+        self.assertNotEqual(verified.returncode, 0)
+
+    def test_zips_hold_one_app_with_an_executable(self):
+        for path in self.installers():
+            with self.subTest(path=os.path.basename(path)), zipfile.ZipFile(path) as archive:
+                names = archive.namelist()
+                tops = {n.split("/")[0] for n in names}
+                self.assertEqual(len(tops), 1)
+                app = tops.pop()
+                self.assertTrue(app.endswith(".app"))
+                plist = plistlib.loads(archive.read(app + "/Contents/Info.plist"))
+                self.assertTrue(plist["CFBundleIdentifier"])
+                exe = archive.getinfo(app + "/Contents/MacOS/" + plist["CFBundleExecutable"])
+                self.assertEqual(stat.S_IMODE(exe.external_attr >> 16), 0o755)
+                self.assertIn(app + "/Contents/Resources/MonitorResources.bundle/", names)
+
+    def test_game_logs_its_arguments_and_stays_while_held(self):
+        path = os.path.join(self.root, "F1001T1L1", "DemoPuzzle_Setup.zip")
+        target = os.path.join(self.dir.name, "installed")
+        with zipfile.ZipFile(path) as archive:
+            archive.extractall(target)
+            for info in archive.infolist():
+                os.chmod(os.path.join(target, info.filename), (info.external_attr >> 16) & 0o777)
+        exe = os.path.join(target, "DemoPuzzle.app", "Contents", "MacOS", "DemoPuzzle")
+        log = os.path.join(self.dir.name, "game.log")
+        hold = os.path.join(self.dir.name, "hold")
+        open(hold, "w").close()
+        env = dict(os.environ, QUAXEL_DEMO_GAME_LOG=log, QUAXEL_DEMO_GAME_HOLD=hold)
+        game = subprocess.Popen([exe, "-play", "na\u00efve arg"], env=env)
+        try:
+            self.assertTrue(wait_for(lambda: os.path.exists(log) and os.path.getsize(log) > 0))
+            with open(log, encoding="utf-8") as f:
+                self.assertEqual(json.loads(f.readline()),
+                                 {"game": "F1001T1L1", "args": ["-play", "na\u00efve arg"]})
+            self.assertIsNone(game.poll())
+            os.remove(hold)
+            self.assertEqual(game.wait(timeout=5), 0)
+        finally:
+            if game.poll() is None:
+                game.kill()
+                game.wait()
+
+    def test_covers_are_png(self):
+        for game in GAMES:
+            with self.subTest(game=game), urllib.request.urlopen(
+                    f"{self.base}/covers/{game}.png") as response:
+                data = response.read()
+            self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n")
+            length, kind = struct.unpack(">I4s", data[8:16])
+            self.assertEqual(kind, b"IHDR")
+            crc = struct.unpack(">I", data[16 + length:20 + length])[0]
+            self.assertEqual(zlib.crc32(data[12:16 + length]), crc)
+
+    def test_catalogue_offers_the_newer_build_and_the_update_package(self):
+        updates = self.call("qxs.getGameUpdateList",
+                            [{"wrappingID": g, "publishDate": 0} for g in GAMES], 1, 1)
+        self.assertEqual([(u["wrappingID"], u["buildNumber"]) for u in updates["updateList"]],
+                         [("F1003T1L1", "2")])
+        version = self.call("au.checkVersion", {"latestVersion": "1", "typeID": 2})
+        with urllib.request.urlopen(version["downloadUrl"]) as response:
+            self.assertEqual(response.status, 200)
+        with urllib.request.urlopen(self.base + "/appdata/DemoAddon.zip") as response:
+            self.assertEqual(response.read()[:2], b"PK")
+
+
+if __name__ == "__main__":
+    unittest.main()
