@@ -814,5 +814,121 @@ TEST_F(GameListTest, TheAlgorithmNumberIsReadLikeAtoiButDefined) {
   }
 }
 
+// --- game messages of other processes, over the socket ----------------------------------------
+
+// Hands the game messages that reach the client's channel to the catalogue,
+// as the interface message handler does.
+class GameMessageRouter : public IIPCMessageHandler {
+ public:
+  explicit GameMessageRouter(CGameDB& db) : m_db(db) {}
+  HRESULT HandleMessage(CIPCMessage* message) override {
+    ++handled;
+    if (auto* request = dynamic_cast<CRequestGameStateRequestMessage*>(message)) {
+      return m_db.HandleRequestGameStateRequest(request);
+    }
+    if (auto* ended = dynamic_cast<CLegacyGameEndedMessage*>(message)) {
+      return m_db.HandleLegacyGameEndedMessage(ended);
+    }
+    if (auto* progress = dynamic_cast<CInstallationProgress*>(message)) {
+      return m_db.HandleInstallationProgress(progress);
+    }
+    if (auto* populate = dynamic_cast<CPopulateDBMessage*>(message)) {
+      return m_db.HandlePopulateDB(populate);
+    }
+    return S_OK;
+  }
+
+  int handled = 0;
+
+ private:
+  CGameDB& m_db;
+};
+
+class GameMessagesTest : public GameDBTest {
+ protected:
+  GameMessagesTest() {
+    m_messenger = CIPCFactory::CreateMessenger(IPCID_Client, &m_router);
+    EXPECT_NE(m_messenger, nullptr);
+    if (m_messenger) {
+      EXPECT_EQ(m_messenger->Run(), S_OK);
+    }
+    m_clientServices = std::make_unique<FakeClientServices>(m_messenger.get());
+  }
+  ~GameMessagesTest() override {
+    m_clientServices.reset();
+    if (m_messenger) m_messenger->Stop();
+    m_messenger.reset();
+  }
+
+  // Starts the peer sending one game message from channel `own`, and
+  // handles it here: the peer's line on the delivery ("sent").
+  std::string Send(test::PeerProcess& peer, const std::string& own,
+                   std::vector<std::string> message, const std::string& timeoutMs = "10000") {
+    std::vector<std::string> arguments = {"ask", own, Narrow(CStringW(IPCID_Client)), timeoutMs};
+    arguments.insert(arguments.end(), message.begin(), message.end());
+    if (peer.Start(arguments) != "sending") return "not started";
+    // The peer's call returns once this side has handled the message.
+    const int handled = m_router.handled + 1;
+    if (!WaitForHandled(handled)) return "not handled";
+    return peer.NextLine();
+  }
+  bool WaitForHandled(int count) {
+    return platform::RunMainLoopUntil([&] { return m_router.handled >= count; }, 10s);
+  }
+
+  GameMessageRouter m_router{m_db};
+  std::unique_ptr<IIPCMessenger> m_messenger;
+  std::unique_ptr<FakeClientServices> m_clientServices;
+};
+
+TEST_F(GameMessagesTest, RequestsBeforeTheLoadAreAnsweredAfterItAndAnEarlierOneTimesOut) {
+  StoreRecord(L"F12T1L1", GAME_STATE_INSTALLED, Bundle::kUnmounted);
+  m_prefs->SetGameDBConverted();
+  test::PeerProcess first;
+  test::PeerProcess second;
+  ASSERT_EQ(Send(first, "QOR_Test_First", {"RequestGameStateRequest", "F12T1L1"}, "1500"), "sent");
+  ASSERT_EQ(Send(second, "QOR_Test_Second", {"RequestGameStateRequest", "F12T1L1"}), "sent");
+  ASSERT_EQ(m_db.Populate(false), S_OK);
+  // Installed on a volume that is not mounted still counts as installed.
+  EXPECT_EQ(second.NextLine(), "RequestGameStateResponse F12T1L1 1");
+  EXPECT_EQ(first.NextLine(), "TransactionTimeout 703");
+  EXPECT_EQ(first.WaitForExit(), 0);
+  EXPECT_EQ(second.WaitForExit(), 0);
+}
+
+TEST_F(GameMessagesTest, ProgressLegacyEndsAndPopulateRequestsReachTheCatalogue) {
+  StoreRecord(L"F12T1L1", GAME_STATE_INSTALLED, Bundle::kValid);
+  StoreRecord(L"Chess Deluxe", GAME_STATE_INSTALLED, Bundle::kValid);
+  m_prefs->SetGameDBConverted();
+  ASSERT_EQ(m_db.Populate(false), S_OK);
+  {
+    test::PeerProcess peer;
+    ASSERT_EQ(Send(peer, "QOR_Test_Progress", {"InstallationProgress", "F12T1L1", "250"}), "sent");
+    EXPECT_TRUE(WaitForJournal("OnInstallProgress F12T1L1 100"));
+  }
+  {
+    CGameEntry* legacy = m_db.FindGame(CStringW(L"Chess Deluxe"));
+    ASSERT_NE(legacy, nullptr);
+    const std::int64_t before = CQORTime().GetAsUnixUTCTime();
+    test::PeerProcess peer;
+    ASSERT_EQ(Send(peer, "QOR_Test_Legacy", {"LegacyGameEndedMessage", "Chess Deluxe"}), "sent");
+    EXPECT_GE(CQORTime(legacy->GetLastActionTime(), false).GetAsUnixUTCTime(), before);
+    auto stored =
+        Manager().OpenDataHandle(ePersistentDataType_GameData, CStringW(L"Chess Deluxe"), false);
+    CQORTimeStamp stamp{};
+    EXPECT_TRUE(stored->GetTimeStamp(CStringW(c_GameDBLastActionTime), stamp, false));
+    stored->Release();
+    EXPECT_GE(CQORTime(stamp, false).GetAsUnixUTCTime(), before);
+  }
+  {
+    StoreRecord(L"F13T1L1", GAME_STATE_INSTALLED, Bundle::kValid);
+    m_journal.clear();
+    test::PeerProcess peer;
+    ASSERT_EQ(Send(peer, "QOR_Test_Populate", {"PopulateDB"}), "sent");
+    EXPECT_TRUE(WaitForJournal("ShowFoundGamesOverlay 3"));
+    EXPECT_EQ(m_journal.front(), "OnGameDBLoadComplete");
+  }
+}
+
 }  // namespace
 }  // namespace qor

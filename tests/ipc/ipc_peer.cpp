@@ -17,7 +17,8 @@
 //     exit status 0 when it was delivered, 1 when not.
 //   ipc_peer ask <own channel> <to channel> <timeout ms> <context> [values]
 //     Sends one of the game messages to <to channel> from a messenger of its
-//     own and writes "sent" (or "undelivered", exit status 1) on its own line:
+//     own: writes "sending", then "sent" once it was delivered (or
+//     "undelivered", exit status 1), each on its own line:
 //       RequestGameStateRequest <item>   a request; then writes its answer:
 //                                        "<context> <Item> <Value>" for a
 //                                        response, "<context> <ErrorCode>" for
@@ -229,6 +230,7 @@ int Ask(const char* own, const char* to, const char* timeout, const std::string&
   const unsigned int timeoutMs = static_cast<unsigned int>(std::stoul(timeout));
   message->SetReceivers({qor::message_receiver(Wide(to), false, 0)});
   qor::transaction_id id;
+  Say("sending");
   if (messenger->Execute(message.get(), isRequest, &id, timeoutMs) != S_OK) {
     Say("undelivered");
     return 1;
