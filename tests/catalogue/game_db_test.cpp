@@ -248,9 +248,14 @@ std::string ErrorKind(const std::string& log) {
 class ProcessGameDBEntryTest : public GameDBTest {
  protected:
   // Loads a store that holds only `key` and drops the catalogue afterwards.
+  // The game's folder stays whatever becomes of the record.
   Outcome Load(const CStringW& key, const CStringW& wrapId) {
+    const fs::path folder = GameDBFolder() / "F12T1L1";
+    fs::create_directories(folder);
+    std::ofstream(folder / "manifest.xml") << "kept";
     m_prefs->SetGameDBConverted();
     m_db.LoadDB();
+    EXPECT_TRUE(fs::exists(folder / "manifest.xml"));
     Outcome outcome{"-", -1, FamilyCount(wrapId), IsStored(wrapId), ErrorKind(LogText())};
     if (CGameEntry* record = m_db.FindGame(wrapId)) {
       outcome.inCatalogue = Narrow(record->GetWrapId());
@@ -438,9 +443,15 @@ TEST_F(GameDBTest, ARecordSavedBeforeTheFirstPopulateIsKept) {
   EXPECT_TRUE(IsStored(L"F12T1L1"));
 }
 
-// A messenger that keeps the text of every message it sends.
+// A messenger that keeps the text of every message it sends and notes each
+// send in the journal.
 class SentMessages : public test::TableMessenger {
  public:
+  explicit SentMessages(Journal& journal) : m_journal(journal) {}
+  bool SendIPCMessage(void* const& handle, void* const& payload) override {
+    m_journal.push_back("send");
+    return TableMessenger::SendIPCMessage(handle, payload);
+  }
   std::vector<std::unique_ptr<CIPCMessage>> Sent() const {
     std::vector<std::unique_ptr<CIPCMessage>> messages;
     for (const std::string& text : sentTexts) {
@@ -448,6 +459,9 @@ class SentMessages : public test::TableMessenger {
     }
     return messages;
   }
+
+ private:
+  Journal& m_journal;
 };
 
 std::string Describe(const CIPCMessage* message) {
@@ -467,7 +481,7 @@ std::string Describe(const CIPCMessage* message) {
 }
 
 TEST_F(GameDBTest, RequestsBeforeTheLoadAreAnsweredAfterItTheLastOneOnly) {
-  SentMessages messenger;
+  SentMessages messenger(m_journal);
   messenger.reachable[L"QOR_Test_Peer"] = test::TableMessenger::Reach::Deliver;
   FakeClientServices client(&messenger);
   StoreRecord(L"F12T1L1", GAME_STATE_INSTALLED, Bundle::kValid);
@@ -488,7 +502,9 @@ TEST_F(GameDBTest, RequestsBeforeTheLoadAreAnsweredAfterItTheLastOneOnly) {
   EXPECT_EQ(m_db.HandleLegacyGameEndedMessage(&ended), S_OK);
   EXPECT_TRUE(messenger.sentTexts.empty());
 
+  m_journal.clear();
   EXPECT_EQ(m_db.Populate(false), S_OK);
+  EXPECT_EQ(m_journal, (Journal{"OnGameDBLoadComplete", "send"}));
   const auto sent = messenger.Sent();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Describe(sent[0].get()), "RequestGameStateResponse F12T1L1 1");
