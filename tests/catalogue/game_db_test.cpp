@@ -35,6 +35,7 @@
 #include "storage/persistence_fixture.h"
 #include "storage/preferences.h"
 #include "storage/preferences_keys.h"
+#include "storage/qx_persistence.h"
 #include "storage/versioned_db.h"
 #include "support/catalogue_fakes.h"
 #include "support/singleton_test_access.h"
@@ -435,12 +436,32 @@ TEST_F(GameDBTest, PopulateSearchesANewStoreAndAForcedPopulateSearchesAgain) {
   }
 }
 
-TEST_F(GameDBTest, ARecordSavedBeforeTheFirstPopulateIsKept) {
-  // Init made the game data's root, so a record saved now reaches the store.
-  auto record = std::make_unique<CGameEntry>(GAME_STATE_NEW);
-  record->SetGameId(L"F12T1L1");
-  record->SaveState();
-  EXPECT_TRUE(IsStored(L"F12T1L1"));
+// A keyed handle never makes the game data's root: Init makes it, so a
+// record saved before the first populate is not lost.
+TEST_F(GameDBTest, InitMakesTheGameDataRootSoThatARecordSaves) {
+  const auto removeRoot = [this] {
+    std::lock_guard<PersistenceLock> guard(*Manager().Lock());
+    Manager().Store().dictionary().Remove(gKeysForDataTypes[ePersistentDataType_GameData]);
+  };
+  const auto save = [](const wchar_t* id) {
+    CGameEntry record(GAME_STATE_NEW);
+    record.SetGameId(id);
+    record.SaveState();
+  };
+  m_db.Shutdown();
+  removeRoot();
+  save(L"F12T1L1");
+  EXPECT_FALSE(IsStored(L"F12T1L1"));
+
+  removeRoot();
+  testing::SingletonTestAccess<CGameDB>::Reset();
+  CGameDB started;
+  ASSERT_EQ(started.Init(nullptr), S_OK);
+  save(L"F13T1L1");
+  EXPECT_TRUE(IsStored(L"F13T1L1"));
+  EXPECT_EQ(GetGameDBServices(), &started);
+  started.Shutdown();
+  EXPECT_EQ(GetGameDBServices(), nullptr);
 }
 
 // A messenger that keeps the text of every message it sends and notes each
