@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "page_bridge_fakes.h"
+#include "support/page_bridge_fakes.h"
 #include "support/singleton_test_access.h"
 #include "support/system_log_capture.h"
 #include "ui/page_vocabulary.h"
