@@ -36,9 +36,14 @@ bool TaskManager::OnTaskStart(IThreadsafeMessagePayload*) {
 
 bool TaskManager::OnTaskComplete(IThreadsafeMessagePayload* payload) {
   if (payload == nullptr) return true;
+  // A completion posted just before Shutdown still arrives afterwards; once
+  // shut down (the receiver name is gone) no handler hears of its task, since
+  // what a handler does next may reach stores that are closing.
+  const bool shutDown = GetId().empty();
   // Only a task built to carry a handler says who to call back; the data of
   // any other task is never taken for one.
-  if (const auto* task = dynamic_cast<const CHandlerTask*>(payload->GetTask())) {
+  if (const auto* task = dynamic_cast<const CHandlerTask*>(payload->GetTask());
+      task != nullptr && !shutDown) {
     if (IHandlerTaskCallback* handler = task->GetHandler()) handler->OnCallback(task->GetId());
   }
   payload->ClearTask();

@@ -37,7 +37,9 @@ class TaskManager : public CTaskManager, public ISingletonPattern<TaskManager> {
   // worker's start result.
   virtual HRESULT Init();
   // Cancels the running task and ends the worker; queued tasks stay queued
-  // and are freed with the manager. Safe to repeat, and before Init.
+  // and are freed with the manager. From here on no handler is called back:
+  // a completion still on its way frees its task unheard. Safe to repeat,
+  // and before Init.
   HRESULT Shutdown() override;
 
   // Queues the task with this manager as its receiver. E_INVALIDARG for null;

@@ -75,8 +75,15 @@ class TestTask : public CHandlerTask {
     return S_OK;
   }
 
+  void PostThreadsafeMessage(std::unique_ptr<IThreadsafeMessagePayload> payload) override {
+    const bool complete = payload && payload->GetMessageType() == eThreadsafeMessageTaskComplete;
+    CHandlerTask::PostThreadsafeMessage(std::move(payload));
+    if (complete && posted != nullptr) posted->Open();
+  }
+
   Gate* started = nullptr;
   Gate* gate = nullptr;
+  Gate* posted = nullptr;  // opened once the completion is on its way
 
  private:
   int m_id;
@@ -193,6 +200,20 @@ TEST_F(HandlersTaskManagerTest, ShutdownStopsARunningTaskAndMayBeRepeated) {
   EXPECT_EQ(manager.Shutdown(), S_OK);
   ASSERT_TRUE(test::DrainMainThreadQueue());
   // The worker's completion found no receiver: the task is freed unheard.
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(handler.ids.empty());
+}
+
+TEST_F(HandlersTaskManagerTest, ACompletionArrivingAfterShutdownCallsNoHandler) {
+  TaskManager manager;
+  ASSERT_EQ(manager.Init(), S_OK);
+  Gate posted;
+  auto task = Task(1, &handler);
+  task->posted = &posted;
+  ASSERT_EQ(manager.RunTask(std::move(task)), S_OK);
+  ASSERT_TRUE(posted.WaitOpen());  // queued for the main thread, not yet handled
+  manager.Shutdown();
+  ASSERT_TRUE(test::DrainMainThreadQueue());
   EXPECT_EQ(destroyed, 1);
   EXPECT_TRUE(handler.ids.empty());
 }
