@@ -76,9 +76,12 @@ class TestTask : public CHandlerTask {
   }
 
   void PostThreadsafeMessage(std::unique_ptr<IThreadsafeMessagePayload> payload) override {
-    const bool complete = payload && payload->GetMessageType() == eThreadsafeMessageTaskComplete;
+    // Once the completion is posted the main thread may free this task at
+    // any moment: nothing of it is read afterwards.
+    Gate* const notify =
+        payload && payload->GetMessageType() == eThreadsafeMessageTaskComplete ? posted : nullptr;
     CHandlerTask::PostThreadsafeMessage(std::move(payload));
-    if (complete && posted != nullptr) posted->Open();
+    if (notify != nullptr) notify->Open();
   }
 
   Gate* started = nullptr;
@@ -255,6 +258,38 @@ TEST_F(HandlersTaskManagerTest, TheControllersShutdownCancelsEveryTaskAndMayBeRe
   ASSERT_TRUE(test::DrainMainThreadQueue());
   EXPECT_EQ(destroyed, 2);
   EXPECT_TRUE(handler.ids.empty());
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+// The process's controller is a static object: built before main, it needs
+// nothing else to exist, and ended after main it stops its busy worker and
+// frees the tasks still queued (the sanitizer build checks that nothing
+// leaks). What its tasks use is built before it, so it goes after it.
+std::atomic<int> g_processTasksDestroyed{0};
+Gate g_processGate;
+RecordingCallback g_processHandler;
+DefaultController g_processController;
+
+TEST(ProcessControllerTest, EndsAfterMainWithItsWorkerBusy) {
+  testing::SingletonTestAccess<TaskManager>::Reset();
+  g_processController.Init();
+  Gate started;
+  auto running = std::make_unique<TestTask>(&g_processHandler, 1, g_processTasksDestroyed);
+  running->started = &started;
+  running->gate = &g_processGate;
+  ASSERT_EQ(g_processController.GetTaskManager().RunTask(std::move(running)), S_OK);
+  ASSERT_TRUE(started.WaitOpen());
+  for (int id = 2; id <= 3; ++id) {
+    ASSERT_EQ(g_processController.GetTaskManager().RunTask(
+                  std::make_unique<TestTask>(&g_processHandler, id, g_processTasksDestroyed)),
+              S_OK);
+  }
+  EXPECT_EQ(g_processTasksDestroyed, 0);
 }
 
 }  // namespace
