@@ -1,0 +1,26 @@
+// The outcomes of the application's own update check, download and start.
+// The numbers are fixed: the controller turns each into a page value
+// (DefaultController::SetQXUpdateState).
+#pragma once
+
+#include <cstdint>
+
+namespace qor {
+
+enum eAutoUpdateResult : std::int32_t {
+  eAutoUpdateNoNewerVersion = 0,  // also: a check was sent
+  eAutoUpdateNoNetwork = 1,
+  eAutoUpdateCheckFailed = 2,
+  eAutoUpdateInvalidVersion = 3,
+  eAutoUpdateDownloadFailed = 4,
+  eAutoUpdateDownloadMissing = 5,  // transfer library error, or no package on disk
+  eAutoUpdateDownloadError = 6,
+  eAutoUpdateLaunchFailed = 7,
+  eAutoUpdateNewerVersion = 8,
+  eAutoUpdateNewerVersionReady = 9,
+  eAutoUpdateNotSetUp = 10,
+  eAutoUpdateApplied = 11,
+  eAutoUpdateLaunchError = 12,
+};
+
+}  // namespace qor
