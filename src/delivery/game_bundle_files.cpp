@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <system_error>
 
 #include "core/file.h"
@@ -53,7 +53,8 @@ std::optional<std::string> StringsTableText(std::string_view bytes) {
     for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
       const auto first = static_cast<unsigned char>(bytes[i]);
       const auto second = static_cast<unsigned char>(bytes[i + 1]);
-      units.push_back(static_cast<char16_t>(little ? (second << 8 | first) : (first << 8 | second)));
+      units.push_back(
+          static_cast<char16_t>(little ? (second << 8 | first) : (first << 8 | second)));
     }
     return utf::ToUtf8(units);
   }

@@ -30,7 +30,7 @@ class GameRecordHandle {
     // An empty wrap id would address the game data's root.
     if (!wrapId.IsEmpty()) {
       m_handle = CPersistenceManager::GetInstance()->OpenDataHandle(ePersistentDataType_GameData,
-                                                                     wrapId, false);
+                                                                    wrapId, false);
     }
   }
   ~GameRecordHandle() {

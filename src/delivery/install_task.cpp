@@ -132,7 +132,8 @@ HRESULT CInstallTask::Execute() {
   const fs::path target = ToFsPath(m_targetPath);
   std::optional<fs::path> made;
   if (IsWrapIdUsableInPath(m_gameId) && !m_targetPath.IsEmpty()) {
-    made = MakeTemporaryFolder(target, std::string(static_cast<const char*>(m_gameId)) + "-install-");
+    made =
+        MakeTemporaryFolder(target, std::string(static_cast<const char*>(m_gameId)) + "-install-");
   }
   if (!made) {
     LogQorErrorString(L"Unable to create a temporary directory for unpacking the game.");
@@ -145,7 +146,8 @@ HRESULT CInstallTask::Execute() {
   const std::optional<ArchiveTopLevel> top = ExamineArchiveTopLevel(temporary.Path());
   if (top) {
     for (const std::string& name : top->unexpected) {
-      LogQorErrorString(L"Unexpected file in game archive:  %s", CStringW(name.c_str()).GetString());
+      LogQorErrorString(L"Unexpected file in game archive:  %s",
+                        CStringW(name.c_str()).GetString());
     }
   }
   if (!top || !top->bundleName) {
@@ -250,11 +252,10 @@ HRESULT CInstallCleanupTask::Execute() {
   const fs::path folder = path.parent_path();
   const CStringW gameDb = GameDBLocation();
   struct stat info {};
-  const bool recordFolder =
-      !gameDb.IsEmpty() && path == path.lexically_normal() &&
-      folder.parent_path() == ToFsPath(gameDb).lexically_normal() &&
-      IsWrapIdUsableInPath(ToCString(folder.filename())) &&
-      ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  const bool recordFolder = !gameDb.IsEmpty() && path == path.lexically_normal() &&
+                            folder.parent_path() == ToFsPath(gameDb).lexically_normal() &&
+                            IsWrapIdUsableInPath(ToCString(folder.filename())) &&
+                            ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   if (!recordFolder) {
     LogQorErrorString(L"Installer clean-up of game %s refused: %s is not in a record folder.",
                       m_gameId.GetString(), m_path.GetString());
