@@ -97,7 +97,8 @@ HRESULT CInstallManager::RunInstaller(int* taskId, const CStringW& wrapId,
 
   CStringW target;
   const InstalledBundleLookup& lookup = TheInstalledBundleLookup();
-  const CStringW installed = lookup ? lookup(wrapId) : CStringW();
+  CStringW installed = lookup ? lookup(wrapId) : CStringW();
+  installed.TrimRight(L'/');  // "/x/Game.app/" names the bundle, not a folder in it
   if (!installed.IsEmpty()) {
     CQORFile::QorPathRemoveFileSpec(installed, target);
     LogQorErrorString(L"Existing game installation found at %s %s", target.GetString(),
