@@ -26,6 +26,8 @@ namespace qor {
 
 class CGameEntry;
 enum GameState : std::int32_t;
+class IInstallCallback;
+class IInstallCleanupCallback;
 class CWebServiceRequest;
 class CXMLHelper;
 class ITimedCallbackReceiver;
@@ -68,6 +70,8 @@ class IDisplayManagerServices {
   virtual void ShowNetworkDisconnectedErrorOverlay() = 0;
   // The record's state has changed from `oldState` to its current one.
   virtual void OnGameStateChange(CGameEntry& game, GameState oldState) = 0;
+  // The installer of the record's game has reached `percent` (0 to 100).
+  virtual void OnInstallProgress(CGameEntry& game, unsigned int percent) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IDisplayManagerServices);
 };
@@ -99,8 +103,17 @@ class IDownloadManagerServices {
   QOR_SERVICE_INTERFACE_BASICS(IDownloadManagerServices);
 };
 
-// The install manager. Its members come with the record's installation.
+// The install manager. Each Run queues a task that reports to `callback`
+// on the main thread and fills in `taskId`; the result of the queueing.
 class IInstallManagerServices {
+ public:
+  virtual HRESULT RunInstaller(int* taskId, const CStringW& wrapId, const wchar_t* installerPath,
+                               const wchar_t* target, IInstallCallback* callback) = 0;
+  virtual HRESULT RunInstallerCleanup(int* taskId, const CStringW& wrapId, const wchar_t* path,
+                                      bool flag, IInstallCleanupCallback* callback) = 0;
+  // Takes a queued task out of the queue (the running one is asked to stop).
+  virtual HRESULT CancelTask(int taskId) = 0;
+
   QOR_SERVICE_INTERFACE_BASICS(IInstallManagerServices);
 };
 

@@ -103,6 +103,13 @@ HRESULT CGameEntry::OnTaskStart() {
   return S_OK;
 }
 void CGameEntry::OnInstallBegin(int) {}
+int CGameEntry::OnInstallProgress(unsigned int percent) {
+  if (percent > 0) m_isUpdating = false;
+  if (IDisplayManagerServices* display = GetDisplayManagerServices()) {
+    display->OnInstallProgress(*this, percent);
+  }
+  return 0;
+}
 void CGameEntry::OnInstallComplete(int, int, unsigned int, const wchar_t*) {}
 void CGameEntry::OnInstallCleanupBegin(int) {}
 void CGameEntry::OnInstallCleanupComplete(int, int) {}
@@ -502,6 +509,13 @@ void CGameEntry::NukeGameEntryRegistryKey() {
   // An empty wrap id would address the whole game data.
   if (m_wrapId.IsEmpty()) return;
   CPersistenceManager::GetInstance()->DeleteDataHandle(ePersistentDataType_GameData, m_wrapId);
+}
+
+int CGameEntry::UpdateLastActionTime() {
+  CQORTimeUtils::GetUTCAsTimestamp(m_lastActionTime);
+  HeldHandle handle(OpenRecord(ePersistentDataType_GameData, m_wrapId));
+  if (handle) handle->SetTimeStamp(CStringW(c_GameDBLastActionTime), m_lastActionTime);
+  return 0;
 }
 
 void CGameEntry::ProfiledOperationComplete(std::int64_t& hours, std::int64_t& minutes,

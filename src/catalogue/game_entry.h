@@ -119,6 +119,9 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   virtual ~CGameEntry();
   // Installation; filled in with the record's install operations.
   virtual void OnInstallBegin(int taskId);
+  // The installer's progress: an install under way is no longer an update
+  // waiting to start; the display manager shows the percentage. 0.
+  int OnInstallProgress(unsigned int percent);
   virtual void OnInstallComplete(int taskId, int result, unsigned int exitCode,
                                  const wchar_t* installedBundlePath);
   virtual void OnInstallCleanupBegin(int taskId);
@@ -175,6 +178,10 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   bool GameNotAvailable() const { return m_notAvailable; }
   bool is_collectors_edition() const { return m_noPennasetCredits; }
   const CStringA& GetTracking() const { return m_tracking; }
+  const CStringW& GetIconPath() const { return m_iconPath; }
+  const CStringW& GetThumbnailPath() const { return m_thumbnailPath; }
+  const CStringW& GetFeaturePath() const { return m_featurePath; }
+  const CStringW& GetFlashFeaturePath() const { return m_flashFeaturePath; }
   CDownloadSet& GetDownloadSet() { return m_downloadSet; }
 
   // Writes; nothing is saved ----------------------------------------------------
@@ -262,6 +269,9 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   void EnsureGameEntryHasInstallRegistryKey(bool fromCD);
   // Deletes the record from the game data.
   void NukeGameEntryRegistryKey();
+  // The last action time becomes now, written straight into the stored
+  // record (when it can be opened). 0.
+  int UpdateLastActionTime();
   void ClearDownloadSet() { m_downloadSet.Clear(); }
   // The time since the operation started, and the clock restarted.
   void ProfiledOperationComplete(std::int64_t& hours, std::int64_t& minutes, std::int64_t& seconds);

@@ -15,6 +15,16 @@
 //   ipc_peer send <own channel> <to channel> <data>
 //     Sends one SendDataToContent message with <data> to <to channel>;
 //     exit status 0 when it was delivered, 1 when not.
+//   ipc_peer ask <own channel> <to channel> <timeout ms> <context> [values]
+//     Sends one of the game messages to <to channel> from a messenger of its
+//     own and writes "sent" (or "undelivered", exit status 1) on its own line:
+//       RequestGameStateRequest <item>   a request; then writes its answer:
+//                                        "<context> <Item> <Value>" for a
+//                                        response, "<context> <ErrorCode>" for
+//                                        an error or the time-out, or "none"
+//       InstallationProgress <game> <percent>
+//       LegacyGameEndedMessage <game>
+//       PopulateDB
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -152,6 +162,89 @@ int Send(const char* own, const char* to, const char* data) {
   return messenger->Execute(&message, false, nullptr, 0) == S_OK ? 0 : 1;
 }
 
+// Keeps the first answer to the request it sent.
+class Asker : public qor::IIPCMessageHandler {
+ public:
+  HRESULT HandleMessage(CIPCMessage* message) override {
+    if (!answer.empty()) return S_OK;
+    CStringW context;
+    message->GetContext(context);
+    CStringW item;
+    CStringW value;
+    CStringW code;
+    std::string line = CStringA(context).GetString();
+    if (SUCCEEDED(message->GetParam(L"Item", item, 1))) {
+      message->GetParam(L"Value", value, 1);
+      line += std::string(" ") + CStringA(item).GetString() + " " + CStringA(value).GetString();
+    } else if (SUCCEEDED(message->GetParam(L"ErrorCode", code, 1))) {
+      line += std::string(" ") + CStringA(code).GetString();
+    }
+    answer = line;
+    return S_OK;
+  }
+
+  std::string answer;
+};
+
+// The game message of `context` with its values, or null for another context
+// or missing values.
+std::unique_ptr<CIPCMessage> GameMessage(const std::string& context, int count, char** values) {
+  if (context == "RequestGameStateRequest" && count == 1) {
+    auto message = std::make_unique<qor::CRequestGameStateRequestMessage>();
+    message->Init(Wide(values[0]).c_str());
+    return message;
+  }
+  if (context == "InstallationProgress" && count == 2) {
+    auto message = std::make_unique<qor::CInstallationProgress>();
+    message->Init();
+    message->SetGameId(Wide(values[0]).c_str());
+    message->SetProgress(static_cast<unsigned int>(std::stoul(values[1])));
+    return message;
+  }
+  if (context == "LegacyGameEndedMessage" && count == 1) {
+    auto message = std::make_unique<qor::CLegacyGameEndedMessage>();
+    message->Init(Wide(values[0]).c_str());
+    return message;
+  }
+  if (context == "PopulateDB" && count == 0) {
+    auto message = std::make_unique<qor::CPopulateDBMessage>();
+    message->Init();
+    return message;
+  }
+  return nullptr;
+}
+
+int Ask(const char* own, const char* to, const char* timeout, const std::string& context, int count,
+        char** values) {
+  std::unique_ptr<CIPCMessage> message = GameMessage(context, count, values);
+  if (!message) return 2;
+  qor::CTimedCallbackManager timers;
+  timers.Init();
+  Asker asker;
+  const std::wstring ownId = Wide(own);
+  std::unique_ptr<qor::IIPCMessenger> messenger =
+      qor::CIPCFactory::CreateMessenger(ownId.c_str(), &asker);
+  if (!messenger || FAILED(messenger->Run())) return 2;
+  const bool isRequest = context == "RequestGameStateRequest";
+  const unsigned int timeoutMs = static_cast<unsigned int>(std::stoul(timeout));
+  message->SetReceivers({qor::message_receiver(Wide(to), false, 0)});
+  qor::transaction_id id;
+  if (messenger->Execute(message.get(), isRequest, &id, timeoutMs) != S_OK) {
+    Say("undelivered");
+    return 1;
+  }
+  Say("sent");
+  if (isRequest) {
+    qor::platform::RunMainLoopUntil([&asker] { return !asker.answer.empty(); },
+                                    std::chrono::milliseconds(timeoutMs + 5000));
+    Say(asker.answer.empty() ? "none" : asker.answer.c_str());
+  }
+  messenger->Stop();
+  messenger.reset();
+  timers.Shutdown();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +253,10 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc == 3) return Serve(argv[2]);
   if (mode == "send" && argc == 5) return Send(argv[2], argv[3], argv[4]);
-  std::fprintf(stderr, "usage: ipc_peer serve <channel> | send <own> <to> <data>\n");
+  if (mode == "ask" && argc >= 6)
+    return Ask(argv[2], argv[3], argv[4], argv[5], argc - 6, argv + 6);
+  std::fprintf(stderr,
+               "usage: ipc_peer serve <channel> | send <own> <to> <data> |"
+               " ask <own> <to> <timeout ms> <context> [values]\n");
   return 2;
 }

@@ -79,6 +79,9 @@ class PeerProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // The next line the peer writes, or "" when none came within ten seconds.
+  std::string NextLine() { return ReadLine(); }
+
   void Signal(int number) {
     if (m_pid > 0) ::kill(m_pid, number);
   }

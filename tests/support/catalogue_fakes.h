@@ -4,12 +4,14 @@
 // check calls and their order across fakes by sharing one journal.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue_services.h"
 #include "catalogue/game_entry.h"
+#include "catalogue/install_callbacks.h"
 #include "core/cstring.h"
 #include "core/timed_callback.h"
 #include "net/web_service_request.h"
@@ -75,6 +77,10 @@ class FakeDisplayManager : public IDisplayManagerServices {
                         std::to_string(static_cast<int>(oldState)) + " " +
                         std::to_string(static_cast<int>(game.GetGameState())));
   }
+  void OnInstallProgress(CGameEntry& game, unsigned int percent) override {
+    m_journal.push_back("OnInstallProgress " + Utf8(game.GetWrapId()) + " " +
+                        std::to_string(percent));
+  }
 
  private:
   Journal& m_journal;
@@ -123,12 +129,39 @@ class FakeDownloadManager : public IDownloadManagerServices {
   ScopedRegistration<IDownloadManagerServices> m_registration{this, &SetDownloadManagerServices};
 };
 
+// Queues nothing: each task gets the next id from `nextTaskId` and the
+// callback it was given is kept.
 class FakeInstallManager : public IInstallManagerServices {
  public:
   explicit FakeInstallManager(Journal& journal) : m_journal(journal) {}
+  HRESULT RunInstaller(int* taskId, const CStringW& wrapId, const wchar_t* installerPath,
+                       const wchar_t* target, IInstallCallback* callback) override {
+    m_journal.push_back("RunInstaller " + Utf8(wrapId) + " " + Utf8(installerPath) + " " +
+                        Utf8(target));
+    installCallback = callback;
+    if (taskId != nullptr) *taskId = nextTaskId++;
+    return runResult;
+  }
+  HRESULT RunInstallerCleanup(int* taskId, const CStringW& wrapId, const wchar_t* path, bool flag,
+                              IInstallCleanupCallback* callback) override {
+    m_journal.push_back("RunInstallerCleanup " + Utf8(wrapId) + " " + Utf8(path) + " " +
+                        (flag ? "true" : "false"));
+    cleanupCallback = callback;
+    if (taskId != nullptr) *taskId = nextTaskId++;
+    return runResult;
+  }
+  HRESULT CancelTask(int taskId) override {
+    m_journal.push_back("CancelTask " + std::to_string(taskId));
+    return S_OK;
+  }
+
+  HRESULT runResult = S_OK;
+  int nextTaskId = 1;
+  IInstallCallback* installCallback = nullptr;
+  IInstallCleanupCallback* cleanupCallback = nullptr;
 
  private:
-  [[maybe_unused]] Journal& m_journal;
+  Journal& m_journal;
   ScopedRegistration<IInstallManagerServices> m_registration{this, &SetInstallManagerServices};
 };
 
@@ -163,8 +196,13 @@ class FakeDriveSearch : public IDriveSearchServices {
   explicit FakeDriveSearch(Journal& journal) : m_journal(journal) {}
   HRESULT SearchDrivesNow() override {
     m_journal.push_back("SearchDrivesNow");
+    if (onSearch) onSearch();
     return S_OK;
   }
+
+  // What the search finds: a test writes bundle records into the game data
+  // here, as the real search does.
+  std::function<void()> onSearch;
 
  private:
   Journal& m_journal;
