@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "delivery/install_callbacks.h"
+#include "catalogue/install_callbacks.h"
 #include "delivery/install_task.h"
 #include "delivery/install_test_hooks.h"
 

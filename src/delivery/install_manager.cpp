@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text_utils.h"
 #include "delivery/install_task.h"
+#include "net/game_db_services.h"
 #include "storage/persistence_manager.h"
 #include "storage/preferences.h"
 
@@ -17,10 +18,14 @@ namespace {
 
 constexpr char kWorkerName[] = "InstallManager";
 
-// Main thread only.
-InstalledBundleLookup& TheInstalledBundleLookup() {
-  static InstalledBundleLookup lookup;
-  return lookup;
+// The bundle path of the game's record in the game database; empty when the
+// database is not there, does not know the game, or the record has none.
+CStringW RecordedBundlePath(const CStringW& wrapId) {
+  IGameDBServices* gameDb = GetGameDBServices();
+  auto* record = dynamic_cast<CGameEntry*>(gameDb != nullptr ? gameDb->FindGame(wrapId) : nullptr);
+  CStringW path = record != nullptr ? record->GetExePath() : CStringW();
+  path.TrimRight(L'/');  // "/x/Game.app/" names the bundle, not a folder in it
+  return path;
 }
 
 // A handle of the game's stored record, released when it goes out of scope.
@@ -48,18 +53,22 @@ class GameRecordHandle {
 
 }  // namespace
 
-void SetInstalledBundleLookup(InstalledBundleLookup lookup) {
-  TheInstalledBundleLookup() = std::move(lookup);
+CInstallManager::~CInstallManager() {
+  // The task manager's own destructor stops the worker.
+  if (GetInstallManagerServices() == this) SetInstallManagerServices(nullptr);
 }
 
 HRESULT CInstallManager::Init() {
   if (FAILED(ISingletonPattern<CInstallManager>::Init())) return E_FAIL;
   RegisterHandlerFunc(eThreadsafeMessageTaskStart, &CInstallManager::OnTaskStart);
   RegisterHandlerFunc(eThreadsafeMessageTaskComplete, &CInstallManager::OnTaskComplete);
-  return CTaskManager::Init(kWorkerName);
+  const HRESULT result = CTaskManager::Init(kWorkerName);
+  if (SUCCEEDED(result)) SetInstallManagerServices(this);
+  return result;
 }
 
 HRESULT CInstallManager::Shutdown() {
+  if (GetInstallManagerServices() == this) SetInstallManagerServices(nullptr);
   Lock();
   if (m_runningTask != nullptr) m_runningTask->Cancel();
   Unlock();
@@ -96,9 +105,7 @@ HRESULT CInstallManager::RunInstaller(int* taskId, const CStringW& wrapId,
   }
 
   CStringW target;
-  const InstalledBundleLookup& lookup = TheInstalledBundleLookup();
-  CStringW installed = lookup ? lookup(wrapId) : CStringW();
-  installed.TrimRight(L'/');  // "/x/Game.app/" names the bundle, not a folder in it
+  const CStringW installed = RecordedBundlePath(wrapId);
   if (!installed.IsEmpty()) {
     CQORFile::QorPathRemoveFileSpec(installed, target);
     LogQorErrorString(L"Existing game installation found at %s %s", target.GetString(),

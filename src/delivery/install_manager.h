@@ -19,33 +19,26 @@
 // handlers run on the main thread; the tasks' Execute on the worker.
 #pragma once
 
-#include <functional>
-
+#include "catalogue/catalogue_services.h"
+#include "catalogue/install_callbacks.h"
 #include "core/cstring.h"
 #include "core/singleton.h"
 #include "core/task_manager.h"
-#include "delivery/install_callbacks.h"
 
 namespace qor {
 
-// Where the game database says a game is installed: the bundle path of the
-// game's record, empty when the catalogue does not know the game or its record
-// has no bundle path. Main thread.
-using InstalledBundleLookup = std::function<CStringW(const CStringW& wrapId)>;
-// Sets how RunInstaller finds a game's installed bundle; an empty function
-// (the default) knows no game. The application core sets the game database's
-// lookup when it starts the catalogue.
-void SetInstalledBundleLookup(InstalledBundleLookup lookup);
-
-class CInstallManager : public CTaskManager, public ISingletonPattern<CInstallManager> {
+class CInstallManager : public CTaskManager,
+                        public ISingletonPattern<CInstallManager>,
+                        public IInstallManagerServices {
  public:
   CInstallManager() = default;
-  ~CInstallManager() override = default;
+  ~CInstallManager() override;
 
   using CTaskManager::Init;
   // Registers the singleton (E_FAIL at once when one is registered), routes
   // task start and completion to OnTaskStart and OnTaskComplete, and starts
-  // the worker; the worker's start result.
+  // the worker; on success it is the catalogue's install manager
+  // (catalogue_services.h) until Shutdown. The worker's start result.
   virtual HRESULT Init();
   // Asks the running task to stop (the install tasks cannot be interrupted,
   // so this does nothing to them); S_OK. The worker is stopped when the
@@ -56,15 +49,19 @@ class CInstallManager : public CTaskManager, public ISingletonPattern<CInstallMa
   // pointer or text or callback; E_OUTOFMEMORY when no task can be made.
   // S_FALSE, and no task and no report, when the game's stored record cannot
   // be opened (the task id was written all the same). Otherwise the queue's
-  // result. The bundle goes into the folder of the game's installed bundle,
-  // else into the game install folder of the preferences.
+  // result. The bundle goes into the folder of the bundle path of the game's
+  // record in the game database (game_db_services.h), else into the game
+  // install folder of the preferences.
   HRESULT RunInstaller(int* taskId, const CStringW& wrapId, const wchar_t* installerPath,
-                       const wchar_t* installerOptions, IInstallCallback* callback);
+                       const wchar_t* installerOptions, IInstallCallback* callback) override;
   // Queues the removal of the folder that holds `path`. E_INVALIDARG for a
   // null pointer, path or callback; E_OUTOFMEMORY when no task can be made;
   // otherwise the queue's result. The keep flag is stored, not consulted.
   HRESULT RunInstallerCleanup(int* taskId, const CStringW& wrapId, const wchar_t* path, bool keep,
-                              IInstallCleanupCallback* callback);
+                              IInstallCleanupCallback* callback) override;
+  // A queued task is freed unrun, without reports, S_FALSE; the running one
+  // is asked to stop (which does nothing to these tasks).
+  HRESULT CancelTask(int taskId) override { return ITaskManager::CancelTask(taskId); }
 
   bool OnTaskStart(IThreadsafeMessagePayload* payload) override;
   bool OnTaskComplete(IThreadsafeMessagePayload* payload) override;

@@ -28,9 +28,9 @@
 
 #include <filesystem>
 
+#include "catalogue/install_callbacks.h"
 #include "core/cstring.h"
 #include "core/task_manager.h"
-#include "delivery/install_callbacks.h"
 
 namespace qor {
 

@@ -46,7 +46,7 @@ const CStringW kGame(L"F1001T1L1");
 // Records every report, one line per call.
 class RecordingCallbacks : public IInstallCallback, public IInstallCleanupCallback {
  public:
-  int getTaskType() const override { return 1; }
+  int getTaskType() override { return 1; }
   int OnInstallBegin(int taskId, const wchar_t* wrapId) override {
     journal.push_back("InstallBegin " + std::to_string(taskId) + " " + Utf8(wrapId));
     return 0;
@@ -80,6 +80,26 @@ class RecordingCallbacks : public IInstallCallback, public IInstallCleanupCallba
   int lastResult = -1;
   unsigned lastExitCode = 0;
   std::string lastBundlePath;
+};
+
+// The game database's records, as the install manager looks them up.
+class FakeGameDB : public IGameDBServices {
+ public:
+  IGameEntryServices* FindGame(const CStringW& id) override {
+    const auto found = records.find(id);
+    return found == records.end() ? nullptr : found->second.get();
+  }
+  void AddRecord(const CStringW& wrapId, const std::string& bundlePath) {
+    auto record = std::make_unique<CGameEntry>(GAME_STATE_INSTALLED);
+    record->SetGameId(wrapId);
+    record->SetExePath(CStringW(bundlePath.c_str()));
+    records[wrapId] = std::move(record);
+  }
+
+  std::map<CStringW, std::unique_ptr<CGameEntry>> records;
+
+ private:
+  test::ScopedRegistration<IGameDBServices> m_registration{this, &SetGameDBServices};
 };
 
 struct Outcome {
@@ -135,7 +155,6 @@ class InstallManagerTest : public ::testing::Test {
     test::DrainMainThreadQueue();
     testing::SetInstallerSignersFileForTesting({});
     testing::SetBundleMoveFailureForTesting({});
-    SetInstalledBundleLookup({});
     m_persistence.Shutdown();
   }
 
@@ -347,9 +366,9 @@ TEST_F(InstallManagerTest, GameGoesIntoTheFolderOfItsRecordedBundle) {
   fs::create_directories(other / "Game.app/Contents/MacOS");
   test::WriteText(other / "Game.app/Contents/MacOS/Game", "old build");
   const std::string recorded = (other / "Game.app").string();
-  SetInstalledBundleLookup([recorded](const CStringW& wrapId) {
-    return wrapId == kGame ? CStringW(recorded.c_str()) : CStringW();
-  });
+  FakeGameDB gameDb;
+  gameDb.AddRecord(kGame, recorded + "/");
+  gameDb.AddRecord(CStringW(L"F1002T1L1"), "");  // a record without a bundle
 
   const Outcome outcome = Install(Archive(GameBundle("Game", "F1001T1L1", "new build")));
   EXPECT_EQ(outcome.exitCode, 0u);
@@ -357,6 +376,12 @@ TEST_F(InstallManagerTest, GameGoesIntoTheFolderOfItsRecordedBundle) {
   EXPECT_EQ(Program(other / "Game.app", "Game"), "new build");
   EXPECT_EQ(Listing(other), (std::vector<std::string>{"Game.app"}));
   EXPECT_TRUE(Listing(Applications()).empty());
+
+  // A known game without a bundle path goes into the install folder.
+  EXPECT_EQ(
+      Install(Archive(GameBundle("Other", "F1002T1L1", "other")), CStringW(L"F1002T1L1")).exitCode,
+      0u);
+  EXPECT_EQ(Listing(Applications()), (std::vector<std::string>{"Other.app"}));
 }
 
 // The manager -----------------------------------------------------------------------
@@ -392,6 +417,28 @@ TEST_F(InstallManagerTest, TasksOfBothKindsShareOneSequenceAndReportOnceEach) {
   EXPECT_TRUE(record->GetStringValue(CStringW(L"InstallerVersion"), version, false));
   EXPECT_FALSE(version.IsEmpty());
   record->Release();
+}
+
+TEST_F(InstallManagerTest, IsTheCatalogueInstallManagerAndDropsCancelledQueuedTasks) {
+  EXPECT_EQ(GetInstallManagerServices(), &m_manager);
+  // The first task occupies the worker while the second waits in the queue.
+  const fs::path archive = Archive(GameBundle("Game", "F1001T1L1", "new"));
+  const CStringW installer(archive.c_str());
+  int first = 0;
+  int second = 0;
+  ASSERT_EQ(m_manager.RunInstaller(&first, kGame, installer.GetString(), L"/S", &m_callbacks),
+            S_OK);
+  ASSERT_EQ(m_manager.RunInstaller(&second, CStringW(L"F1002T1L1"), installer.GetString(), L"/S",
+                                   &m_callbacks),
+            S_OK);
+  IInstallManagerServices* installs = GetInstallManagerServices();
+  installs->CancelTask(second);
+  ASSERT_TRUE(platform::RunMainLoopUntil([&] { return m_callbacks.completions == 1; }, kPatience));
+  platform::RunMainLoopFor(300ms);
+  EXPECT_EQ(m_callbacks.journal,
+            (Journal{"InstallBegin 1 F1001T1L1", "InstallComplete 1 0 0 F1001T1L1"}));
+  m_manager.Shutdown();
+  EXPECT_EQ(GetInstallManagerServices(), nullptr);
 }
 
 TEST_F(InstallManagerTest, RefusedRequestsQueueNothing) {
