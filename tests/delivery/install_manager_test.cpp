@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +43,8 @@ using test::Link;
 
 constexpr auto kPatience = 60s;
 const CStringW kGame(L"F1001T1L1");
+// The program of an earlier build: it runs and ends with status 7.
+const std::string kOldBuild = "#!/bin/sh\nexit 7\n";
 
 // Records every report, one line per call.
 class RecordingCallbacks : public IInstallCallback, public IInstallCleanupCallback {
@@ -186,9 +189,9 @@ class InstallManagerTest : public ::testing::Test {
   // Installs a bundle of this game as an earlier build would have.
   void PlaceEarlierBuild(const fs::path& folder, const std::string& bundle,
                          const std::string& wrapId) {
-    ASSERT_EQ(Install(Archive(GameBundle(bundle, wrapId, "old build")), CStringW(wrapId.c_str()))
-                  .exitCode,
-              0u);
+    ASSERT_EQ(
+        Install(Archive(GameBundle(bundle, wrapId, kOldBuild)), CStringW(wrapId.c_str())).exitCode,
+        0u);
     if (folder != Applications())
       fs::rename(Applications() / (bundle + ".app"), folder / (bundle + ".app"));
   }
@@ -296,17 +299,29 @@ TEST_F(InstallManagerTest, UnsignedOrAlteredArchivesAreNotUnpacked) {
   }
 }
 
+TEST_F(InstallManagerTest, NoTemporaryFolderWithoutAnInstallFolderOrWithAnUnplainWrapId) {
+  const fs::path archive = Archive(GameBundle("Game", "F1001T1L1", "new"));
+  EXPECT_EQ(Install(archive, CStringW(L"F1001T1L1/../../Escaped")).exitCode, 901u);
+  EXPECT_TRUE(Listing(Applications()).empty());
+  EXPECT_EQ(Listing(m_base), (std::vector<std::string>{"Applications", "archives"}));
+
+  const fs::path missing = m_base / "Missing";
+  m_preferences.SetGameInstallPath(CStringW(missing.c_str()));
+  EXPECT_EQ(Install(archive).exitCode, 901u);
+  EXPECT_FALSE(fs::exists(missing));
+}
+
 // Updates ---------------------------------------------------------------------------
 
 TEST_F(InstallManagerTest, UpdateReplacesTheBundleAndTrashesTheEarlierOne) {
   PlaceEarlierBuild(Applications(), "Game", "F1001T1L1");
-  ASSERT_EQ(Program(Applications() / "Game.app", "Game"), "old build");
+  ASSERT_EQ(Program(Applications() / "Game.app", "Game"), kOldBuild);
 
   const Outcome outcome = Install(Archive(GameBundle("Game", "F1001T1L1", "new build")));
   EXPECT_EQ(outcome.exitCode, 0u);
   EXPECT_EQ(Program(Applications() / "Game.app", "Game"), "new build");
   EXPECT_EQ(Listing(Applications()), (std::vector<std::string>{"Game.app"}));
-  EXPECT_EQ(Program(TrashFiles() / "Game.app", "Game"), "old build");
+  EXPECT_EQ(Program(TrashFiles() / "Game.app", "Game"), kOldBuild);
 }
 
 TEST_F(InstallManagerTest, FailedUpdateKeepsTheEarlierBundleRunnable) {
@@ -337,8 +352,10 @@ TEST_F(InstallManagerTest, FailedUpdateKeepsTheEarlierBundleRunnable) {
     EXPECT_EQ(outcome.result, 1) << c.label;
     EXPECT_EQ(outcome.exitCode, c.exitCode) << c.label;
     EXPECT_EQ(Listing(Applications()), (std::vector<std::string>{"Game.app"})) << c.label;
-    EXPECT_EQ(test::ReadText(program), "old build") << c.label;
+    EXPECT_EQ(test::ReadText(program), kOldBuild) << c.label;
     EXPECT_EQ(ModeOf(program), 0755u) << c.label;
+    const int status = std::system(("'" + program.string() + "'").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << c.label << ": runs";
     EXPECT_FALSE(fs::exists(TrashFiles() / "Game.app")) << c.label;
   }
 }
@@ -355,7 +372,7 @@ TEST_F(InstallManagerTest, AnotherProgramOfTheBundlesNameIsLeftAlone) {
     EXPECT_EQ(outcome.exitCode, 901u) << bundle;
   }
   EXPECT_EQ(Listing(Applications()), (std::vector<std::string>{"Game.app", "Tool.app"}));
-  EXPECT_EQ(Program(Applications() / "Game.app", "Game"), "old build");
+  EXPECT_EQ(Program(Applications() / "Game.app", "Game"), kOldBuild);
   EXPECT_EQ(test::ReadText(Applications() / "Tool.app/Contents/program"), "someone else's");
 }
 
