@@ -1,0 +1,24 @@
+// Test-only hooks of the install task. The program itself never calls these.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+namespace qor::testing {
+
+// The approved installer signers are read from this PEM file instead of the
+// program's resources; an empty path restores the resources' file.
+void SetInstallerSignersFileForTesting(const std::filesystem::path& file);
+
+// The renames of a bundle swap, in the order an update makes them.
+enum class BundleMove {
+  kOldAside,      // the earlier bundle into the temporary folder
+  kNewIntoPlace,  // the unpacked bundle to the bundle path
+  kOldBack,       // the earlier bundle back, after the new one failed
+};
+// Called before each rename of a swap, on the worker; returning true makes
+// that rename fail as the file system would. An empty function removes it.
+using BundleMoveFailure = std::function<bool(BundleMove)>;
+void SetBundleMoveFailureForTesting(BundleMoveFailure hook);
+
+}  // namespace qor::testing
