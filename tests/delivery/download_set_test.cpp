@@ -53,7 +53,9 @@ TEST_F(DownloadTest, AFailingFirstAddressIsTriedThreeTimesThenTheSecondServes) {
       const std::vector<FileRequest> requests = Requests(file.name);
       // A dead port asks the store nothing.
       EXPECT_EQ(requests.size(), dead ? 1u : 4u) << file.name;
-      if (!dead) EXPECT_EQ(CountOn(requests, first), 3) << file.name;
+      if (!dead) {
+        EXPECT_EQ(CountOn(requests, first), 3) << file.name;
+      }
       EXPECT_EQ(requests.back().path.find("~"), std::string::npos) << file.name;
     }
     const std::vector<std::string> lines = LogLinesSince(logged);
