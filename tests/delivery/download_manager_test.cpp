@@ -23,9 +23,7 @@ namespace fs = std::filesystem;
 // A receiver of single-file downloads.
 class FileReceiver : public IDownloadCallback {
  public:
-  HRESULT OnDownloadProgress(int, unsigned long long, unsigned long long) override {
-    return S_OK;
-  }
+  HRESULT OnDownloadProgress(int, unsigned long long, unsigned long long) override { return S_OK; }
   HRESULT OnDownloadComplete(int taskId, int result, const wchar_t*) override {
     completions.emplace_back(taskId, result);
     return S_OK;
@@ -53,9 +51,8 @@ TEST_F(DownloadTest, ACancelInAnyStateEndsTheSetAbortedAndKeepsItsProgress) {
     int state;
     std::size_t s2Requests;  // before the cancel
   } cases[] = {
-      {DOWNLOAD_STATE_START, 0},      {DOWNLOAD_STATE_VALIDATING, 1},
-      {DOWNLOAD_STATE_MD5_CHECK, 1},  {DOWNLOAD_STATE_RETRY, 1},
-      {DOWNLOAD_STATE_SUCCESS, 2},    {DOWNLOAD_STATE_NEWSEGMENT, 2},
+      {DOWNLOAD_STATE_START, 0}, {DOWNLOAD_STATE_VALIDATING, 1}, {DOWNLOAD_STATE_MD5_CHECK, 1},
+      {DOWNLOAD_STATE_RETRY, 1}, {DOWNLOAD_STATE_SUCCESS, 2},    {DOWNLOAD_STATE_NEWSEGMENT, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
@@ -132,9 +129,9 @@ TEST_F(DownloadTest, AQueuedSetThatIsCancelledLeavesTheQueueUnrun) {
   auto queued = Record({Base("queued=1")});
   int runningId = 0;
   int queuedId = 0;
-  ASSERT_EQ(m_manager->DownloadSet(&running->GetDownloadSet(), &runningId, running.get(), 1, true,
-                                   0),
-            S_OK);
+  ASSERT_EQ(
+      m_manager->DownloadSet(&running->GetDownloadSet(), &runningId, running.get(), 1, true, 0),
+      S_OK);
   ASSERT_EQ(m_manager->DownloadSet(&queued->GetDownloadSet(), &queuedId, queued.get(), 1, true, 0),
             S_OK);
   EXPECT_EQ(queuedId, runningId + 1);
@@ -245,7 +242,8 @@ TEST_F(DownloadTest, SingleFilesAreCheckedAgainstTheirMD5) {
     const char* label;
     const wchar_t* md5;
     HRESULT result;
-  } queued[] = {{"no MD5", nullptr, S_OK}, {"empty", L"", S_OK},
+  } queued[] = {{"no MD5", nullptr, S_OK},
+                {"empty", L"", S_OK},
                 {"wrong", L"00000000000000000000000000000000", E_FAIL}};
   int n = 0;
   for (const auto& c : queued) {
@@ -304,7 +302,8 @@ TEST_F(DownloadTest, QueuedFilesRunInPriorityOrder) {
   std::map<int, int> priorityOf;
   int n = 0;
   for (const DownloadTaskPriority priority :
-       {DOWNLOAD_PRIORITY_PAGE_RESOURCES, DOWNLOAD_PRIORITY_NORMAL, DOWNLOAD_PRIORITY_SELF_UPDATE}) {
+       {DOWNLOAD_PRIORITY_PAGE_RESOURCES, DOWNLOAD_PRIORITY_NORMAL,
+        DOWNLOAD_PRIORITY_SELF_UPDATE}) {
     int id = 0;
     ASSERT_EQ(m_manager->DownloadFile(CStringW(url.c_str()),
                                       CStringW((folder / std::to_string(++n)).c_str()), true, &id,
