@@ -199,8 +199,10 @@ void CDownloadManager::UpdateDownloadUI() {
 
   const auto saved = m_saved.find(id);
   const std::uint32_t now = static_cast<std::uint32_t>(GetTickCount());
-  if (saved == m_saved.end() ||
-      (done != saved->second.bytes && now - saved->second.time >= kPositionSaveMilliseconds)) {
+  // Only once the first segment has started: before, the worker may still be
+  // selecting the segments.
+  if (saved != m_saved.end() && done != saved->second.bytes &&
+      now - saved->second.time >= kPositionSaveMilliseconds) {
     SavePosition(id);
   }
   if (IDownloadCallback* receiver = ReceiverOf(id)) receiver->OnDownloadProgress(id, done, total);
@@ -210,6 +212,12 @@ void CDownloadManager::UpdateDownloadUI() {
 
 bool CDownloadManager::OnTaskStart(IThreadsafeMessagePayload* payload) {
   if (payload == nullptr) return true;
+  // A set task's receiver hears of the start from the task itself, once the
+  // segments are selected.
+  if (dynamic_cast<CDownloadSetTask*>(payload->GetTask()) != nullptr &&
+      dynamic_cast<CSegmentsSelectedMessagePayload*>(payload) == nullptr) {
+    return true;
+  }
   if (IDownloadCallback* receiver = ReceiverOf(payload->GetTaskId())) receiver->OnTaskStart();
   return true;
 }

@@ -107,6 +107,7 @@ HRESULT CDownloadSetTask::Execute() {
   // Selected here, on the worker, and not when the task was queued: until
   // this task runs, an earlier task may still hold the set.
   SelectSegments();
+  PostThreadsafeMessage(std::make_unique<CSegmentsSelectedMessagePayload>(this));
   if (m_downloaderDebugLevel > 0) LogSegmentTable();
 
   Walk walk;

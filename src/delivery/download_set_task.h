@@ -16,8 +16,9 @@
 // task ends with E_ABORT at its next state, however it was waiting. The set
 // is borrowed: the caller keeps it alive and its list unchanged until the
 // task's download-complete message has been handled. The task selects the
-// segments when Execute starts and touches the set no more once it has
-// posted its completion.
+// segments when Execute starts, then announces its start (so the record
+// reads the list only once it is final), and touches the set no more once
+// it has posted its completion.
 #pragma once
 
 #include <atomic>
@@ -42,6 +43,14 @@ enum DownloadSetState : int {
   DOWNLOAD_STATE_NEWSEGMENT = 12,
   DOWNLOAD_STATE_ABORTED = 13,
   DOWNLOAD_STATE_VALIDATING = 14,
+};
+
+// The set task's own task-start message, posted once its segments are
+// selected: the receiver hears of the start only then, so the game record
+// never reads the set's list while the worker changes it.
+class CSegmentsSelectedMessagePayload : public CTaskStartMessagePayload {
+ public:
+  using CTaskStartMessagePayload::CTaskStartMessagePayload;
 };
 
 class CDownloadSetTask : public ITask, public IDownloadCallback {

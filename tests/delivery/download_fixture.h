@@ -155,9 +155,11 @@ class RecordingGame : public CGameEntry {
   }
   HRESULT OnTaskStart() override {
     ++taskStarts;
+    segmentsAtStart = GetDownloadSet().GetSegmentCount();
     return S_OK;
   }
 
+  int segmentsAtStart = -1;
   std::vector<Progress> progress;
   std::vector<Completion> completions;
   int taskStarts = 0;

@@ -227,6 +227,9 @@ TEST_F(DownloadTest, TheSegmentsAreSelectedWhenTheTaskRuns) {
   EXPECT_EQ(record->completions.back().result, S_OK);
   EXPECT_EQ(record->completions.back().path, (m_folder / "single.bin").string());
   EXPECT_EQ(record->GetDownloadSet().GetSegmentCount(), 1);
+  // The record hears of the start once the list is final.
+  EXPECT_EQ(record->taskStarts, 1);
+  EXPECT_EQ(record->segmentsAtStart, 1);
   EXPECT_FALSE(std::filesystem::exists(m_folder / "s1.bin"));
 }
 
