@@ -41,7 +41,8 @@ HRESULT CDownloadTask::Init(int id, const wchar_t* url, const wchar_t* localPath
 }
 
 HRESULT CDownloadTask::Execute() {
-  return m_transfer.Execute(m_id, this, m_progressInterval, m_expectedSize, false);
+  m_transfer.Execute(m_id, this, m_progressInterval, m_expectedSize, false);
+  return m_result;
 }
 
 HRESULT CDownloadTask::Cancel() {
@@ -62,6 +63,7 @@ HRESULT CDownloadTask::OnDownloadComplete(int taskId, int result, const wchar_t*
   if (SUCCEEDED(result) && !m_expectedMd5.IsEmpty()) {
     result = CheckDownloadedFileMD5(taskId, path, m_expectedMd5);
   }
+  m_result = result;
   PostThreadsafeMessage(std::make_unique<CDownloadCompleteMessagePayload>(
       this, std::make_unique<CDownloadCompleteData>(taskId, result, path.GetString())));
   return S_OK;

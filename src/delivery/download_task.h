@@ -56,6 +56,7 @@ class CDownloadTask : public ITask, public IDownloadCallback {
   int m_priority = DOWNLOAD_PRIORITY_NORMAL;
   CDownload m_transfer;
   CStringW m_expectedMd5;
+  HRESULT m_result = S_OK;  // what the download-complete message carried
   mutable CDownloadProgressData m_progressData;
 };
 

@@ -185,6 +185,34 @@ TEST_F(DownloadTest, SwitchesFromThePreferences) {
   }
 }
 
+TEST_F(DownloadTest, TheDownloaderDebugLevelLogsTheSegmentTableAndEachState) {
+  SetSwitch(ePersistentDataType_ClientData, c_PrefsDownloaderDebugOutput, 1);
+  auto record = Record({Base()});
+  const std::size_t logged = TaskLogLines().size();
+  EXPECT_EQ(Run(*record), S_OK);
+  const std::vector<std::string> lines = LogLinesSince(logged);
+  const struct {
+    std::string text;
+    int count;
+  } expected[] = {
+      {"CDownloadSetTask::Execute start segmented download", 1},
+      {"DOWNLOAD_STATE_START (1 of 3) retries=0 startpos=0, totalbytes=40000", 1},
+      {"DOWNLOAD_STATE_DOWNLOADING (2 of 3)", 3},  // before, and two lines after
+      {"DOWNLOAD_STATE_DOWNLOADING (3 of 3) Total Progress=20000", 1},
+      {"DOWNLOAD_STATE_MD5_CHECK (", 3},
+      {"DOWNLOAD_STATE_SUCCESS (", 3},
+      {"DOWNLOAD_STATE_NEWSEGMENT (2 of 3)", 1},
+      {"DOWNLOAD_STATE_NEWSEGMENT (4 of 3)", 1},
+  };
+  for (const auto& e : expected) EXPECT_EQ(CountContaining(lines, e.text), e.count) << e.text;
+  CStringW cache;
+  GetPath_QXCacheDirectory(cache);
+  const std::string log =
+      test::ReadFile(std::filesystem::path(CStringA(cache).GetString()) / "log/qorlog.txt");
+  EXPECT_NE(log.find("          Download Segment Table"), std::string::npos);
+  EXPECT_NE(log.find("001 \t001 \t0x00009c40\t0x00000000\t(s1.bin)"), std::string::npos);
+}
+
 TEST_F(DownloadTest, ASetWithoutAnInstallerEntryFailsThoughEveryFileArrived) {
   test::StoreGame game = m_game;
   game.files.back().type = 1;
