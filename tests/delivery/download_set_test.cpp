@@ -98,6 +98,18 @@ TEST_F(DownloadTest, AnInterruptedTransferResumesOnTheSameAddress) {
   }
 }
 
+// Without a progress interval nothing is shown, yet the segment's position
+// is still kept: a cut transfer resumes rather than starting again.
+TEST_F(DownloadTest, WithoutProgressReportsACutTransferStillResumes) {
+  auto record = Record({Base("cut=1000&times=1"), Base()});
+  SkipRequests();
+  EXPECT_EQ(Run(*record, 0), S_OK);
+  EXPECT_EQ(Ranges(Requests("s1.bin")), (std::vector<std::string>{"", "bytes=1000-"}));
+  EXPECT_TRUE(FilesArrived(m_game));
+  EXPECT_TRUE(record->progress.empty());
+  EXPECT_EQ(record->GetDownloadSet().GetProgressBytes(), record->GetDownloadSet().GetTotalSize());
+}
+
 TEST_F(DownloadTest, AServerThatIgnoresTheRangeGivesTheFileFromItsStartOnce) {
   auto record = Record({Base("ignore_range=1"), Base()});
   const test::GameFile& first = m_game.files.front();
