@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "handlers/app_data_handlers.h"
 #include "ui/page_vocabulary.h"
 
 namespace qor {
@@ -27,8 +28,8 @@ constexpr CommandTableRow kRows[] = {
     {kDownloadNewGameAction, nullptr, nullptr},
     {kPersistenceQueryAction, nullptr, nullptr},
     {kQorCheckWebUpdateRequest, nullptr, nullptr},
-    {kAppDataExecuteAction, nullptr, nullptr},
-    {kAppDataDownloadAction, nullptr, nullptr},
+    {kAppDataExecuteAction, &MakeExecuteAppDataHandler, nullptr},
+    {kAppDataDownloadAction, &MakeDownloadAppDataHandler, nullptr},
     {kAction_LogMessage, nullptr, nullptr},
     {kQorLogAction, nullptr, nullptr},
     {kPlayGameAction, nullptr, nullptr},
