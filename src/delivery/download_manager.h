@@ -94,7 +94,8 @@ class CDownloadManager : public CTaskManager,
   bool OnSegmentStart(IThreadsafeMessagePayload* payload) override;
   bool OnSegmentEnd(IThreadsafeMessagePayload* payload) override;
 
-  // Tests: hooks handed to every task made from now on.
+  // Tests: hooks handed to every task made from now on (a single file's
+  // task takes only the stall rule).
   void SetTestHooks(std::shared_ptr<const DownloadTestHooks> hooks) { m_hooks = std::move(hooks); }
 
  private:
