@@ -261,27 +261,29 @@ void DownloadAppDataHandler::OnAppDataDownloadComplete(const CStringA& appDataKe
     AppDownloadRecord& record = *found->second;
     record.done = true;
     if (!record.callbackId.empty()) request[kCallbackIdJSONKey] = record.callbackId;
-    code = FAILED(result) ? AppDataDownloadErrorCode(result) : InstallPackage(record);
+    code = FAILED(result)
+               ? AppDataDownloadErrorCode(result)
+               : InstallAppDataPackage(record.localPath, record.stagingFolder, record.targetFolder);
     // Whatever the outcome, nothing of the staging folder stays.
     RemoveTree(record.stagingFolder);
   }
   SendReply(request, kAppDataDownloadResponse, {{kAppDataKeyValue, key}}, code);
 }
 
-int DownloadAppDataHandler::InstallPackage(const AppDownloadRecord& record) {
+int InstallAppDataPackage(const std::string& localPath, const std::string& stagingFolder,
+                          const std::string& targetFolder) {
   int code = kAppDataErrorUnpack;
-  const std::size_t slash = record.localPath.rfind('/');
-  if (record.localPath.find(".zip") != std::string::npos && slash != std::string::npos) {
-    const CStringW archive(record.localPath.c_str());
-    CStringW destination(record.localPath.substr(0, slash).c_str());
+  const std::size_t slash = localPath.rfind('/');
+  if (localPath.find(".zip") != std::string::npos && slash != std::string::npos) {
+    const CStringW archive(localPath.c_str());
+    CStringW destination(localPath.substr(0, slash).c_str());
     code = FAILED(ExtractZipArchive(archive, destination, true)) ? kAppDataErrorUnpack
                                                                  : kHandlerErrorNone;
   }
   std::error_code error;
-  fs::remove(record.localPath, error);
+  fs::remove(localPath, error);
   if (code != kHandlerErrorNone) return code;
-  return SwapIntoPlace(record.stagingFolder, record.targetFolder) ? kHandlerErrorNone
-                                                                  : kAppDataErrorLocalFile;
+  return SwapIntoPlace(stagingFolder, targetFolder) ? kHandlerErrorNone : kAppDataErrorLocalFile;
 }
 
 void DownloadAppDataHandler::CleanupFinishedRecords() {

@@ -50,6 +50,14 @@ inline constexpr int kAppDataErrorNoApplication = 1516;
 // The reply code of a failed download's result.
 int AppDataDownloadErrorCode(HRESULT result);
 
+// The end of a package download: unpacks the package at `localPath` (in the
+// staging folder) into its own folder, deletes it, and puts the staging
+// folder in the target folder's place. 0; 1515 when the path holds no
+// ".zip" or unpacking failed; 769 when the target could not be replaced.
+// On failure the target is as it was (the caller removes the staging folder).
+int InstallAppDataPackage(const std::string& localPath, const std::string& stagingFolder,
+                          const std::string& targetFolder);
+
 class DownloadAppDataHandler : public Handler, public IAppDataDownloadCallback {
  public:
   // One package download, from its request until the first request after
@@ -80,10 +88,6 @@ class DownloadAppDataHandler : public Handler, public IAppDataDownloadCallback {
   int StartDownload(const std::string& url, const std::string& category, const std::string& folder,
                     const std::string& fileName, const std::string& key,
                     const std::string& callbackId);
-  // Unpacks the fetched package and puts it in the target's place: 0 or the
-  // reply's error code.
-  static int InstallPackage(const AppDownloadRecord& record);
-
   std::map<std::string, std::unique_ptr<AppDownloadRecord>> m_records;  // by app-data key
 };
 
