@@ -223,9 +223,9 @@ bool DownloadAppDataHandler::Execute(nlohmann::json& params) {
 int DownloadAppDataHandler::StartDownload(const std::string& url, const std::string& category,
                                           const std::string& folder, const std::string& fileName,
                                           const std::string& key, const std::string& callbackId) {
-  const fs::path base =
-      (category == kAddonsFolder ? AddonsFolder() : PluginsFolder()).lexically_normal();
-  if (base.empty() || !base.has_filename()) return kAppDataErrorLocalFile;
+  fs::path base = (category == kAddonsFolder ? AddonsFolder() : PluginsFolder()).lexically_normal();
+  if (!base.has_filename()) base = base.parent_path();  // a trailing "/"
+  if (base.empty() || base == base.root_path()) return kAppDataErrorLocalFile;
   const fs::path target = folder.empty() ? base : base / folder;
   if (IsBusy(key, target.string())) return kAppDataErrorNotStarted;
   const fs::path staging = Beside(target, kStagingSuffix);
