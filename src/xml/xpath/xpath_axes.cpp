@@ -169,13 +169,24 @@ bool o_collect_axis(std::int32_t axis, const TiXmlNode* node, const std::string&
 node_set ns_double_slash_set(const TiXmlNode* root, const TiXmlNode* base) {
   node_set set;
   set.v_add_node_in_set(root);
+  // The walk meets each node of the base's tree once; when the root is the
+  // base's parent (as for every evaluation) it is outside that tree, so no
+  // item can be present already and none is looked for.
+  const bool all_new = root != nullptr && base->Parent() == root;
+  const auto add = [&set, all_new](const node_set_item& item) {
+    if (all_new) {
+      set.v_add_new_item(item);
+    } else {
+      set.v_add_item_in_set(item);
+    }
+  };
   const TiXmlNode* at = base;
   while (at != nullptr) {
-    set.v_add_node_in_set(at);
+    add({at, false});
     if (const TiXmlElement* element = at->ToElement()) {
       for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
            attribute = attribute->Next()) {
-        set.v_add_attrib_in_set(attribute);
+        add({attribute, true});
       }
     }
     if (at->FirstChild() != nullptr) {

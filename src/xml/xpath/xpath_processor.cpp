@@ -731,20 +731,16 @@ xpath_processor::action_head xpath_processor::ah_pop_action() {
 [[gnu::noinline]] xpath_processor::action_head xpath_processor::ah_peek_action(int index) const {
   action_head action{xpath_construct{}, 0, 0, index};
   if (index < 0 || index >= m_store.i_get_size()) return action;
-  std::string text;
-  m_store.v_get(index, action.construct, action.alternative, action.value, text);
+  const action_item& item = m_store.ai_get(index);
+  action.construct = item.construct;
+  action.alternative = item.alternative;
+  action.value = item.value;
   return action;
 }
 
 std::string xpath_processor::S_action_text(int index) const {
-  xpath_construct construct{};
-  unsigned alternative = 0;
-  unsigned value = 0;
-  std::string text;
-  if (index >= 0 && index < m_store.i_get_size()) {
-    m_store.v_get(index, construct, alternative, value, text);
-  }
-  return text;
+  if (index < 0 || index >= m_store.i_get_size()) return std::string();
+  return m_store.ai_get(index).text;
 }
 
 void xpath_processor::v_fail(execution_error error) {
