@@ -311,6 +311,10 @@ bool ServiceClear(const std::string& name) {
 
 }  // namespace
 
+fs::path SecretFilePath() {
+  return SecretFile();
+}
+
 bool ReadSecret(std::string_view name, std::string& value) {
   if (!IsPlainName(name)) return false;
   if (ServiceUsable() && ServiceLookup(std::string(name), value) == ServiceRead::kFound) {
