@@ -129,6 +129,9 @@ TEST_F(DataQueryTest, AnEmptyTableNameWritesTheDefaultTable) {
 }
 
 TEST_F(DataQueryTest, RefusedTableNamesNeverBecomeTables) {
+  SqliteFile file(PathOf(m_versioned));
+  const std::string tables = "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name";
+  const std::vector<std::string> before = file.Rows(tables);
   for (const char* table : {"a'b", "a b", "a;b", "1abc", "a-b", "t\xc3\xa9", "a\"b"}) {
     SCOPED_TRACE(table);
     for (const char* action : {"setkeyvalue", "getkeyvalue", "removekeyvalue"}) {
@@ -137,9 +140,7 @@ TEST_F(DataQueryTest, RefusedTableNamesNeverBecomeTables) {
                              {"params", {{"errorCode", 1502}, {"key", "k"}, {"table", table}}}}));
     }
   }
-  SqliteFile file(PathOf(m_versioned));
-  EXPECT_EQ(file.Rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
-            (std::vector<std::string>{"events", "games", "upsells"}));
+  EXPECT_EQ(file.Rows(tables), before);
 }
 
 // The record tables have no "Key" column: a statement naming one would not be
