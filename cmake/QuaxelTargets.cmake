@@ -2,7 +2,13 @@
 
 # Warnings apply to our own code only, never to the system headers we include.
 add_library(quaxel_warnings INTERFACE)
-target_compile_options(quaxel_warnings INTERFACE -Wall -Wextra -Werror)
+if(QUAXEL_FUZZ)
+  # The fuzz build alone uses clang, whose warnings differ from g++'s: they are
+  # shown but stop nothing there; the g++ builds keep them errors.
+  target_compile_options(quaxel_warnings INTERFACE -Wall -Wextra)
+else()
+  target_compile_options(quaxel_warnings INTERFACE -Wall -Wextra -Werror)
+endif()
 
 # quaxel_add_library(<name> [DEPS <targets>...])
 # One static library per folder under src/, built from every source in that
@@ -69,6 +75,10 @@ function(quaxel_add_tests name)
   set(labels)
   if(ARG_THREADS)
     set(labels LABELS threads)
+    if(NOT TARGET quaxel_threads_tests)
+      add_custom_target(quaxel_threads_tests)
+    endif()
+    add_dependencies(quaxel_threads_tests ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${labels})

@@ -176,14 +176,26 @@ TEST(XmlHelperTest, SetXmlReplacesTheDocument) {
 }
 
 TEST(XmlHelperTest, WhiteSpaceInsideTextsIsKept) {
-  for (const wchar_t* text : {L"two  spaces", L"line1\nline2\n\tindented", L" edges ", L"a\r\nb"}) {
-    SCOPED_TRACE(CStringA(text).GetString());
+  const struct {
+    const wchar_t* written;
+    const wchar_t* read;
+  } cases[] = {
+      {L"two  spaces", L"two  spaces"},
+      {L"line1\nline2\n\tindented", L"line1\nline2\n\tindented"},
+      {L" edges ", L" edges "},
+      {L"a\r\nb", L"a\r\nb"},
+      // TinyXML drops a text of white space alone while it parses (it takes
+      // it for the indentation between elements): it reads back empty.
+      {L" \t\n", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CStringA(c.written).GetString());
     CXMLHelper written = Loaded(L"<r><v/></r>");
-    ASSERT_EQ(written.SetSingleNodeValue(L"/r/v", text), S_OK);
+    ASSERT_EQ(written.SetSingleNodeValue(L"/r/v", c.written), S_OK);
     const CXMLHelper read = Loaded(Xml(written).c_str());
     CStringW value;
     EXPECT_EQ(read.GetSingleNodeValue(L"/r/v", value), S_OK);
-    EXPECT_EQ(std::wstring(value.GetString()), text);
+    EXPECT_EQ(std::wstring(value.GetString()), c.read);
   }
 }
 
