@@ -212,7 +212,9 @@ TEST(WebServiceRequestBodyTest, InjectionAttemptsStayText) {
 TEST(WebServiceRequestBodyTest, TheBodyHoldsOnlyWhatXmlCanCarry) {
   CWebServiceRequest request;
   request.Init(L"http://127.0.0.1/xmlrpc", L"m");
-  request.AddUnnamedStringParameter(L"a\rb\x01" L"c\x1B\xFFFE\tz");
+  request.AddUnnamedStringParameter(
+      L"a\rb\x01"
+      L"c\x1B\xFFFE\tz");
   EXPECT_EQ(Params(request),
             "<param><value><string>a&#13;b\xEF\xBF\xBD"
             "c\xEF\xBF\xBD\xEF\xBF\xBD\tz</string></value></param>");
