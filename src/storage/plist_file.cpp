@@ -167,8 +167,9 @@ PersistentDictionaryPtr DictionaryFromPlist(plist_t node) {
 // libplist reads the binary form by recursion, one level per nested array or
 // dictionary, and the tree is then walked the same way here: a file nested
 // some hundred thousand levels deep would end the process. The binary form is
-// measured from its object table before it is parsed; the XML form as any
-// outside XML text is.
+// measured from its object table before it is parsed (a dictionary whose key
+// is no string is refused there too: libplist would abort on reading it); the
+// XML form as any outside XML text is.
 
 // The big-endian number of `width` bytes (1 to 8) at `at`, or nothing when
 // the bytes are not there.
@@ -198,9 +199,40 @@ class BinaryPlistObjects {
   std::uint64_t Count() const { return m_count; }
   std::uint64_t Top() const { return m_top; }
 
+  // True when the object is a string libplist can take as a dictionary key:
+  // ASCII or UTF-16, complete, and without a NUL (libplist aborts on a key
+  // whose length disagrees with its C string).
+  bool IsKey(std::uint64_t index) const {
+    const auto at = ReadBigEndian(m_bytes, m_table + index * m_offsetWidth, m_offsetWidth);
+    if (!at || *at >= m_bytes.size()) return false;
+    const auto marker = static_cast<unsigned char>(m_bytes[*at]);
+    const unsigned type = marker >> 4;
+    if (type != 0x5 && type != 0x6) return false;
+    std::uint64_t count = marker & 0xF;
+    std::uint64_t position = *at + 1;
+    if (count == 0xF) {
+      const auto size = ReadBigEndian(m_bytes, position, 1);
+      if (!size || (*size >> 4) != 1 || (*size & 0xF) > 3) return false;
+      const std::uint64_t width = std::uint64_t{1} << (*size & 0xF);
+      const auto wide = ReadBigEndian(m_bytes, position + 1, width);
+      if (!wide) return false;
+      count = *wide;
+      position += 1 + width;
+    }
+    const std::uint64_t unit = type == 0x6 ? 2 : 1;
+    if (count > m_bytes.size() || position + count * unit > m_bytes.size()) return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto value = ReadBigEndian(m_bytes, position + i * unit, unit);
+      if (!value || *value == 0) return false;
+    }
+    return true;
+  }
+
   // The objects an array, set or dictionary refers to (a dictionary's keys
-  // too); nothing for any other object or one that cannot be read.
-  std::vector<std::uint64_t> Children(std::uint64_t index) const {
+  // too); nothing for any other object or one that cannot be read. Sets
+  // `malformed` for a dictionary key that is no string: libplist takes such a
+  // file and then ends the process (an assertion) when the dictionary is read.
+  std::vector<std::uint64_t> Children(std::uint64_t index, bool& malformed) const {
     const auto at = ReadBigEndian(m_bytes, m_table + index * m_offsetWidth, m_offsetWidth);
     if (!at || *at >= m_bytes.size()) return {};
     const auto marker = static_cast<unsigned char>(m_bytes[*at]);
@@ -217,12 +249,14 @@ class BinaryPlistObjects {
       count = *wide;
       position += 1 + width;
     }
+    const std::uint64_t keys = type == 0xD ? count : 0;
     if (type == 0xD) count *= 2;
     if (count > m_bytes.size()) return {};
     std::vector<std::uint64_t> children;
     for (std::uint64_t i = 0; i < count; ++i) {
       const auto child = ReadBigEndian(m_bytes, position + i * m_referenceWidth, m_referenceWidth);
       if (!child) break;
+      if (i < keys && (*child >= m_count || !IsKey(*child))) malformed = true;
       if (*child < m_count) children.push_back(*child);
     }
     return children;
@@ -238,10 +272,11 @@ class BinaryPlistObjects {
 };
 
 // True when no path from the top object passes more than `limit` containers
-// (a cycle never does). Depths found once are kept, so shared objects are
-// measured once.
+// (a cycle never does) and every dictionary key is a string. Depths found once
+// are kept, so shared objects are measured once.
 bool BinaryPlistNestsWithin(std::string_view bytes, int limit) {
   const BinaryPlistObjects objects(bytes);
+  bool malformed = false;
   if (objects.Count() == 0 || objects.Top() >= objects.Count()) return true;
   constexpr int kVisiting = -1;
   std::vector<int> depths(objects.Count(), 0);  // 0: not yet measured
@@ -252,7 +287,8 @@ bool BinaryPlistNestsWithin(std::string_view bytes, int limit) {
     int deepest = 0;
   };
   std::vector<Frame> stack;
-  stack.push_back({objects.Top(), objects.Children(objects.Top())});
+  stack.push_back({objects.Top(), objects.Children(objects.Top(), malformed)});
+  if (malformed) return false;
   depths[objects.Top()] = kVisiting;
   while (!stack.empty()) {
     Frame& frame = stack.back();
@@ -273,9 +309,10 @@ bool BinaryPlistNestsWithin(std::string_view bytes, int limit) {
     }
     if (static_cast<int>(stack.size()) >= limit + 1) return false;
     depths[child] = kVisiting;
-    stack.push_back({child, objects.Children(child)});
+    stack.push_back({child, objects.Children(child, malformed)});
+    if (malformed) return false;
   }
-  return true;
+  return !malformed;
 }
 
 bool PlistNestsWithin(std::string_view bytes) {
