@@ -1,8 +1,10 @@
 // Any text through the XML helper: parsed, printed in the compact form and
 // parsed again, which must succeed. TinyXML keeps a "<!...>" declaration
 // other than a comment (a DOCTYPE, say) as an unknown node cut at its first
-// '>', and the printer writes it back as it stands: such a document need not
-// read again. The system never writes one.
+// '>', and a CDATA section outside the root element as a text of the
+// document; the printer writes the first back as it stands and the second as
+// plain text, which no parser takes there. Such a document need not read
+// again; the system never writes one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +22,14 @@ bool HoldsUnknownNode(const TiXmlNode& node) {
   return false;
 }
 
+bool CannotBePrintedBack(const TiXmlDocument& document) {
+  for (const TiXmlNode* child = document.FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    if (child->Type() == TiXmlNode::TINYXML_TEXT) return true;
+  }
+  return HoldsUnknownNode(document);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qor::CXMLHelper second;
   second.SetXML(printed.GetString());
   CStringW again;
-  if (second.GetXML(again) != S_OK && !HoldsUnknownNode(*first.GetDocument())) {
+  if (second.GetXML(again) != S_OK && !CannotBePrintedBack(*first.GetDocument())) {
     std::abort();  // our own print did not parse
   }
   first.DoesNodeExist(L"//*");
