@@ -237,6 +237,9 @@ class BinaryPlistObjects {
     if (!at || *at >= m_bytes.size()) return {};
     const auto marker = static_cast<unsigned char>(m_bytes[*at]);
     const unsigned type = marker >> 4;
+    // A string with a NUL keeps a length that disagrees with its C string in
+    // libplist, which then reads past its copy when the tree is written.
+    if ((type == 0x5 || type == 0x6) && !IsKey(index)) malformed = true;
     if (type != 0xA && type != 0xC && type != 0xD) return {};
     std::uint64_t count = marker & 0xF;
     std::uint64_t position = *at + 1;

@@ -135,10 +135,11 @@ TEST_F(PlistFileTest, AStandardReaderLoadsEveryStoreWritten) {
   EXPECT_EQ(*back.dictionary->Find("h year 999")->AsDate(), (PersistentDate{-30631392000, 0}));
 }
 
-// libplist itself reads a string of the binary form only up to its first NUL
-// (the rest never reaches the store), and the XML form cannot carry U+0000:
-// such a string is kept as far as the NUL.
-TEST_F(PlistFileTest, ABinaryStringWithANulIsReadUpToTheNul) {
+// libplist reads a string of the binary form only up to its first NUL but
+// keeps its full length, and reads past its copy when such a tree is written
+// again; the XML form cannot carry U+0000 either. A binary store holding one
+// is refused as unparsable.
+TEST_F(PlistFileTest, ABinaryStringWithANulIsUnparsable) {
   plist_t root = plist_new_dict();
   plist_dict_set_item(root, "s", plist_new_string("aXc"));
   char* bytes = nullptr;
@@ -149,13 +150,7 @@ TEST_F(PlistFileTest, ABinaryStringWithANulIsReadUpToTheNul) {
   plist_to_bin_free(bytes);
   file[file.find("aXc") + 1] = '\0';
   WriteText(Path("nul.plist"), file);
-
-  const PlistReadResult result = ReadPlistFile(Path("nul.plist"));
-  ASSERT_EQ(result.status, PlistReadStatus::kDictionary);
-  EXPECT_EQ(*result.dictionary->Find("s")->AsText(), "a");
-  const PersistentDictionaryPtr back = RoundTrip(Path("rewritten.plist"), *result.dictionary);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back->Find("s")->AsText(), "a");
+  EXPECT_EQ(ReadPlistFile(Path("nul.plist")).status, PlistReadStatus::kUnparsable);
 }
 
 // A binary property list of `depth` dictionaries, each the only value of the
