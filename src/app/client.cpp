@@ -66,8 +66,8 @@ bool IsNewerVersionAvailable() {
   if (preferences->GetIgnoreAutoUpdate()) return false;
   unsigned int latestHigh = 0;
   unsigned int latestLow = 0;
-  if (FAILED(GetVersionFromString(preferences->GetLatestAvailableVersion().GetString(),
-                                  &latestHigh, &latestLow))) {
+  if (FAILED(GetVersionFromString(preferences->GetLatestAvailableVersion().GetString(), &latestHigh,
+                                  &latestLow))) {
     return false;
   }
   unsigned int ownHigh = 0;
@@ -107,7 +107,6 @@ struct Step {
 }  // namespace
 
 struct ClientSteps {
-
   static HRESULT StartMessenger(CClient& c) {
     c.m_pIPCMessenger = CIPCFactory::CreateMessenger(IPCID_Client, &c);
     if (!c.m_pIPCMessenger) return E_FAIL;
@@ -117,8 +116,8 @@ struct ClientSteps {
     const HRESULT hr = c.m_displayManager.Init();
     if (FAILED(hr)) return hr;
     IClientUserInterface* ui = GetClientUserInterface();
-    c.m_displayManager.SetDefaultController(
-        ui != nullptr ? ui->GetPageController(c.m_pController) : nullptr);
+    c.m_displayManager.SetDefaultController(ui != nullptr ? ui->GetPageController(c.m_pController)
+                                                          : nullptr);
     return S_OK;
   }
   static HRESULT StartAccount(CClient& c) {
@@ -202,17 +201,14 @@ struct ClientSteps {
       {"manifest manager", [](CClient& c) { return c.m_downloadManifestManager.Shutdown(); },
        kManifests},
       {"install manager", [](CClient& c) { return c.m_installManager.Shutdown(); }, kInstalls},
-      {"URL resolver", [](CClient& c) { return c.m_urlResolverManager.Shutdown(); },
-       kURLResolver},
+      {"URL resolver", [](CClient& c) { return c.m_urlResolverManager.Shutdown(); }, kURLResolver},
       {"update manager", NotYetBuilt},
       {"game database", [](CClient& c) { return c.m_gameDB.Shutdown(); }, kGameDB},
       {"event log", [](CClient& c) { return c.m_eventLogManager.Shutdown(); }, kEventLog, true},
-      {"versioned database", [](CClient& c) { return c.m_versionedDB.Shutdown(); },
-       kVersionedDB},
+      {"versioned database", [](CClient& c) { return c.m_versionedDB.Shutdown(); }, kVersionedDB},
       {"persistent database", [](CClient& c) { return c.m_persistentDB.Shutdown(); },
        kPersistentDB},
-      {"persistence", [](CClient& c) { return c.m_persistenceManager.Shutdown(); },
-       kPersistence},
+      {"persistence", [](CClient& c) { return c.m_persistenceManager.Shutdown(); }, kPersistence},
   };
 };
 
@@ -373,8 +369,8 @@ HRESULT CClient::CStringWToFloat(const CStringW& text, float& value) {
 }
 
 const wchar_t* CClient::GetResourceString(int id, CStringW& text) {
-  const std::int64_t key =
-      static_cast<std::int64_t>(id) + LanguageOffset(CPreferences::GetInstance()->GetCurrentLangId());
+  const std::int64_t key = static_cast<std::int64_t>(id) +
+                           LanguageOffset(CPreferences::GetInstance()->GetCurrentLangId());
   const std::optional<std::string> found = FindLocalizedString(std::to_string(key));
   text = found ? CStringW(found->c_str()) : CStringW();
   return text.GetString();
@@ -426,7 +422,8 @@ CStringW& CClient::GetResourceBackupPath() {
 CStringW& CClient::GetResourceStagingAreaPath() {
   if (m_resourceStagingPath.IsEmpty()) {
     const CStringW& folder = GetPath_CommonAppDataDirectory();
-    if (!folder.IsEmpty()) m_resourceStagingPath.Format(L"%s/QXResourceStaging", folder.GetString());
+    if (!folder.IsEmpty())
+      m_resourceStagingPath.Format(L"%s/QXResourceStaging", folder.GetString());
   }
   return m_resourceStagingPath;
 }

@@ -164,9 +164,8 @@ void CDisplayManager::RedrawGameRow(CGameEntry& game, bool scroll) {
 void CDisplayManager::UpdateDownloadProgress(CGameEntry& game, std::uint64_t done,
                                              std::uint64_t total) {
   const std::string downloadId = DownloadIdText(game);
-  json params = {{"wrappingID", Utf8(game.GetWrapId())},
-                 {"downloadSize", total},
-                 {"downloadProgress", done}};
+  json params = {
+      {"wrappingID", Utf8(game.GetWrapId())}, {"downloadSize", total}, {"downloadProgress", done}};
   if (downloadId != "0") params["downloadID"] = downloadId;
   Send(kUpdateDownloadProgressAction, std::move(params));
 }
