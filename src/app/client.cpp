@@ -1,6 +1,5 @@
 #include "app/client.h"
 
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "core/log.h"
 #include "core/platform_utils.h"
 #include "core/text_utils.h"
+#include "core/time.h"
 #include "ipc/ipc_constants.h"
 #include "ipc/ipc_factory.h"
 #include "net/web_service_request.h"
@@ -37,7 +37,7 @@ namespace {
 constexpr int kErrorUpdateNotApplied = 911;
 
 std::int64_t NowSeconds() {
-  return static_cast<std::int64_t>(std::time(nullptr));
+  return CQORTime().GetAsUnixUTCTime();
 }
 
 // A step that stands for a manager that does not exist yet: nothing to do.
@@ -185,9 +185,8 @@ struct ClientSteps {
       {"web services", [](CClient& c) { return c.m_webServiceManager.Shutdown(); }, kWebServices},
       {"handlers",
        [](CClient& c) {
-         if (IClientUserInterface* ui = GetClientUserInterface()) {
-           ui->ShutdownHandlers(c.m_pController);
-         }
+         IClientUserInterface* ui = GetClientUserInterface();
+         if (ui != nullptr && c.m_pController != nullptr) ui->ShutdownHandlers(c.m_pController);
          return S_OK;
        }},
       {"plug-ins",
@@ -270,7 +269,7 @@ HRESULT CClient::InitializeManagers() {
     dprintfwFunc(L"CClient start: %s\n", CStringW(step.name).GetString());
     const HRESULT hr = step.run(*this);
     if (FAILED(hr)) {
-      dprintfwFunc(L"CClient start: %s failed - hr=0x%x\n", CStringW(step.name).GetString(),
+      dprintfwFunc(L"CClient step %s failed - hr=0x%x\n", CStringW(step.name).GetString(),
                    static_cast<unsigned int>(hr));
       return hr;
     }
