@@ -35,6 +35,7 @@
 #include "storage/qx_persistence.h"
 #include "storage/storage_test_support.h"
 #include "support/catalogue_fakes.h"
+#include "support/demo_store.h"
 #include "support/page_bridge_fakes.h"
 #include "support/singleton_test_access.h"
 #include "support/system_log_capture.h"
@@ -332,6 +333,39 @@ TEST_F(FailedStartTest, NoPage) {
   const std::string line = "File " + (PageFolder() / "index.html").string() + " does not exist.";
   EXPECT_TRUE(m_log.Contains(line));
   EXPECT_FALSE(ClientSocketExists());
+}
+
+TEST_F(ClientTest, TheUsageEventOfTheRunIsSentAtShutdown) {
+  const fs::path root = test::TestHome() / "store";
+  fs::create_directories(root);
+  test::DemoStore store(root);
+  ASSERT_TRUE(store.running());
+  const fs::path config = root / "config.xml";
+  std::ofstream(config) << "<qorconfig><site id=\"1\" langId=\"1\"><Webservices><GameService>"
+                        << store.address()
+                        << "/xmlrpc</GameService></Webservices><Urls><WebSite>"
+                        // The store's time at shutdown agrees with ours: no offset.
+                        << store.address() << "/now=" << kStart + 5
+                        << "</WebSite></Urls></site></qorconfig>";
+  testing::SetConfigFileForTesting(config);
+  Store(ePersistentDataType_UserData, {}, {{c_SkipConnectionCheck, true}});
+
+  ASSERT_EQ(m_client->Init(nullptr, &m_controller), S_OK);
+  m_clock.Set(kStart + 5);
+  m_client->Shutdown();
+  std::vector<nlohmann::json> events;
+  for (const std::string& line : store.RequestLog()) {
+    const nlohmann::json entry = nlohmann::json::parse(line);
+    if (entry.contains("call") && entry["call"]["method"] == "qxs.sendEvents") {
+      for (const auto& event : entry["call"]["params"][0]["eventList"]) events.push_back(event);
+    }
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0]["eventTypeID"], 16);
+  EXPECT_EQ(events[0]["startTime"], kStart);
+  EXPECT_EQ(events[0]["endTime"], kStart + 5);
+  // Sent, so no longer stored.
+  EXPECT_TRUE(UsageRows().empty());
 }
 
 TEST_F(ClientTest, ASecondInitChangesNothingOfTheRunningClient) {
