@@ -199,7 +199,14 @@ struct ClientSteps {
       {"game-play manager", NotYetBuilt},
       {"manifest manager", [](CClient& c) { return c.m_downloadManifestManager.Shutdown(); },
        kManifests},
-      {"install manager", [](CClient& c) { return c.m_installManager.Shutdown(); }, kInstalls},
+      {"install manager",
+       [](CClient& c) {
+         c.m_installManager.Shutdown();
+         // Its worker ends here, once a running install has ended, not while
+         // the manager is being destroyed with the process.
+         return c.m_installManager.CTaskManager::Shutdown();
+       },
+       kInstalls},
       {"URL resolver", [](CClient& c) { return c.m_urlResolverManager.Shutdown(); }, kURLResolver},
       {"update manager", NotYetBuilt},
       {"game database", [](CClient& c) { return c.m_gameDB.Shutdown(); }, kGameDB},

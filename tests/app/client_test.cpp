@@ -177,6 +177,9 @@ class ClientTest : public ::testing::Test {
     fs::remove(QXPersistence::globalPlistFile(), error);
     fs::remove(QXPersistence::userPreferencesFile(), error);
     WritePage("default");
+    // The network check asks GLib's network monitor, which the runs here do
+    // not need.
+    Store(ePersistentDataType_UserData, {}, {{c_SkipConnectionCheck, true}});
     m_controller.set_js_invoker(&m_invoker);
     m_controller.Init();
     m_previousUI = SetClientUserInterface(&m_window);
@@ -277,9 +280,7 @@ TEST_F(ClientTest, InitStartsEveryStepInOrderAndShutdownStopsThemInOrder) {
   EXPECT_EQ(GetDisplayManagerServices(), nullptr);
   EXPECT_FALSE(ClientSocketExists());
   EXPECT_TRUE(m_log.Contains("CLIENT_SHUTDOWN"));
-  // The install manager's worker ends with the manager itself; every other
-  // worker, the handlers' among them, is joined by now.
-  m_client.reset();
+  // Every worker, the handlers' among them, is joined by now.
   EXPECT_LT(ThreadCount(), threadsBefore) << ::testing::PrintToString(Threads());
   const std::vector<std::string> rows = UsageRows();
   ASSERT_EQ(rows.size(), 1u);
@@ -348,7 +349,6 @@ TEST_F(ClientTest, TheUsageEventOfTheRunIsSentAtShutdown) {
                         << store.address() << "/now=" << kStart + 5
                         << "</WebSite></Urls></site></qorconfig>";
   testing::SetConfigFileForTesting(config);
-  Store(ePersistentDataType_UserData, {}, {{c_SkipConnectionCheck, true}});
 
   ASSERT_EQ(m_client->Init(nullptr, &m_controller), S_OK);
   m_clock.Set(kStart + 5);
