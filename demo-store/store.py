@@ -17,6 +17,14 @@ file's URL, so one server serves every case side by side:
   chunked=1       send the body in chunked transfer coding, without a length;
                   with cut=N the closing chunk never comes
   delay=S         wait S seconds before answering at all
+  times=K         the URL's switches apply to its first K requests only; later
+                  requests of the same URL (path and query) are served plainly
+
+The same switches may also stand in the file's path, as a segment that begins
+with "~" and holds them in query form ("/files/~status=503/game/s2.bin"), so
+one base address of a game fails while another serves; the segment is not
+part of the file's path, and a query switch wins over a path switch of the
+same name.
 
 XML-RPC calls are POSTed to /xmlrpc and answered by xmlrpc.server's
 dispatcher. Its methods are there for tests:
@@ -568,6 +576,7 @@ class StoreServer(ThreadingHTTPServer):
         self.rpc = make_dispatcher()
         self.accounts = Accounts(password)
         self.switches = Switches()
+        self.requests = RequestCounter()
 
     @property
     def address(self):
@@ -578,6 +587,34 @@ class StoreServer(ThreadingHTTPServer):
         if isinstance(sys.exc_info()[1], ConnectionError):
             return
         super().handle_error(request, client_address)
+
+
+PATH_SWITCH_PREFIX = "~"
+
+
+def split_path_switches(url_path):
+    """The URL path without its "~" switch segments, and those switches."""
+    kept, switches = [], {}
+    for segment in url_path.split("/"):
+        if segment.startswith(PATH_SWITCH_PREFIX):
+            switches.update(urllib.parse.parse_qsl(urllib.parse.unquote(segment[1:]),
+                                                   keep_blank_values=True))
+        else:
+            kept.append(segment)
+    return "/".join(kept), switches
+
+
+class RequestCounter:
+    """How often each URL has been asked for; safe across handler threads."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._counts = {}
+
+    def next(self, url):
+        with self._lock:
+            self._counts[url] = self._counts.get(url, 0) + 1
+            return self._counts[url]
 
 
 def resolve_under(root, url_path):
@@ -843,7 +880,18 @@ class StoreHandler(BaseHTTPRequestHandler):
     def redirect(self, location, send_body):
         self.send_text(HTTPStatus.FOUND, "moved\n", send_body, [("Location", location)])
 
+    def file_switches(self, url, query):
+        """The file's path without switch segments, and the switches that
+        apply to this request of the URL."""
+        path, switches = split_path_switches(url.path)
+        switches.update(query)
+        if "times" in switches:
+            if self.server.requests.next(self.path) > int(switches["times"]):
+                switches = {}
+        return url._replace(path=path), switches
+
     def serve_file(self, url, query, send_body, prefix="/files/", base=None):
+        url, query = self.file_switches(url, query)
         if "delay" in query:
             time.sleep(float(query["delay"]))
         if "status" in query:

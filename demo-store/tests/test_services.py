@@ -259,5 +259,54 @@ class ServicesTest(StoreTestCase):
         self.assertEqual(response.getheader("Access-Control-Allow-Origin"), "*")
 
 
+
+class FileSwitchesTest(StoreTestCase):
+    """Switches in a file's path and switches limited to a URL's first
+    requests."""
+
+    CONTENT = bytes(range(256)) * 8
+
+    @classmethod
+    def prepare_root(cls, root):
+        os.makedirs(os.path.join(root, "game"))
+        with open(os.path.join(root, "game", "s2.bin"), "wb") as f:
+            f.write(cls.CONTENT)
+
+    def get(self, path, headers=None):
+        connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)
+        connection.request("GET", path, headers=headers or {})
+        response = connection.getresponse()
+        try:
+            body = response.read()
+        except http.client.IncompleteRead as cut:
+            body = cut.partial
+        connection.close()
+        return response.status, body
+
+    def test_path_switches_fail_one_address_while_another_serves(self):
+        self.assertEqual(self.get("/files/~status=503/game/s2.bin")[0], 503)
+        self.assertEqual(self.get("/files/game/s2.bin"), (200, self.CONTENT))
+        self.assertEqual(self.get("/files/game/~cut=10&corrupt=1/s2.bin")[1],
+                         bytes(b ^ 0xFF for b in self.CONTENT[:10]))
+        # A query switch wins over the same switch in the path.
+        self.assertEqual(self.get("/files/~status=503/game/s2.bin?status=404")[0], 404)
+        with open(self.log, encoding="utf-8") as f:
+            paths = [json.loads(line)["path"] for line in f]
+        self.assertIn("/files/~status=503/game/s2.bin", paths)
+
+    def test_times_limits_switches_to_the_first_requests_of_a_url(self):
+        statuses = [self.get("/files/game/s2.bin?status=503&times=2")[0] for _ in range(4)]
+        self.assertEqual(statuses, [503, 503, 200, 200])
+        # Counted per URL: another query or path starts its own count.
+        self.assertEqual(self.get("/files/game/s2.bin?status=503&times=1&n=2")[0], 503)
+        self.assertEqual(self.get("/files/~times=1&status=404/game/s2.bin")[0], 404)
+        self.assertEqual(self.get("/files/~times=1&status=404/game/s2.bin"),
+                         (200, self.CONTENT))
+        # A range request after the limit is answered as a range.
+        self.assertEqual(self.get("/files/game/s2.bin?cut=5&times=1")[1], self.CONTENT[:5])
+        self.assertEqual(self.get("/files/game/s2.bin?cut=5&times=1", {"Range": "bytes=5-"}),
+                         (206, self.CONTENT[5:]))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -255,6 +255,21 @@ HRESULT CGameEntry::SaveState() {
   return S_OK;
 }
 
+void CGameEntry::SaveDownloadProgress() {
+  // An empty wrap id would address the game data's root.
+  if (m_wrapId.IsEmpty()) return;
+  HeldHandle handle(OpenRecord(ePersistentDataType_GameData, m_wrapId));
+  if (!handle) return;
+  handle->SetNumericValue(CStringW(c_GameDBProgress), static_cast<int>(m_progress));
+  std::array<unsigned char, 8> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<unsigned char>(m_progressBytes >> (8 * i));
+  }
+  handle->SetBinaryValue(CStringW(c_GameDBProgressBytes), bytes.data(),
+                         static_cast<unsigned int>(bytes.size()));
+  m_downloadSet.Store(m_wrapId, handle.Get());
+}
+
 HRESULT CGameEntry::LoadStateFromRegistry() {
   // An empty wrap id would address the game data's root.
   if (m_wrapId.IsEmpty()) return E_FAIL;

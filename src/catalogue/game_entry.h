@@ -241,6 +241,10 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   // Writes the record (and its download set) into the game data and, for a
   // valid bundle, refreshes the install data. 0.
   HRESULT SaveState();
+  // Writes the download's position alone ("Progress", "ProgressBytes" and
+  // the segment set) into the stored record; the download manager calls it
+  // while the set downloads, so a crash does not lose the segments done.
+  void SaveDownloadProgress();
   HRESULT LoadState() { return LoadStateFromRegistry(); }
   // Reads the record from the game data and repairs its state; E_FAIL when
   // the record cannot be opened.

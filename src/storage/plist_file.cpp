@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "core/make_directories.h"
+#include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
 #include "storage/plist_file_test_hooks.h"
 
@@ -227,28 +228,6 @@ PlistPtr DictionaryNode(const PersistentDictionary& dictionary) {
   return node;
 }
 
-// Removes the temporary file unless the write put it in place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!m_path.empty()) ::unlink(m_path.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& Path() const { return m_path; }
-  void Keep() { m_path.clear(); }
-
- private:
-  std::string m_path;
-};
-
-// Makes the rename itself durable; a failure here loses nothing written.
-void SyncFolder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.Get());
-}
-
 }  // namespace
 
 PersistentDictionaryPtr ParsePlistDictionary(std::string_view bytes, bool& parsed) {
@@ -275,16 +254,7 @@ PlistReadResult ReadPlistFile(const fs::path& path) {
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
   std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return result;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
+  if (!ReadAll(fd.Get(), bytes)) return result;
   bool parsed = false;
   result.dictionary = ParsePlistDictionary(bytes, parsed);
   result.bytes = std::move(bytes);
@@ -306,27 +276,20 @@ std::string SerializePlistXml(const PersistentDictionary& root) {
 }
 
 bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
-  using testing::PlistWriteStep;
   const fs::path folder = path.parent_path();
   if (path.filename().empty() || detail::MakeDirectories(folder, 0700) != 0) return false;
-  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) return false;
-  TemporaryFile temporary(pattern);
-  // mkostemp's mode is subject to the umask; the store must be exactly 0600.
-  if (::fchmod(fd.Get(), 0600) != 0) return false;
-  if (HookFails(path, PlistWriteStep::kWrite) || !WriteAll(fd.Get(), bytes.data(), bytes.size())) {
+  return ReplaceFileContent(path, bytes, [&path](AtomicWriteStep step) {
+    using testing::PlistWriteStep;
+    switch (step) {
+      case AtomicWriteStep::kWrite:
+        return HookFails(path, PlistWriteStep::kWrite);
+      case AtomicWriteStep::kSync:
+        return HookFails(path, PlistWriteStep::kSync);
+      case AtomicWriteStep::kRename:
+        return HookFails(path, PlistWriteStep::kRename);
+    }
     return false;
-  }
-  if (HookFails(path, PlistWriteStep::kSync) || ::fsync(fd.Get()) != 0) return false;
-  if (!fd.Close()) return false;
-  if (HookFails(path, PlistWriteStep::kRename) ||
-      ::rename(temporary.Path().c_str(), path.c_str()) != 0) {
-    return false;
-  }
-  temporary.Keep();
-  SyncFolder(folder);
-  return true;
+  });
 }
 
 bool WritePlistFile(const fs::path& path, const PersistentDictionary& root) {
