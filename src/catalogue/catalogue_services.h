@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/cstring.h"
 #include "core/result_codes.h"
@@ -72,6 +73,26 @@ class IDisplayManagerServices {
   virtual void OnGameStateChange(CGameEntry& game, GameState oldState) = 0;
   // The installer of the record's game has reached `percent` (0 to 100).
   virtual void OnInstallProgress(CGameEntry& game, unsigned int percent) = 0;
+  // The record's download has started.
+  virtual void OnDownloadGameStart(CGameEntry& game) = 0;
+  // `done` of `total` bytes are downloaded (`percent` is not shown).
+  virtual void OnDownloadProgress(CGameEntry& game, unsigned int percent, std::uint64_t done,
+                                  std::uint64_t total) = 0;
+  // The game's manifest request failed with `code`.
+  virtual void OnDownloadGameFailed(CGameEntry& game, int code) = 0;
+  // The record's download has ended with `code` (0 on success).
+  virtual void OnDownloadGameComplete(CGameEntry& game, int code) = 0;
+  // The record's installation has ended with `code` (0 on success).
+  virtual void OnInstallGameComplete(CGameEntry& game, int code) = 0;
+  virtual void OnInstallError(CGameEntry& game) = 0;
+  // A new row for the record; `scroll` moves the page to it.
+  virtual void OnAddGame(CGameEntry& game, bool scroll) = 0;
+  virtual void OnRemoveGame(CGameEntry& game) = 0;
+  // Sends the record's row as it is now.
+  virtual void UpdateGameData(CGameEntry& game) = 0;
+  virtual void RedrawGameRow(CGameEntry& game, bool scroll) = 0;
+  // A toolbar has been installed or removed.
+  virtual void SetHasToolbar(bool hasToolbar) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IDisplayManagerServices);
 };
@@ -85,6 +106,19 @@ class IControllerOverlayServices {
   virtual void ShowFindingGamesOverlay() = 0;
   virtual void ShowFoundGamesOverlay(int gameCount) = 0;
   virtual void CloseOverlay() = 0;
+  // A game's error code on its row; state -1 leaves the row's state alone.
+  virtual void SetGameErrorCode(const std::string& wrappingID, int errorCode, GameState state) = 0;
+  // The same with `replace` for the page to put into the error's text.
+  virtual void SetGameErrorCodeWithReplace(const std::string& wrappingID, int errorCode,
+                                           const std::string& replace, GameState state) = 0;
+  virtual void ShowBadInstallPathErrorOverlay(const std::string& path) = 0;
+  // Whether the page may offer the first-time coupon.
+  virtual void SetIsFTCUserData(const bool& value) = 0;
+  // The options overlay opened on the tab named `tab`.
+  virtual void ShowOptionsOverlay(const char* tab) = 0;
+  // The application's own update: an error code, or the state text.
+  virtual void SetQXUpdateError(int errorCode) = 0;
+  virtual void SetQXUpdateAvailable(const char* value) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IControllerOverlayServices);
 };

@@ -10,6 +10,7 @@
 #include "core/file.h"
 #include "core/folder_layout.h"
 #include "core/log.h"
+#include "core/platform_utils.h"
 #include "storage/install_folder_checks.h"
 #include "storage/persistence_manager.h"
 #include "storage/preferences.h"
@@ -484,6 +485,12 @@ void CGameEntry::Shutdown() {
       break;
   }
   SaveState();
+}
+
+void CGameEntry::GetInstallDrive(std::string& out) {
+  CStringW path = GetExePath();
+  if (path.IsEmpty()) path = CPreferences::GetInstance()->GetGameInstallPath();
+  QorGetDrive(CStringA(path).GetString(), out);
 }
 
 const CStringW& CGameEntry::GetExePath() {

@@ -265,6 +265,10 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   // The bundle path: the last known one when none is set, and the last known
   // path follows a set one. It may name a path that does not exist.
   const CStringW& GetExePath();
+  // The volume that holds (or will hold) the game, as UTF-8: the drive root
+  // of the bundle path, or of the preferred install folder while there is
+  // none. The page names it in the errors about a full or missing drive.
+  void GetInstallDrive(std::string& out);
   // True when the bundle exists, or its volume is not mounted.
   bool HasValidExePath();
   // The install time from the bundle's modification time, when there is one.

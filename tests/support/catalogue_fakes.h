@@ -81,8 +81,41 @@ class FakeDisplayManager : public IDisplayManagerServices {
     m_journal.push_back("OnInstallProgress " + Utf8(game.GetWrapId()) + " " +
                         std::to_string(percent));
   }
+  void OnDownloadGameStart(CGameEntry& game) override { Record("OnDownloadGameStart", game); }
+  void OnDownloadProgress(CGameEntry& game, unsigned int percent, std::uint64_t done,
+                          std::uint64_t total) override {
+    Record("OnDownloadProgress", game,
+           std::to_string(percent) + " " + std::to_string(done) + " " + std::to_string(total));
+  }
+  void OnDownloadGameFailed(CGameEntry& game, int code) override {
+    Record("OnDownloadGameFailed", game, std::to_string(code));
+  }
+  void OnDownloadGameComplete(CGameEntry& game, int code) override {
+    Record("OnDownloadGameComplete", game, std::to_string(code));
+  }
+  void OnInstallGameComplete(CGameEntry& game, int code) override {
+    Record("OnInstallGameComplete", game, std::to_string(code));
+  }
+  void OnInstallError(CGameEntry& game) override { Record("OnInstallError", game); }
+  void OnAddGame(CGameEntry& game, bool scroll) override {
+    Record("OnAddGame", game, scroll ? "1" : "0");
+  }
+  void OnRemoveGame(CGameEntry& game) override { Record("OnRemoveGame", game); }
+  void UpdateGameData(CGameEntry& game) override { Record("UpdateGameData", game); }
+  void RedrawGameRow(CGameEntry& game, bool scroll) override {
+    Record("RedrawGameRow", game, scroll ? "1" : "0");
+  }
+  void SetHasToolbar(bool hasToolbar) override {
+    m_journal.push_back(std::string("SetHasToolbar ") + (hasToolbar ? "1" : "0"));
+  }
 
  private:
+  // "<call> <wrap id>[ <details>]".
+  void Record(const char* call, CGameEntry& game, const std::string& details = "") {
+    m_journal.push_back(std::string(call) + " " + Utf8(game.GetWrapId()) +
+                        (details.empty() ? "" : " " + details));
+  }
+
   Journal& m_journal;
   ScopedRegistration<IDisplayManagerServices> m_registration{this, &SetDisplayManagerServices};
 };
@@ -101,6 +134,31 @@ class FakeControllerOverlays : public IControllerOverlayServices {
     m_journal.push_back("ShowFoundGamesOverlay " + std::to_string(gameCount));
   }
   void CloseOverlay() override { m_journal.push_back("CloseOverlay"); }
+  void SetGameErrorCode(const std::string& wrappingID, int errorCode, GameState state) override {
+    m_journal.push_back("SetGameErrorCode " + wrappingID + " " + std::to_string(errorCode) + " " +
+                        std::to_string(static_cast<int>(state)));
+  }
+  void SetGameErrorCodeWithReplace(const std::string& wrappingID, int errorCode,
+                                   const std::string& replace, GameState state) override {
+    m_journal.push_back("SetGameErrorCodeWithReplace " + wrappingID + " " +
+                        std::to_string(errorCode) + " " + replace + " " +
+                        std::to_string(static_cast<int>(state)));
+  }
+  void ShowBadInstallPathErrorOverlay(const std::string& path) override {
+    m_journal.push_back("ShowBadInstallPathErrorOverlay " + path);
+  }
+  void SetIsFTCUserData(const bool& value) override {
+    m_journal.push_back(std::string("SetIsFTCUserData ") + (value ? "1" : "0"));
+  }
+  void ShowOptionsOverlay(const char* tab) override {
+    m_journal.push_back(std::string("ShowOptionsOverlay ") + tab);
+  }
+  void SetQXUpdateError(int errorCode) override {
+    m_journal.push_back("SetQXUpdateError " + std::to_string(errorCode));
+  }
+  void SetQXUpdateAvailable(const char* value) override {
+    m_journal.push_back(std::string("SetQXUpdateAvailable ") + value);
+  }
 
  private:
   Journal& m_journal;
