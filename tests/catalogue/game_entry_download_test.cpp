@@ -24,6 +24,7 @@
 #include "events/event_log_manager.h"
 #include "events/event_store_fixture.h"
 #include "ipc/client_services.h"
+#include "ipc/ipc_messages.h"
 #include "net/url_resolver_manager.h"
 #include "net/web_service_request.h"
 #include "storage/account.h"
@@ -743,6 +744,55 @@ TEST_F(GameEntryDownloadTest, UninstallCodesDecideMessagesAndRemoval) {
   m_journal.clear();
   EXPECT_EQ(m_db.OnClientGameUninstalled(L"F51000T1L1", 0), E_FAIL);
   EXPECT_TRUE(m_journal.empty());
+}
+
+TEST_F(GameEntryDownloadTest, TheUninstallersMessageCarriesTheCode) {
+  ASSERT_EQ(m_db.Init(nullptr), S_OK);
+  auto record = Record(GAME_STATE_INSTALLED);
+  m_db.InsertGameEntry(kGame, record);
+  CClientGameUninstalled busy;
+  ASSERT_EQ(busy.Init(kGame), S_OK);
+  ASSERT_EQ(busy.SetUninstallError(L"1101"), S_OK);
+  EXPECT_EQ(m_db.HandleClientGameUninstalled(&busy), S_OK);
+  EXPECT_EQ(m_journal, (Journal{"CloseOverlay", "SetGameErrorCode F100T1L1 346 -1",
+                                "ShowErrorOverlay F100T1L1"}));
+  ASSERT_NE(m_db.FindGame(CStringW(kGame)), nullptr);
+
+  // No code: a finished uninstallation.
+  CClientGameUninstalled done;
+  ASSERT_EQ(done.Init(kGame), S_OK);
+  m_journal.clear();
+  EXPECT_EQ(m_db.HandleClientGameUninstalled(&done), S_OK);
+  EXPECT_EQ(m_db.FindGame(CStringW(kGame)), nullptr);
+  EXPECT_TRUE(Has("OnRemoveGame F100T1L1"));
+
+  m_journal.clear();
+  EXPECT_EQ(m_db.HandleClientGameUninstalled(nullptr), E_INVALIDARG);
+  EXPECT_EQ(m_journal, (Journal{"CloseOverlay"}));
+}
+
+TEST_F(GameEntryDownloadTest, CancelAndRemoveDownloadLeavesInstallsAlone) {
+  ASSERT_EQ(m_db.Init(nullptr), S_OK);
+  auto downloaded = Record(GAME_STATE_DOWNLOADED);
+  m_db.InsertGameEntry(kGame, downloaded);
+  m_db.CancelAndRemoveDownload(kGame);
+  EXPECT_NE(m_db.FindGame(CStringW(kGame)), nullptr);
+  EXPECT_TRUE(m_journal.empty());
+  m_db.CancelAndRemoveDownload(L"F999T1L1");
+  m_db.CancelAndRemoveDownload(nullptr);
+
+  auto paused = Record(GAME_STATE_DOWNLOADING);
+  paused->SetGameId(L"F200T1L1");
+  paused->SetDownloadManagerLogID(4);
+  CGameEntry* game = paused.get();
+  m_db.InsertGameEntry(L"F200T1L1", paused);
+  Touch(Folder(*game) / "s1.bin");
+  const fs::path folder = Folder(*game);
+  m_db.CancelAndRemoveDownload(L"F200T1L1");
+  EXPECT_EQ(m_db.FindGame(CStringW(L"F200T1L1")), nullptr);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_EQ(Starting("CancelDownload"), (Journal{"CancelDownload 4", "CancelDownload 0"}));
+  EXPECT_TRUE(Has("OnRemoveGame F200T1L1"));
 }
 
 TEST_F(GameEntryDownloadTest, SpecialToolsAreTheFamilies51000To51999) {
