@@ -245,11 +245,14 @@ HRESULT CGameDB::DownloadManifestComplete(int result, const CStringW& wrapId,
     }
   }
 
-  if (record == nullptr || (result < 0 && record->NeedManifest())) {
+  // A good reply the record cannot use fails like a failed request: queued
+  // without a download, the record would wait in 16 for good.
+  const bool unusable = result == 0 && FAILED(outcome);
+  if (record == nullptr || (result < 0 && record->NeedManifest()) || unusable) {
     outcome = E_FAIL;
     LogErrorText(L"CGameDB::DownloadManifestComplete download manifest failed game entry %s",
                  wrapId);
-    if (record != nullptr) OnManifestRequestFailed(*record, result);
+    if (record != nullptr) OnManifestRequestFailed(*record, unusable ? E_FAIL : result);
     return outcome;
   }
 

@@ -660,6 +660,32 @@ TEST_F(GameEntryDownloadTest, AGoodReplyForAnUnknownGameFilesItsRecord) {
   test::DrainMainThreadQueue();
 }
 
+TEST_F(GameEntryDownloadTest, AGoodReplyTheRecordCannotUseFailsTheRequest) {
+  ASSERT_EQ(m_db.Init(nullptr), S_OK);
+  // No name in the reply for a record without one: the record goes.
+  GameInfo nameless;
+  nameless.name.reset();
+  auto pending = Record(GAME_STATE_MANIFEST_PENDING);
+  m_db.InsertGameEntry(kGame, pending);
+  EXPECT_EQ(m_db.DownloadManifestComplete(0, kGame, nameless.Document()), E_FAIL);
+  EXPECT_EQ(m_db.FindGame(CStringW(kGame)), nullptr);
+  EXPECT_TRUE(Has("OnDownloadGameFailed F100T1L1 760"));
+
+  // No game id: a named record fails instead of waiting queued.
+  GameInfo noId;
+  noId.id.reset();
+  auto named = Record(GAME_STATE_MANIFEST_PENDING);
+  named->SetGameId(L"F200T1L1");
+  named->SetName(L"Named");
+  CGameEntry* game = named.get();
+  m_db.InsertGameEntry(L"F200T1L1", named);
+  EXPECT_EQ(m_db.DownloadManifestComplete(0, L"F200T1L1", noId.Document()), E_FAIL);
+  EXPECT_EQ(game->GetGameState(), GAME_STATE_DOWNLOAD_FAILED);
+  EXPECT_EQ(game->GetErrorReason(), 1);
+  EXPECT_TRUE(Has("OnDownloadGameFailed F200T1L1 760"));
+  EXPECT_TRUE(Starting("DownloadSet").empty());
+}
+
 TEST_F(GameEntryDownloadTest, ReprocessStartsOverUnlessATaskHoldsTheSet) {
   ASSERT_EQ(m_db.Init(nullptr), S_OK);
   auto owned = Record(GAME_STATE_DOWNLOADING);
