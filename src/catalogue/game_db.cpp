@@ -140,6 +140,7 @@ HRESULT CGameDB::Shutdown() {
   m_families.clear();
   m_records.clear();
   m_removed.clear();
+  m_unfiled.clear();
   m_everInstalled.clear();
   m_invalidKeys.clear();
   m_deferredGameStateRequest.reset();

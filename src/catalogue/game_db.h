@@ -210,6 +210,8 @@ class CGameDB : public ISingletonPattern<CGameDB>,
   CCriticalSection m_lock;
   GameMap m_records;
   std::vector<std::unique_ptr<CGameEntry>> m_removed;
+  // Records made from a manifest reply that could not be filed.
+  std::vector<std::unique_ptr<CGameEntry>> m_unfiled;
   std::multimap<CStringW, CGameEntry*> m_families;
   std::vector<CStringW> m_invalidKeys;
   std::set<CStringW> m_everInstalled;

@@ -235,6 +235,9 @@ HRESULT CGameDB::DownloadManifestComplete(int result, const CStringW& wrapId,
                   static_cast<long>(FAILED(outcome) ? outcome : E_FAIL));
       LogErrorText(text);
     }
+    // Not filed: it may have asked for a cached item already, whose
+    // completion reaches it, so it lives on until Shutdown.
+    if (created) m_unfiled.push_back(std::move(created));
   } else if (result == 0) {
     outcome = record->InitFromManifest(reply);
     if (FAILED(outcome)) {
@@ -252,7 +255,10 @@ HRESULT CGameDB::DownloadManifestComplete(int result, const CStringW& wrapId,
     outcome = E_FAIL;
     LogErrorText(L"CGameDB::DownloadManifestComplete download manifest failed game entry %s",
                  wrapId);
-    if (record != nullptr) OnManifestRequestFailed(*record, unusable ? E_FAIL : result);
+    if (record != nullptr) {
+      OnManifestRequestFailed(*record, unusable ? E_FAIL : result);
+      BringWindowToFront();
+    }
     return outcome;
   }
 

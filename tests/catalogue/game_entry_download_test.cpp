@@ -652,6 +652,16 @@ TEST_F(GameEntryDownloadTest, AGoodReplyForAnUnknownGameFilesItsRecord) {
   EXPECT_EQ(game->GetGameState(), GAME_STATE_DOWNLOAD_QUEUED);
   EXPECT_TRUE(Has("OnAddGame F100T1L1 0"));
 
+  // A reply naming a game that is filed already leaves that game alone; the
+  // record made from it still gets its cached item's completion.
+  m_journal.clear();
+  EXPECT_EQ(m_db.DownloadManifestComplete(0, L"F300T1L1", GameInfo().Document()), E_FAIL);
+  EXPECT_EQ(m_db.FindGame(CStringW(L"F300T1L1")), nullptr);
+  EXPECT_EQ(m_db.FindGame(CStringW(kGame)), game);
+  ASSERT_NE(m_downloads.lastCallback, nullptr);
+  m_downloads.lastCallback->OnDownloadComplete(m_downloads.nextTaskId - 1, S_OK, L"/x");
+  EXPECT_TRUE(Starting("OnAddGame").empty());
+
   // A failure for an unknown game only writes the error line.
   m_journal.clear();
   EXPECT_EQ(m_db.DownloadManifestComplete(E_FAIL, L"F999T1L1", CXMLHelper()), E_FAIL);
