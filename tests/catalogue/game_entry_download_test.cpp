@@ -451,6 +451,26 @@ TEST_F(GameEntryDownloadTest, InitFromManifestChangesNothingOnAStoredSetOrForHos
   }
 }
 
+TEST_F(GameEntryDownloadTest, TheFlashFeatureOfAManifestFileIsAPlainFileOfTheRecordFolder) {
+  const auto write = [](const fs::path& file, const std::string& url) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "<?xml version=\"1.0\"?><methodResponse><params><param><value><struct>" +
+                               Member(
+                                   "resourceUrls",
+                                   "<struct>" + Member("flash_feature", Str(url)) + "</struct>") +
+                               "</struct></value></param></params></methodResponse>";
+  };
+  auto record = Record();
+  record->FindFlashFeatureInManifest();
+  EXPECT_TRUE(record->GetFlashFeaturePath().IsEmpty());
+  write(Folder(*record) / "manifest.xml", "http://h/a/..");
+  record->FindFlashFeatureInManifest();
+  EXPECT_TRUE(record->GetFlashFeaturePath().IsEmpty());
+  write(Folder(*record) / "manifest.xml", "http://h/a/ff.swf");
+  record->FindFlashFeatureInManifest();
+  EXPECT_EQ(test::Utf8(record->GetFlashFeaturePath()), (Folder(*record) / "ff.swf").string());
+}
+
 TEST_F(GameEntryDownloadTest, DownloadWithoutNetworkOrFolderChangesNoState) {
   auto record = Record(GAME_STATE_PAUSED);
   GiveSegments(*record);
