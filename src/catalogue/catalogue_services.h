@@ -25,6 +25,7 @@
 
 namespace qor {
 
+class CDownloadSet;
 class CGameEntry;
 enum GameState : std::int32_t;
 class IInstallCallback;
@@ -32,6 +33,7 @@ class IInstallCleanupCallback;
 class CWebServiceRequest;
 class CXMLHelper;
 class ITimedCallbackReceiver;
+class IDownloadCallback;
 
 // Interfaces carry no state, are never deleted through a base pointer, and
 // only their implementations copy them.
@@ -56,6 +58,8 @@ class ICatalogueClientServices {
   // The receiver of the client's own timers (the game-list reload, for
   // example); null before the client exists.
   virtual ITimedCallbackReceiver* GetTimedCallbackReceiver() = 0;
+  // Brings the application's window to the front.
+  virtual void BringWindowToFront() = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(ICatalogueClientServices);
 };
@@ -133,6 +137,15 @@ class IDownloadManagerServices {
   // handled on the main thread) still reaches the record or its download
   // set: the record must not be deleted or its set changed until then.
   virtual bool HasTaskReaching(const CGameEntry* record) = 0;
+  // Queues the download of a game record's segment set (`callback` is the
+  // record); the task id goes to *taskId. `progressInterval` 0 reports no
+  // progress; `multiSegment` picks the segments a bought game needs.
+  virtual HRESULT DownloadSet(CDownloadSet* set, int* taskId, IDownloadCallback* callback,
+                              int progressInterval, bool multiSegment, int option) = 0;
+  // Queues the download of one small file into `localPath`, without progress
+  // reports; the task id goes to *taskId.
+  virtual HRESULT DownloadCachedFile(const wchar_t* url, const wchar_t* localPath, int* taskId,
+                                     IDownloadCallback* callback) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IDownloadManagerServices);
 };
@@ -183,8 +196,9 @@ class IManifestReceiverServices {
   // `result` is the request's outcome (negative on failure); `reply` holds
   // the reply document (empty unless the request succeeded). Any failure
   // number of the request has been recorded through the client before this
-  // call.
-  virtual void DownloadManifestComplete(int result, const CStringW& gameId, CXMLHelper& reply) = 0;
+  // call. The receiver's result.
+  virtual HRESULT DownloadManifestComplete(int result, const CStringW& gameId,
+                                           const CXMLHelper& reply) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IManifestReceiverServices);
 };

@@ -94,15 +94,6 @@ CGameEntry::CGameEntry(GameState initial) : m_state(initial) {}
 
 CGameEntry::~CGameEntry() = default;
 
-HRESULT CGameEntry::OnDownloadProgress(int, unsigned long long, unsigned long long) {
-  return S_OK;
-}
-HRESULT CGameEntry::OnDownloadComplete(int, int, const wchar_t*) {
-  return S_OK;
-}
-HRESULT CGameEntry::OnTaskStart() {
-  return S_OK;
-}
 void CGameEntry::OnInstallBegin(int) {}
 int CGameEntry::OnInstallProgress(unsigned int percent) {
   if (percent > 0) m_isUpdating = false;
@@ -114,9 +105,6 @@ int CGameEntry::OnInstallProgress(unsigned int percent) {
 void CGameEntry::OnInstallComplete(int, int, unsigned int, const wchar_t*) {}
 void CGameEntry::OnInstallCleanupBegin(int) {}
 void CGameEntry::OnInstallCleanupComplete(int, int) {}
-int CGameEntry::BaseURLResolved(CStringW&, CStringW&, std::vector<CStringW>&, CXMLHelper&, int) {
-  return 0;
-}
 
 const std::string& CGameEntry::get_wrapping_id() {
   if (!m_narrowWrapIdMade) {

@@ -46,15 +46,20 @@ class FakeCatalogueClient : public ICatalogueClientServices, public ITimedCallba
 
   void SetFailCode(int failCode, const CStringW& wrapId) override {
     m_journal.push_back("SetFailCode " + std::to_string(failCode) + " " + Utf8(wrapId));
+    if (onFailCode) onFailCode(failCode, wrapId);
   }
   void OnGameDBLoadComplete() override { m_journal.push_back("OnGameDBLoadComplete"); }
   bool IsLimitedAccessAccount() override { return limitedAccess; }
   ITimedCallbackReceiver* GetTimedCallbackReceiver() override { return this; }
+  void BringWindowToFront() override { m_journal.push_back("BringWindowToFront"); }
   void OnTimerCallback(int id) override {
     m_journal.push_back("OnTimerCallback " + std::to_string(id));
   }
 
   bool limitedAccess = false;
+  // What the client does with a failure number (the real one gives it to
+  // the game's record).
+  std::function<void(int, const CStringW&)> onFailCode;
 
  private:
   Journal& m_journal;
@@ -179,7 +184,32 @@ class FakeDownloadManager : public IDownloadManagerServices {
     return taskReaches;
   }
 
+  // "DownloadSet <task id> <progress interval> <multi-segment 0/1> <option>".
+  HRESULT DownloadSet(CDownloadSet* set, int* taskId, IDownloadCallback* callback,
+                      int progressInterval, bool multiSegment, int option) override {
+    (void)set;
+    lastCallback = callback;
+    if (SUCCEEDED(setResult) && taskId != nullptr) *taskId = nextTaskId++;
+    m_journal.push_back("DownloadSet " + std::to_string(taskId ? *taskId : 0) + " " +
+                        std::to_string(progressInterval) + " " + (multiSegment ? "1" : "0") + " " +
+                        std::to_string(option));
+    return setResult;
+  }
+  // "DownloadCachedFile <task id> <url> <local path>".
+  HRESULT DownloadCachedFile(const wchar_t* url, const wchar_t* localPath, int* taskId,
+                             IDownloadCallback* callback) override {
+    lastCallback = callback;
+    if (SUCCEEDED(fileResult) && taskId != nullptr) *taskId = nextTaskId++;
+    m_journal.push_back("DownloadCachedFile " + std::to_string(taskId ? *taskId : 0) + " " +
+                        Utf8(url) + " " + Utf8(localPath));
+    return fileResult;
+  }
+
   HRESULT cancelResult = S_OK;
+  HRESULT setResult = S_OK;
+  HRESULT fileResult = S_OK;
+  int nextTaskId = 1;
+  IDownloadCallback* lastCallback = nullptr;
   bool taskReaches = false;
 
  private:
@@ -271,10 +301,12 @@ class FakeDriveSearch : public IDriveSearchServices {
 class FakeManifestReceiver : public IManifestReceiverServices {
  public:
   explicit FakeManifestReceiver(Journal& journal) : m_journal(journal) {}
-  void DownloadManifestComplete(int result, const CStringW& gameId, CXMLHelper& reply) override {
+  HRESULT DownloadManifestComplete(int result, const CStringW& gameId,
+                                   const CXMLHelper& reply) override {
     m_journal.push_back("DownloadManifestComplete " + std::to_string(result) + " " + Utf8(gameId));
     CStringW text;
     replies.push_back(SUCCEEDED(reply.GetXML(text)) ? Utf8(text) : std::string());
+    return S_OK;
   }
 
   std::vector<std::string> replies;
