@@ -1,7 +1,8 @@
 // Throughput of the string classes against the plain C library and standard
-// library doing the same work, in the same run. Each case has a "/quaxel" and
-// a "/baseline" variant; after the run the ratio of their times is printed
-// (quaxel time divided by baseline time: 1.0 is as fast, 2.0 twice as slow).
+// library doing the same work, in the same run. Each case has a "_quaxel" and
+// a "_baseline" variant; after the run the ratio of their median times is
+// printed (quaxel time divided by baseline time: 1.0 is as fast, 2.0 twice as
+// slow).
 #include <benchmark/benchmark.h>
 #include <locale.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "core/cstring.h"
+#include "pair_ratio.h"
 
 namespace {
 
@@ -161,41 +163,8 @@ BENCHMARK(Find_baseline);
 BENCHMARK(MapLookup_quaxel);
 BENCHMARK(MapLookup_baseline);
 
-// Prints the usual table and keeps each run's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) {
-        m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-  }
-
-  void PrintRatios() const {
-    std::printf("\nratio (quaxel / baseline):\n");
-    for (const auto& [name, time] : m_times) {
-      const std::size_t split = name.rfind("_quaxel");
-      if (split == std::string::npos) continue;
-      const auto baseline = m_times.find(name.substr(0, split) + "_baseline");
-      if (baseline == m_times.end() || baseline->second <= 0) continue;
-      std::printf("  %-14s %6.2f\n", name.substr(0, split).c_str(), time / baseline->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return qor::bench::RunPairs(argc, argv);
 }

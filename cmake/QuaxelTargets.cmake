@@ -2,7 +2,13 @@
 
 # Warnings apply to our own code only, never to the system headers we include.
 add_library(quaxel_warnings INTERFACE)
-target_compile_options(quaxel_warnings INTERFACE -Wall -Wextra -Werror)
+if(QUAXEL_FUZZ)
+  # The fuzz build alone uses clang, whose warnings differ from g++'s: they are
+  # shown but stop nothing there; the g++ builds keep them errors.
+  target_compile_options(quaxel_warnings INTERFACE -Wall -Wextra)
+else()
+  target_compile_options(quaxel_warnings INTERFACE -Wall -Wextra -Werror)
+endif()
 
 # quaxel_add_library(<name> [DEPS <targets>...])
 # One static library per folder under src/, built from every source in that
@@ -45,14 +51,16 @@ function(quaxel_test_compile_options target)
   target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
 endfunction()
 
-# quaxel_add_tests(<name> DEPS <targets>... [EXCLUDE <files>...] [TIMEOUT <seconds>])
+# quaxel_add_tests(<name> DEPS <targets>... [EXCLUDE <files>...] [TIMEOUT <seconds>] [THREADS])
 # One test executable per folder under tests/, discovered by CTest test by test.
 # EXCLUDE names sources of the folder that belong to another executable (a
 # helper program the tests start). TIMEOUT (default 120) limits each test.
+# THREADS labels the tests "threads": the executable's tests start threads, and
+# scripts/test runs them once more under ThreadSanitizer.
 # Every test process runs with HOME and the XDG folders in a fresh temporary
 # folder (tests/support), so no test touches the real home.
 function(quaxel_add_tests name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "TIMEOUT" "DEPS;EXCLUDE" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -64,6 +72,14 @@ function(quaxel_add_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quaxel_test_support quaxel_warnings)
   quaxel_test_compile_options(${name})
   target_precompile_headers(${name} REUSE_FROM quaxel_test_support)
+  set(labels)
+  if(ARG_THREADS)
+    set(labels LABELS threads)
+    if(NOT TARGET quaxel_threads_tests)
+      add_custom_target(quaxel_threads_tests)
+    endif()
+    add_dependencies(quaxel_threads_tests ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${labels})
 endfunction()

@@ -59,7 +59,10 @@ For qxs.getGameInfo: fault=N answers with an XML-RPC fault of code N;
 empty_id=1 sends gameInfo/id empty; omit=NAME[,NAME...] leaves out every
 member of those names wherever it stands (id, downloadURL, urlName, ...);
 segment_name=TEXT names the first segment's file TEXT; dup_name=1 gives the
-second segment the first one's file name.
+second segment the first one's file name; file_switches=TEXT puts the file
+switches TEXT ("cut=10") as a "~" segment into both download addresses.
+wid=ID limits the faults (fault, status, empty_id, malformed, delay) to
+the calls for the game ID, and times=K to the first K calls for each game.
 
 GET <any path>/server_time.php answers the server's time as JSON,
 {"now": <seconds since 1970>}. Path segments before it may carry switches:
@@ -244,6 +247,8 @@ def game_info_reply(root, address, params, query):
     if len(segments) > 1 and query.get("dup_name") == "1":
         segments[1]["fileSegmentName"] = segments[0]["fileSegmentName"]
     files = f"{address}/files/{game_id}"
+    if query.get("file_switches"):
+        files = f"{address}/files/~{urllib.parse.quote(query['file_switches'], safe='=&')}/{game_id}"
     try:
         download_id = int(request.get("downloadID") or 0)
     except ValueError:
@@ -268,6 +273,8 @@ def game_info_reply(root, address, params, query):
     return xmlrpc.client.dumps((reply,), methodresponse=True, encoding="utf-8")
 
 
+# The game service's switches that wid= and times=K limit.
+GAME_INFO_FAULTS = ("fault", "status", "empty_id", "malformed", "delay")
 GET_GAME_UPDATE_LIST = "qxs.getGameUpdateList"
 GET_UPSELL_LIST = "qxs.getUpsellList"
 GET_GAME_LIST = "actv.getGameList"
@@ -852,6 +859,8 @@ class StoreHandler(BaseHTTPRequestHandler):
     def serve_xmlrpc(self, query, body):
         call = parse_call(body)
         query = self.server.switches.effective(call["method"] if call else "", query)
+        if call is not None and call["method"] == GET_GAME_INFO:
+            query = self.game_info_switches(call, query)
         if "status" in query:
             code = int(query["status"])
             self.send_text(code, f"status {code}\n", True)
@@ -876,6 +885,21 @@ class StoreHandler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(reply)))
         self.end_headers()
         self.wfile.write(reply)
+
+    def game_info_switches(self, call, query):
+        """The game service's switches for this call: its faults (fault, status,
+        empty_id) apply only to the game named by wid= (when given) and only to
+        its first K calls with times=K."""
+        params = call["params"]
+        request = params[0] if params and isinstance(params[0], dict) else {}
+        game_id = str(request.get("gameWID", ""))
+        applies = query.get("wid", game_id) == game_id
+        if applies and "times" in query:
+            key = "getGameInfo " + self.path + " " + game_id
+            applies = self.server.requests.next(key) <= int(query["times"])
+        if applies:
+            return query
+        return {k: v for k, v in query.items() if k not in GAME_INFO_FAULTS}
 
     def redirect(self, location, send_body):
         self.send_text(HTTPStatus.FOUND, "moved\n", send_body, [("Location", location)])

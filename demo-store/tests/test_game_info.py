@@ -5,6 +5,7 @@ import hashlib
 import os
 import sys
 import unittest
+import urllib.error
 import urllib.request
 import xmlrpc.client
 
@@ -69,6 +70,27 @@ class GameInfoTest(StoreTestCase):
         with self.assertRaises(xmlrpc.client.ProtocolError) as caught:
             self.info(switches="?status=404")
         self.assertEqual(caught.exception.errcode, 404)
+
+    def test_faults_follow_the_game_filter_and_the_call_count(self):
+        with self.assertRaises(xmlrpc.client.Fault):
+            self.info("G1", "?fault=559&wid=G1&times=1")
+        # The second call for G1 and any call for G2 are served.
+        self.assertEqual(self.info("G1", "?fault=559&wid=G1&times=1")["gameInfo"]["id"], "G1")
+        self.assertEqual(self.info("G2", "?fault=559&wid=G1")["gameInfo"]["id"], "G2")
+        self.assertEqual(self.info("G2", "?empty_id=1&wid=G1")["gameInfo"]["id"], "G2")
+        with self.assertRaises(xmlrpc.client.ProtocolError):
+            self.info("G2", "?status=503&times=2")
+        with self.assertRaises(xmlrpc.client.ProtocolError):
+            self.info("G2", "?status=503&times=2")
+        self.assertEqual(self.info("G2", "?status=503&times=2")["gameInfo"]["id"], "G2")
+
+    def test_file_switches_reach_both_download_addresses(self):
+        urls = self.info(switches="?file_switches=status%3D404")["downloadInfo"]["downloadURL"]
+        self.assertEqual(urls, [self.base + "/files/~status=404/G1",
+                                self.base + "/files/~status=404/G1/"])
+        with self.assertRaises(urllib.error.HTTPError) as caught:
+            urllib.request.urlopen(urls[0] + "/a.bin")
+        self.assertEqual(caught.exception.code, 404)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/folders.h"
+#include "platform/secret_store.h"
 #include "version.h"
 
 namespace {
@@ -17,6 +18,7 @@ void PrintVersion() {
   } folders[] = {
       {"shared data", platform::SharedRoot() / "KeldrinGamesCache"},
       {"preferences", platform::UserPreferencesFile()},
+      {"tokens", platform::SecretFilePath()},
       {"resources", platform::ResourcesDir()},
       {"written resources", platform::WritableResourcesDir()},
       {"channels", platform::SocketDir()},

@@ -18,12 +18,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/cstring.h"
 #include "core/result_codes.h"
 
 namespace qor {
 
+class CDownloadSet;
 class CGameEntry;
 enum GameState : std::int32_t;
 class IInstallCallback;
@@ -31,6 +33,7 @@ class IInstallCleanupCallback;
 class CWebServiceRequest;
 class CXMLHelper;
 class ITimedCallbackReceiver;
+class IDownloadCallback;
 
 // Interfaces carry no state, are never deleted through a base pointer, and
 // only their implementations copy them.
@@ -55,6 +58,8 @@ class ICatalogueClientServices {
   // The receiver of the client's own timers (the game-list reload, for
   // example); null before the client exists.
   virtual ITimedCallbackReceiver* GetTimedCallbackReceiver() = 0;
+  // Brings the application's window to the front.
+  virtual void BringWindowToFront() = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(ICatalogueClientServices);
 };
@@ -72,6 +77,26 @@ class IDisplayManagerServices {
   virtual void OnGameStateChange(CGameEntry& game, GameState oldState) = 0;
   // The installer of the record's game has reached `percent` (0 to 100).
   virtual void OnInstallProgress(CGameEntry& game, unsigned int percent) = 0;
+  // The record's download has started.
+  virtual void OnDownloadGameStart(CGameEntry& game) = 0;
+  // `done` of `total` bytes are downloaded (`percent` is not shown).
+  virtual void OnDownloadProgress(CGameEntry& game, unsigned int percent, std::uint64_t done,
+                                  std::uint64_t total) = 0;
+  // The game's manifest request failed with `code`.
+  virtual void OnDownloadGameFailed(CGameEntry& game, int code) = 0;
+  // The record's download has ended with `code` (0 on success).
+  virtual void OnDownloadGameComplete(CGameEntry& game, int code) = 0;
+  // The record's installation has ended with `code` (0 on success).
+  virtual void OnInstallGameComplete(CGameEntry& game, int code) = 0;
+  virtual void OnInstallError(CGameEntry& game) = 0;
+  // A new row for the record; `scroll` moves the page to it.
+  virtual void OnAddGame(CGameEntry& game, bool scroll) = 0;
+  virtual void OnRemoveGame(CGameEntry& game) = 0;
+  // Sends the record's row as it is now.
+  virtual void UpdateGameData(CGameEntry& game) = 0;
+  virtual void RedrawGameRow(CGameEntry& game, bool scroll) = 0;
+  // A toolbar has been installed or removed.
+  virtual void SetHasToolbar(bool hasToolbar) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IDisplayManagerServices);
 };
@@ -85,6 +110,19 @@ class IControllerOverlayServices {
   virtual void ShowFindingGamesOverlay() = 0;
   virtual void ShowFoundGamesOverlay(int gameCount) = 0;
   virtual void CloseOverlay() = 0;
+  // A game's error code on its row; state -1 leaves the row's state alone.
+  virtual void SetGameErrorCode(const std::string& wrappingID, int errorCode, GameState state) = 0;
+  // The same with `replace` for the page to put into the error's text.
+  virtual void SetGameErrorCodeWithReplace(const std::string& wrappingID, int errorCode,
+                                           const std::string& replace, GameState state) = 0;
+  virtual void ShowBadInstallPathErrorOverlay(const std::string& path) = 0;
+  // Whether the page may offer the first-time coupon.
+  virtual void SetIsFTCUserData(const bool& value) = 0;
+  // The options overlay opened on the tab named `tab`.
+  virtual void ShowOptionsOverlay(const char* tab) = 0;
+  // The application's own update: an error code, or the state text.
+  virtual void SetQXUpdateError(int errorCode) = 0;
+  virtual void SetQXUpdateAvailable(const char* value) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IControllerOverlayServices);
 };
@@ -99,6 +137,15 @@ class IDownloadManagerServices {
   // handled on the main thread) still reaches the record or its download
   // set: the record must not be deleted or its set changed until then.
   virtual bool HasTaskReaching(const CGameEntry* record) = 0;
+  // Queues the download of a game record's segment set (`callback` is the
+  // record); the task id goes to *taskId. `progressInterval` 0 reports no
+  // progress; `multiSegment` picks the segments a bought game needs.
+  virtual HRESULT DownloadSet(CDownloadSet* set, int* taskId, IDownloadCallback* callback,
+                              int progressInterval, bool multiSegment, int option) = 0;
+  // Queues the download of one small file into `localPath`, without progress
+  // reports; the task id goes to *taskId.
+  virtual HRESULT DownloadCachedFile(const wchar_t* url, const wchar_t* localPath, int* taskId,
+                                     IDownloadCallback* callback) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IDownloadManagerServices);
 };
@@ -149,8 +196,9 @@ class IManifestReceiverServices {
   // `result` is the request's outcome (negative on failure); `reply` holds
   // the reply document (empty unless the request succeeded). Any failure
   // number of the request has been recorded through the client before this
-  // call.
-  virtual void DownloadManifestComplete(int result, const CStringW& gameId, CXMLHelper& reply) = 0;
+  // call. The receiver's result.
+  virtual HRESULT DownloadManifestComplete(int result, const CStringW& gameId,
+                                           const CXMLHelper& reply) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IManifestReceiverServices);
 };

@@ -75,6 +75,7 @@ class CDownloadSegmentEntry {
   const CStringW& GetFileName() const { return m_fileName; }
   const CStringW& GetMD5() const { return m_md5; }
   const CStringW& GetLocalPath() const { return m_localPath; }
+  void SetLocalPath(const CStringW& path) { m_localPath = path; }
   const std::vector<CStringW>& GetURLs() const { return m_urls; }
   // Any thread.
   unsigned int GetProgress() const { return m_progress.load(std::memory_order_relaxed); }

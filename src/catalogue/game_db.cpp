@@ -126,6 +126,7 @@ HRESULT CGameDB::Init(DefaultController* controller) {
   ScopedDataHandle root(ePersistentDataType_GameData);
   root.Release();
   SetGameDBServices(this);
+  SetManifestReceiverServices(this);
   dprintfwFunc(L"exited CGameDB::Init - hr=0x%x\n", static_cast<unsigned int>(hr));
   return hr;
 }
@@ -134,10 +135,12 @@ HRESULT CGameDB::Shutdown() {
   dprintfwFunc(L"entered CGameDB::Shutdown\n");
   CCriticalSectionLock lock(m_lock);
   if (GetGameDBServices() == this) SetGameDBServices(nullptr);
+  if (GetManifestReceiverServices() == this) SetManifestReceiverServices(nullptr);
   for (auto& [id, record] : m_records) record->Shutdown();
   m_families.clear();
   m_records.clear();
   m_removed.clear();
+  m_unfiled.clear();
   m_everInstalled.clear();
   m_invalidKeys.clear();
   m_deferredGameStateRequest.reset();

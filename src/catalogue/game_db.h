@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue_services.h"
 #include "catalogue/game_entry.h"
 #include "catalogue/install_callbacks.h"
 #include "core/cstring.h"
@@ -47,7 +48,8 @@ inline constexpr int kReloadGamesAfterVolumeChangeTimer = 138;
 class CGameDB : public ISingletonPattern<CGameDB>,
                 public IInstallCallback,
                 public IInstallCleanupCallback,
-                public IGameDBServices {
+                public IGameDBServices,
+                public IManifestReceiverServices {
  public:
   using GameMap = std::map<CStringW, std::unique_ptr<CGameEntry>>;
 
@@ -147,6 +149,42 @@ class CGameDB : public ISingletonPattern<CGameDB>,
   HRESULT OnHandleRequestGameStateRequest(CRequestGameStateRequestMessage* message);
   HRESULT OnHandleLegacyGameEndedMessage(CLegacyGameEndedMessage* message);
 
+  // Download requests ----------------------------------------------------------
+  // A page action, promotion, purchase or stub asks for a game: the record
+  // (made in state 19 when new) asks for its manifest, or goes on with the
+  // one it has. 1 when it stopped for a bad install folder or no network.
+  HRESULT ProcessDownloadGame(const CStringW& wrapId, const CStringW& siteId,
+                              const CStringW& langId, const CStringW& extData,
+                              const CStringW& downloadType, bool fromUpsell,
+                              const wchar_t* stubPath);
+  // Starts the game's download from nothing: stored record, segment set and
+  // folder go, and the manifest is asked for again. E_FAIL (and nothing
+  // changes) without network, with a bad install folder, or while a download
+  // task still holds the record's segment set.
+  HRESULT ReprocessDownloadGame(CGameEntry& record);
+  // Builds the game service's request for the game's manifest and queues
+  // it; a queued request clears the record's failure number.
+  HRESULT DownloadManifest(const CStringW& wrapId, const CStringW& langId, const CStringW& siteId,
+                           const CStringW& extData);
+  // The manifest request has ended (`result` 1: the record has its manifest
+  // already and goes on from its state).
+  HRESULT DownloadManifestComplete(int result, const CStringW& wrapId,
+                                   const CXMLHelper& reply) override;
+  // Removal ----------------------------------------------------------------------
+  // Cancels the record's download, deletes its files and takes it out of
+  // the page and the catalogue; the catalogue's result.
+  HRESULT RemoveGame(CGameEntry& record);
+  // Stops and removes a download that is not yet installed.
+  void CancelAndRemoveDownload(const wchar_t* wrapId);
+  // The end of an uninstallation with the uninstaller's code (0 from the
+  // page). E_FAIL for an unknown game, else 0.
+  HRESULT OnClientGameUninstalled(const CStringW& wrapId, unsigned int code);
+  HRESULT HandleClientGameUninstalled(CClientGameUninstalled* message);
+  // Family numbers 51000 to 51999.
+  static bool IsSpecialToolInstallation(const CStringW& wrapId);
+  void InstallQORToolbar(const CStringW& options) { (void)options; }
+  void UninstallQORToolbar() {}
+
   void UpdateGameLastPlayedStatus(CGameEntry* record);
   // The page's "update_game_data" message. True.
   bool GetUpdateGameDataJSON(nlohmann::json& out);
@@ -163,10 +201,17 @@ class CGameDB : public ISingletonPattern<CGameDB>,
   // upper-cased child exists too, so that the key is left alone.
   bool AdoptLowerCaseKey(const CStringW& key, const CStringW& wrapId);
   HRESULT DeleteGameFolder(const CStringW& wrapId);
+  // True when a record of that wrap id has been taken out during this run.
+  bool WasRemoved(const CStringW& wrapId) const;
+  // The manifest request failed: the record goes (no name) or fails, and
+  // the page is told; a server fault asks again while the e-mail level rises.
+  void OnManifestRequestFailed(CGameEntry& record, int result);
 
   CCriticalSection m_lock;
   GameMap m_records;
   std::vector<std::unique_ptr<CGameEntry>> m_removed;
+  // Records made from a manifest reply that could not be filed.
+  std::vector<std::unique_ptr<CGameEntry>> m_unfiled;
   std::multimap<CStringW, CGameEntry*> m_families;
   std::vector<CStringW> m_invalidKeys;
   std::set<CStringW> m_everInstalled;

@@ -10,6 +10,7 @@
 #include "core/file.h"
 #include "core/folder_layout.h"
 #include "core/log.h"
+#include "core/platform_utils.h"
 #include "storage/install_folder_checks.h"
 #include "storage/persistence_manager.h"
 #include "storage/preferences.h"
@@ -93,15 +94,6 @@ CGameEntry::CGameEntry(GameState initial) : m_state(initial) {}
 
 CGameEntry::~CGameEntry() = default;
 
-HRESULT CGameEntry::OnDownloadProgress(int, unsigned long long, unsigned long long) {
-  return S_OK;
-}
-HRESULT CGameEntry::OnDownloadComplete(int, int, const wchar_t*) {
-  return S_OK;
-}
-HRESULT CGameEntry::OnTaskStart() {
-  return S_OK;
-}
 void CGameEntry::OnInstallBegin(int) {}
 int CGameEntry::OnInstallProgress(unsigned int percent) {
   if (percent > 0) m_isUpdating = false;
@@ -113,9 +105,6 @@ int CGameEntry::OnInstallProgress(unsigned int percent) {
 void CGameEntry::OnInstallComplete(int, int, unsigned int, const wchar_t*) {}
 void CGameEntry::OnInstallCleanupBegin(int) {}
 void CGameEntry::OnInstallCleanupComplete(int, int) {}
-int CGameEntry::BaseURLResolved(CStringW&, CStringW&, std::vector<CStringW>&, CXMLHelper&, int) {
-  return 0;
-}
 
 const std::string& CGameEntry::get_wrapping_id() {
   if (!m_narrowWrapIdMade) {
@@ -484,6 +473,12 @@ void CGameEntry::Shutdown() {
       break;
   }
   SaveState();
+}
+
+void CGameEntry::GetInstallDrive(std::string& out) {
+  CStringW path = GetExePath();
+  if (path.IsEmpty()) path = CPreferences::GetInstance()->GetGameInstallPath();
+  QorGetDrive(CStringA(path).GetString(), out);
 }
 
 const CStringW& CGameEntry::GetExePath() {

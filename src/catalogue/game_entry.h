@@ -110,7 +110,11 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
  public:
   explicit CGameEntry(GameState initial);
 
-  // Downloads; filled in with the record's download operations.
+  // Download callbacks (main thread). A start makes the record downloading;
+  // progress is kept and shown; the completion of the record's download sets
+  // its state, error and download event, and a good one starts the
+  // installation. Completions of cached items fill their field. Each returns
+  // 0.
   HRESULT OnDownloadProgress(int taskId, unsigned long long done,
                              unsigned long long total) override;
   HRESULT OnDownloadComplete(int taskId, int result, const wchar_t* path) override;
@@ -127,9 +131,42 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   virtual void OnInstallCleanupBegin(int taskId);
   virtual void OnInstallCleanupComplete(int taskId, int result);
 
-  // The URL resolver's answer; filled in with the record's download operations.
+  // The URL resolver's answer: builds the segment set from the manifest and
+  // queues it, or fails the download (770, state 7). 0.
   int BaseURLResolved(CStringW& gameId, CStringW& baseUrl, std::vector<CStringW>& urlList,
                       CXMLHelper& manifest, int result) override;
+
+  // Download operations ----------------------------------------------------------
+  // Takes the identity, image addresses and tracking from a manifest reply
+  // (a record with stored segments keeps what it has: S_OK). E_FAIL for a
+  // reply without a game id or name; the manifest is then dropped.
+  HRESULT InitFromManifest(const CXMLHelper& manifest);
+  // Starts the download (resolving the addresses first when there is no
+  // segment set) or resumes it. E_FAIL without network or with an unusable
+  // install folder (the page is told; the state stays). A download that
+  // cannot be queued fails the record (762, state 7).
+  HRESULT Download();
+  // Points the installer segment at the installer's place and queues the
+  // set. 0.
+  int OnFullGameInstalledResponse();
+  // Fetches a small file named in the manifest into the record folder under
+  // the address's last component, unless it is there already. -1 when the
+  // address has no "/" or its last component is no plain file name.
+  int DownloadCachedItem(const CStringW& url, const CStringW& key);
+  // Replaces the current download event by a new empty one.
+  void StartNewDownloadEvent() { StartDownloadEvent(); }
+  // The flash feature's local file from a "manifest.xml" in the record
+  // folder, when there is one.
+  void FindFlashFeatureInManifest();
+  // The completion of the download task running now (if any) is dropped
+  // when it arrives, and only that one.
+  void IgnoreCurrentDownloadCompletion();
+  // Hands the downloaded installer to the install manager (through the game
+  // database); the install manager's result.
+  virtual HRESULT Install();
+  // Cancels the record's download task and deletes its folder and stored
+  // record; the deletion's result (1 deleted, 0 not).
+  int Remove();
 
   CGameEntry(const CGameEntry&) = delete;
   CGameEntry& operator=(const CGameEntry&) = delete;
@@ -265,6 +302,10 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   // The bundle path: the last known one when none is set, and the last known
   // path follows a set one. It may name a path that does not exist.
   const CStringW& GetExePath();
+  // The volume that holds (or will hold) the game, as UTF-8: the drive root
+  // of the bundle path, or of the preferred install folder while there is
+  // none. The page names it in the errors about a full or missing drive.
+  void GetInstallDrive(std::string& out);
   // True when the bundle exists, or its volume is not mounted.
   bool HasValidExePath();
   // The install time from the bundle's modification time, when there is one.
@@ -320,6 +361,10 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   // A file of the record folder: "<folder>/<prefix>_g<wrap>_d<download>_l<lang>_s<site>.<ext>".
   HRESULT RecordFile(const wchar_t* prefix, const wchar_t* extension, CStringW& out) const;
   void ResetDownloadFields(bool keepTaskId);
+  // Queues the segment set with the record's options; the queue's result.
+  HRESULT QueueDownloadSet();
+  // A download that cannot go on: error 762, state 7, the page told.
+  void FailDownloadStart();
 
   CGameManifest m_manifest;
   bool m_needManifest = true;
@@ -377,7 +422,8 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   CStringW m_cdInstallerURL;
   std::int32_t m_installAttempts = 0;
   bool m_notAvailable = false;
-  bool m_ignoreNextDownloadCompletion = false;
+  // The task whose completion is dropped (0: none).
+  std::int32_t m_ignoredDownloadTaskId = 0;
   std::int32_t m_downloadSetOption = 0;
   CStringA m_tracking;
   std::unique_ptr<CGameDownloadEvent> m_downloadEvent;

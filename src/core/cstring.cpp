@@ -1,9 +1,11 @@
 #include "core/cstring.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cwchar>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/localized_strings.h"
 #include "core/unicode_text.h"
@@ -19,6 +21,8 @@ using qor::utf::CodePointAt;
 // The first attempt at formatting uses this many wide characters; each retry
 // doubles it.
 constexpr std::size_t kFirstFormatBuffer = 256;
+// The largest formatting buffer a thread keeps between calls (256 KiB).
+constexpr std::size_t kKeptFormatBuffer = std::size_t{1} << 16;
 // A result that does not fit in this many wide characters (64 MiB) is treated
 // as a formatting error, so that a format the C library keeps refusing cannot
 // grow memory without end.
@@ -508,23 +512,38 @@ int CString::vswprintfAndCount(wchar_t** out, bool wide, const CString& format, 
   // A narrow %s argument is converted by the C library's multibyte functions,
   // which must read UTF-8 whatever the process's locale.
   const qor::ScopedUtf8Locale utf8Locale;
+  // The attempts write into this thread's buffer, which keeps the size the
+  // last long text needed: a text longer than the first size is formatted
+  // once more only the first time, not once per doubling every time. The
+  // sizes tried are the same powers of two from kFirstFormatBuffer on.
+  thread_local std::vector<wchar_t> scratch(kFirstFormatBuffer);
   int error = 0;
-  for (std::size_t size = kFirstFormatBuffer; size <= kMaxFormatBuffer; size *= 2) {
-    auto buffer = std::make_unique_for_overwrite<wchar_t[]>(size);
+  int written = -1;
+  for (std::size_t size = scratch.size(); size <= kMaxFormatBuffer; size *= 2) {
+    if (scratch.size() < size) {
+      scratch.clear();
+      scratch.resize(size);
+    }
     va_list attempt;
     va_copy(attempt, args);
     errno = 0;
-    const int written = std::vswprintf(buffer.get(), size, copy.c_str(), attempt);
+    written = std::vswprintf(scratch.data(), size, copy.c_str(), attempt);
     error = errno;
     va_end(attempt);
-    if (written >= 0) {
-      if (out != nullptr) *out = buffer.release();
-      return written;
-    }
     // glibc answers -1 both when the output does not fit and on an encoding
     // error; only the first leaves errno alone and is worth a larger buffer.
-    if (error != 0) break;
+    if (written >= 0 || error != 0) break;
   }
+  if (written >= 0 && out != nullptr) {
+    auto buffer = std::make_unique_for_overwrite<wchar_t[]>(static_cast<std::size_t>(written) + 1);
+    std::copy_n(scratch.data(), static_cast<std::size_t>(written) + 1, buffer.get());
+    *out = buffer.release();
+  }
+  // A buffer grown for an exceptionally long text is not kept.
+  if (scratch.size() > kKeptFormatBuffer) {
+    std::vector<wchar_t>(kFirstFormatBuffer).swap(scratch);
+  }
+  if (written >= 0) return written;
   if (error == 0) error = EOVERFLOW;
   _ErrorLog("CString:  Error formating string with format \"%s\".  errno=%d",
             static_cast<const char*>(format), error);

@@ -163,13 +163,15 @@ const CStringW& GetPath_CommonAppDataDirectory() {
 }
 
 void GetPath_PluginDirectory(CStringW& out) {
-  out.Empty();
-  const CStringW& resources = GetPath_AppBundleResourcesDirectory();
+  // Plug-ins arrive as page downloads, so their folder lies among the
+  // resources the program writes, not in the read-only ones.
+  const CStringW& resources = GetPath_CommonAppDataDirectory();
   if (resources.IsEmpty()) {
+    out.Empty();
     LogQorErrorString(L"GetPath_PluginDirectory:  Failed to get main bundle plugins directory.");
     return;
   }
-  out.Format(L"%s/%s", resources.GetString(), L"PlugIns");
+  SubFolder(resources, L"PlugIns", true, out);
 }
 
 }  // namespace qor

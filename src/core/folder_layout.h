@@ -54,8 +54,9 @@ const CStringW& GetPath_AppBundleResourcesDirectory();
 // The folder of the resources the program writes (its databases), created
 // 0700 on first use. Empty while it cannot be had; once had it never changes.
 const CStringW& GetPath_CommonAppDataDirectory();
-// The built-in plug-ins folder ("PlugIns" in the resources folder); empty, with
-// a log line, when the resources folder cannot be found.
+// The plug-ins folder: "PlugIns" in the folder of the resources the program
+// writes (plug-ins are downloaded at the page's request), created 0700 when
+// missing. Empty, with a log line, when it cannot be had.
 void GetPath_PluginDirectory(CStringW& out);
 // The log file's full path as the first line of the run set it; empty before.
 void GetPath_LogFile(CStringW& out);

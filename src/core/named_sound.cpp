@@ -14,6 +14,7 @@
 #include "core/folder_layout.h"
 #include "core/named_sound_test_hooks.h"
 #include "core/system_info.h"
+#include "platform/main_loop.h"
 #include "platform/sound_playback.h"
 #include "platform/system_log.h"
 
@@ -141,6 +142,7 @@ void SetSoundOutputForTesting(const std::string& output) {
 }  // namespace testing
 
 void PlayNamedSound(int resourceId, bool flag) {
+  QOR_ASSERT_MAIN_THREAD();
   const bool shutdown = !flag;
   if (!StartNamedSound(resourceId, shutdown) && shutdown) ReplyApplicationMayTerminate();
 }

@@ -3,6 +3,7 @@
 #include "core/named_sound.h"
 #include "core/sound_manager_test_hooks.h"
 #include "core/system_info.h"
+#include "platform/main_loop.h"
 
 namespace qor {
 namespace {
@@ -24,6 +25,7 @@ void ResetSoundManagerForTesting() {
 }  // namespace testing
 
 bool CSoundManager::EnableSound(bool enable) {
+  QOR_ASSERT_MAIN_THREAD();
   if (!g_soundDeviceTested) {
     g_soundDeviceInstalled = IsSoundDeviceInstalled();
     g_soundDeviceTested = true;
@@ -33,6 +35,7 @@ bool CSoundManager::EnableSound(bool enable) {
 }
 
 void CSoundManager::PlaySFX(int sound, bool flag) {
+  QOR_ASSERT_MAIN_THREAD();
   if (g_soundsEnabled) PlayNamedSound(sound, flag);
 }
 

@@ -7,13 +7,28 @@
 #include "core/win32_compat.h"
 
 namespace qor {
+namespace {
+
+// Holds a task manager's lock for the life of a scope.
+class HeldTaskLock {
+ public:
+  explicit HeldTaskLock(ITaskManager& manager) : m_manager(manager) { m_manager.Lock(); }
+  ~HeldTaskLock() { m_manager.Unlock(); }
+  HeldTaskLock(const HeldTaskLock&) = delete;
+  HeldTaskLock& operator=(const HeldTaskLock&) = delete;
+
+ private:
+  ITaskManager& m_manager;
+};
+
+}  // namespace
 
 // ITaskManager --------------------------------------------------------------------------
 
 HRESULT ITaskManager::PushTask(std::unique_ptr<ITask> task) {
   if (!task) return E_INVALIDARG;
   std::unique_ptr<ITask> refused;  // freed after the lock is released
-  Lock();
+  const HeldTaskLock lock(*this);
   const int id = task->GetId();
   const bool duplicate = std::any_of(m_queue.begin(), m_queue.end(),
                                      [id](const auto& queued) { return queued->GetId() == id; });
@@ -26,46 +41,36 @@ HRESULT ITaskManager::PushTask(std::unique_ptr<ITask> task) {
                      [priority](const auto& queued) { return queued->GetPriority() < priority; });
     m_queue.insert(before, std::move(task));
   }
-  Unlock();
   return S_OK;
 }
 
 bool ITaskManager::PopTask(std::unique_ptr<ITask>* out) {
   if (out == nullptr) return false;
-  Lock();
-  const bool popped = !m_queue.empty();
-  if (popped) {
-    *out = std::move(m_queue.front());
-    m_queue.pop_front();
-  }
-  Unlock();
-  return popped;
+  const HeldTaskLock lock(*this);
+  if (m_queue.empty()) return false;
+  *out = std::move(m_queue.front());
+  m_queue.pop_front();
+  return true;
 }
 
 HRESULT ITaskManager::CancelTask(int id) {
   std::unique_ptr<ITask> removed;  // freed after the lock is released
-  Lock();
-  if (m_runningTask != nullptr && m_runningTask->GetId() == id) {
-    const HRESULT result = m_runningTask->Cancel();
-    Unlock();
-    return result;
-  }
+  const HeldTaskLock lock(*this);
+  if (m_runningTask != nullptr && m_runningTask->GetId() == id) return m_runningTask->Cancel();
   const auto found = std::find_if(m_queue.begin(), m_queue.end(),
                                   [id](const auto& queued) { return queued->GetId() == id; });
   if (found != m_queue.end()) {
     removed = std::move(*found);
     m_queue.erase(found);
   }
-  Unlock();
   return S_FALSE;
 }
 
 HRESULT ITaskManager::CancelAllTasks() {
   std::deque<std::unique_ptr<ITask>> removed;  // freed after the lock is released
-  Lock();
+  const HeldTaskLock lock(*this);
   const HRESULT result = m_runningTask != nullptr ? m_runningTask->Cancel() : S_FALSE;
   removed.swap(m_queue);
-  Unlock();
   return result;
 }
 
@@ -89,12 +94,13 @@ HRESULT CTaskManager::Init(const char* name) {
 
 HRESULT CTaskManager::Shutdown() {
   CThreadsafeMessageReceiver::Shutdown();
-  Lock();
-  // Raised before the cancel, so a worker freed early by it starts nothing
-  // more from the queue.
-  m_stopping = true;
-  if (m_runningTask != nullptr) m_runningTask->Cancel();
-  Unlock();
+  {
+    const HeldTaskLock lock(*this);
+    // Raised before the cancel, so a worker freed early by it starts nothing
+    // more from the queue.
+    m_stopping = true;
+    if (m_runningTask != nullptr) m_runningTask->Cancel();
+  }
   m_thread.Stop();
   m_workerStarted = false;
   return S_OK;
@@ -114,9 +120,8 @@ unsigned int CTaskManager::WorkerLoop(void* self) {
 
 std::unique_ptr<ITask> CTaskManager::StartNextTask() {
   std::unique_ptr<ITask> task;
-  Lock();
+  const HeldTaskLock lock(*this);
   if (!m_stopping && PopTask(&task)) m_runningTask = task.get();
-  Unlock();
   return task;
 }
 
@@ -125,9 +130,10 @@ void CTaskManager::RunTask(std::unique_ptr<ITask> task) {
   const HRESULT result = task->Execute();
   // No CancelTask may reach the task once its completion is on its way: the
   // receiver frees it.
-  Lock();
-  m_runningTask = nullptr;
-  Unlock();
+  {
+    const HeldTaskLock lock(*this);
+    m_runningTask = nullptr;
+  }
   ITask& sender = *task;
   sender.PostThreadsafeMessage(
       std::make_unique<CTaskCompleteMessagePayload>(task.release(), result));

@@ -96,7 +96,7 @@ void IThreadsafeMessageReceiver::SetId(const char* name) {
 
 // The receiver's mailbox on the main-thread queue, published under its name
 // for as long as this object lives.
-class CThreadsafeMessageReceiver::Comm : public platform::Mailbox {
+class CThreadsafeMessageReceiver::Comm final : public platform::Mailbox {
  public:
   static std::unique_ptr<Comm> Create(IThreadsafeMessageReceiver& receiver,
                                       const std::string& name) {

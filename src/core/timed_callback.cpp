@@ -1,7 +1,5 @@
 #include "core/timed_callback.h"
 
-#include <cassert>
-
 #include "platform/main_loop.h"
 #include "platform/one_shot_timer.h"
 
@@ -30,7 +28,7 @@ HRESULT CTimedCallbackManager::Shutdown() {
 
 void CTimedCallbackManager::SetCallbackTimer(unsigned int id, unsigned int milliseconds,
                                              ITimedCallbackReceiver& receiver) {
-  assert(platform::IsMainThread());
+  QOR_ASSERT_MAIN_THREAD();
   CCriticalSectionLock lock(m_lock);
   Pending& pending = m_timers[Key(&receiver, id)];
   // Replacing the platform timer cancels the earlier one of this timer.
@@ -40,13 +38,13 @@ void CTimedCallbackManager::SetCallbackTimer(unsigned int id, unsigned int milli
 }
 
 void CTimedCallbackManager::KillCallbackTimer(unsigned int id, ITimedCallbackReceiver& receiver) {
-  assert(platform::IsMainThread());
+  QOR_ASSERT_MAIN_THREAD();
   CCriticalSectionLock lock(m_lock);
   m_timers.erase(Key(&receiver, id));
 }
 
 void CTimedCallbackManager::HandleTimer(unsigned int id, ITimedCallbackReceiver& receiver) {
-  assert(platform::IsMainThread());
+  QOR_ASSERT_MAIN_THREAD();
   ITimedCallbackReceiver* target = nullptr;
   {
     CCriticalSectionLock lock(m_lock);

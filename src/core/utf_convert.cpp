@@ -1,5 +1,6 @@
 #include "core/utf_convert.h"
 
+#include <cstdint>
 #include <cwchar>
 
 namespace qor::utf {
@@ -48,64 +49,82 @@ char32_t DecodeOne(std::string_view bytes, std::size_t& i) {
   return value;
 }
 
-void AppendUtf8Bytes(char32_t value, std::string& out) {
-  if (value < 0x80) {
-    out.push_back(static_cast<char>(value));
-  } else if (value < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (value >> 6)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-  } else if (value < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (value >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (value >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-  }
-}
-
 }  // namespace
+
+// The conversions size their output once and write through a pointer: a
+// character at a time through push_back costs a capacity check per unit.
 
 bool AppendUtf8(std::string_view bytes, std::u16string& out) {
   const std::size_t original = out.size();
-  out.reserve(original + bytes.size());
+  // Every sequence gives at most as many UTF-16 units as it has bytes.
+  out.resize(original + bytes.size());
+  char16_t* const first = out.data() + original;
+  char16_t* write = first;
   std::size_t i = 0;
   while (i < bytes.size()) {
     // Runs of ASCII are the common case: copy them without decoding.
     const auto byte = static_cast<unsigned char>(bytes[i]);
     if (byte < 0x80) {
-      out.push_back(byte);
+      *write++ = byte;
       ++i;
       continue;
     }
-    const char32_t value = DecodeOne(bytes, i);
+    char32_t value = DecodeOne(bytes, i);
     if (value == kInvalid) {
       out.resize(original);
       return false;
     }
-    AppendCodePoint(value, out);
+    if (value < 0x10000) {
+      *write++ = static_cast<char16_t>(value);
+    } else {
+      value -= 0x10000;
+      *write++ = static_cast<char16_t>(0xD800 + (value >> 10));
+      *write++ = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+    }
   }
+  out.resize(original + static_cast<std::size_t>(write - first));
   return true;
 }
 
 void AppendLatin1(std::string_view bytes, std::u16string& out) {
-  out.reserve(out.size() + bytes.size());
-  for (const char byte : bytes) out.push_back(static_cast<unsigned char>(byte));
+  const std::size_t original = out.size();
+  out.resize(original + bytes.size());
+  char16_t* write = out.data() + original;
+  for (const char byte : bytes) *write++ = static_cast<unsigned char>(byte);
 }
 
 bool AppendWide(const wchar_t* text, std::u16string& out) {
   if (text == nullptr) return true;
+  // One pass checks every element and counts those that take two units,
+  // without a branch per element; one writes them.
+  const std::size_t length = std::wcslen(text);
+  std::uint32_t invalid = 0;
+  std::size_t pairs = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    // wchar_t is signed: a negative element is no scalar value either, and
+    // reads as a large unsigned value.
+    const auto value = static_cast<std::uint32_t>(text[i]);
+    invalid |= static_cast<std::uint32_t>(value > 0x10FFFF) |
+               static_cast<std::uint32_t>((value & 0xFFFFF800) == 0xD800);
+    pairs += static_cast<std::size_t>(value >= 0x10000);
+  }
+  if (invalid != 0) return false;
   const std::size_t original = out.size();
-  out.reserve(original + std::wcslen(text));
-  for (const wchar_t* p = text; *p != 0; ++p) {
-    // wchar_t is signed: a negative element is not a scalar value either.
-    if (*p < 0 || !IsScalarValue(static_cast<char32_t>(*p))) {
-      out.resize(original);
-      return false;
+  out.resize(original + length + pairs);
+  char16_t* write = out.data() + original;
+  if (pairs == 0) {
+    for (std::size_t i = 0; i < length; ++i) write[i] = static_cast<char16_t>(text[i]);
+    return true;
+  }
+  for (std::size_t i = 0; i < length; ++i) {
+    char32_t value = static_cast<char32_t>(text[i]);
+    if (value < 0x10000) {
+      *write++ = static_cast<char16_t>(value);
+    } else {
+      value -= 0x10000;
+      *write++ = static_cast<char16_t>(0xD800 + (value >> 10));
+      *write++ = static_cast<char16_t>(0xDC00 + (value & 0x3FF));
     }
-    AppendCodePoint(static_cast<char32_t>(*p), out);
   }
   return true;
 }
@@ -135,16 +154,50 @@ char32_t CodePointAt(std::u16string_view text, std::size_t position, std::size_t
 }
 
 std::string ToUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // One pass counts the bytes, one writes them.
+  std::size_t bytes = 0;
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size(); i += units) {
-    if (text[i] < 0x80) {
-      out.push_back(static_cast<char>(text[i]));
-      units = 1;
+    const char16_t unit = text[i];
+    units = 1;
+    if (unit < 0x80) {
+      bytes += 1;
+    } else if (unit < 0x800) {
+      bytes += 2;
+    } else if (!IsSurrogate(unit)) {
+      bytes += 3;
+    } else {
+      bytes += CodePointAt(text, i, &units) >= 0x10000 ? 4 : 3;
+    }
+  }
+  std::string out(bytes, '\0');
+  char* write = out.data();
+  if (bytes == text.size()) {
+    // Nothing but ASCII.
+    for (std::size_t i = 0; i < bytes; ++i) write[i] = static_cast<char>(text[i]);
+    return out;
+  }
+  for (std::size_t i = 0; i < text.size(); i += units) {
+    const char16_t unit = text[i];
+    units = 1;
+    if (unit < 0x80) {
+      *write++ = static_cast<char>(unit);
       continue;
     }
-    AppendUtf8Bytes(CodePointAt(text, i, &units), out);
+    const char32_t value = IsSurrogate(unit) ? CodePointAt(text, i, &units) : unit;
+    if (value < 0x800) {
+      *write++ = static_cast<char>(0xC0 | (value >> 6));
+      *write++ = static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value < 0x10000) {
+      *write++ = static_cast<char>(0xE0 | (value >> 12));
+      *write++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+      *write++ = static_cast<char>(0x80 | (value & 0x3F));
+    } else {
+      *write++ = static_cast<char>(0xF0 | (value >> 18));
+      *write++ = static_cast<char>(0x80 | ((value >> 12) & 0x3F));
+      *write++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+      *write++ = static_cast<char>(0x80 | (value & 0x3F));
+    }
   }
   return out;
 }
@@ -153,7 +206,10 @@ std::size_t ToWide(std::u16string_view text, wchar_t* out) {
   std::size_t count = 0;
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size(); i += units) {
-    out[count++] = static_cast<wchar_t>(CodePointAt(text, i, &units));
+    units = 1;
+    const char16_t unit = text[i];
+    out[count++] =
+        static_cast<wchar_t>(IsSurrogate(unit) ? CodePointAt(text, i, &units) : char32_t{unit});
   }
   out[count] = 0;
   return count;

@@ -117,22 +117,66 @@ bool Occupied(const CStringW& path) {
   return lstat(static_cast<const char*>(path), &info) == 0 || errno != ENOENT;
 }
 
-// A new file beside the target that takes the entry's bytes; removed again
-// unless it is renamed into place.
+// The folders of an entry name, in order, and its last part ("" for a
+// folder entry, whose name ends with "/"); empty and "." parts are dropped.
+struct EntryParts {
+  std::vector<std::string> folders;
+  std::string leaf;
+};
+
+EntryParts SplitEntryName(const CStringW& name) {
+  const std::string text(CStringA(name).GetString());
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    std::string part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    start = end + 1;
+  }
+  EntryParts result;
+  if (!EndsWithSlash(name) && !parts.empty()) {
+    result.leaf = std::move(parts.back());
+    parts.pop_back();
+  }
+  result.folders = std::move(parts);
+  return result;
+}
+
+// Opens the folder below the destination that the parts name, making each
+// missing one on the way, one step at a time and never through a symbolic
+// link: a link that stands in the destination (even one the archive did not
+// make) ends the walk instead of leading outside. The destination itself is
+// the caller's and is made and opened as it is named.
+UniqueFd OpenFolderBelow(const CStringW& destination, const std::vector<std::string>& folders) {
+  if (FAILED(CQORFile::RecursiveCreateDirectory(destination.GetString()))) return UniqueFd();
+  UniqueFd folder(open(static_cast<const char*>(destination), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const std::string& part : folders) {
+    if (!folder) break;
+    if (mkdirat(folder.Get(), part.c_str(), 0777) != 0 && errno != EEXIST) return UniqueFd();
+    folder = UniqueFd(
+        openat(folder.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return folder;
+}
+
+// A new file beside the target, in the target's folder, that takes the
+// entry's bytes; removed again unless it is renamed into place.
 class PendingFile {
  public:
-  explicit PendingFile(const fs::path& target) : m_target(target) {
+  PendingFile(UniqueFd folder, std::string leaf)
+      : m_folder(std::move(folder)), m_leaf(std::move(leaf)) {
     std::random_device random;
-    for (int attempt = 0; attempt < 16 && !m_fd; ++attempt) {
-      m_path = target.parent_path() /
-               ("." + target.filename().string() + "." + std::to_string(random()) + ".part");
-      m_fd = UniqueFd(
-          open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    for (int attempt = 0; attempt < 16 && !m_fd && m_folder; ++attempt) {
+      m_name = "." + m_leaf + "." + std::to_string(random()) + ".part";
+      m_fd = UniqueFd(openat(m_folder.Get(), m_name.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (!m_fd && errno != EEXIST) break;
     }
+    if (!m_fd) m_name.clear();
   }
   ~PendingFile() {
-    if (!m_committed && !m_path.empty()) unlink(m_path.c_str());
+    if (!m_committed && !m_name.empty()) unlinkat(m_folder.Get(), m_name.c_str(), 0);
   }
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -144,38 +188,45 @@ class PendingFile {
   // replaced, never followed).
   bool Commit() {
     if (!m_fd.Close()) return false;
-    if (rename(m_path.c_str(), m_target.c_str()) != 0) return false;
+    if (renameat(m_folder.Get(), m_name.c_str(), m_folder.Get(), m_leaf.c_str()) != 0) return false;
     m_committed = true;
     return true;
   }
 
  private:
-  fs::path m_target;
-  fs::path m_path;
+  UniqueFd m_folder;
+  std::string m_leaf;
+  std::string m_name;
   UniqueFd m_fd;
   bool m_committed = false;
 };
 
-HRESULT ExtractFolder(const CStringW& target, std::optional<mode_t> mode) {
+HRESULT ExtractFolder(const CStringW& destination, const CStringW& target, const EntryParts& parts,
+                      std::optional<mode_t> mode) {
   dprintfwFunc(L"Extracting %s.\n", target.GetString());
-  const HRESULT result = CQORFile::RecursiveCreateDirectory(target.GetString());
-  if (FAILED(result)) {
+  const UniqueFd folder = OpenFolderBelow(destination, parts.folders);
+  if (!folder) {
     LogQorErrorString(L"Error creating directory \"%s\".  HRESULT=0x%8x", target.GetString(),
-                      result);
-    return result;
+                      E_FAIL);
+    return E_FAIL;
   }
   // The owner keeps full access, so the folder's own entries can still be
   // unpacked into it.
-  if (mode) chmod(static_cast<const char*>(target), (*mode & 0777) | S_IRWXU);
+  if (mode) fchmod(folder.Get(), (*mode & 0777) | S_IRWXU);
   return S_OK;
 }
 
-HRESULT ExtractFile(const CStringW& archive, const CStringW& target, unzFile handle,
-                    const unz_file_info64& info, std::optional<mode_t> mode) {
+HRESULT ExtractFile(const CStringW& archive, const CStringW& destination, const CStringW& target,
+                    const EntryParts& parts, unzFile handle, const unz_file_info64& info,
+                    std::optional<mode_t> mode) {
   dprintfwFunc(L"Extracting %s.\n", target.GetString());
-  const fs::path path(static_cast<const char*>(target));
-  if (!CQORFile::QorCreateDirectory(CStringW(path.parent_path().c_str()))) return E_FAIL;
-  PendingFile file(path);
+  UniqueFd folder = OpenFolderBelow(destination, parts.folders);
+  if (!folder) {
+    LogQorErrorString(L"ExtractZipArchive:  Refusing entry \"%s\" of archive \"%s\".",
+                      target.GetString(), Shown(archive));
+    return E_FAIL;
+  }
+  PendingFile file(std::move(folder), parts.leaf);
   if (!file.IsOpen()) return E_FAIL;
 
   std::vector<char> chunk(kChunkSize);
@@ -324,8 +375,10 @@ HRESULT ExtractCurrentFile(const CStringW& archive, CStringW& destination, bool 
     dprintfwFunc(L"Skipping %s.  File exists.\n", target.GetString());
     return S_OK;
   }
-  if (EndsWithSlash(name)) return ExtractFolder(target, mode);
-  return ExtractFile(archive, target, archiveHandle, info, mode);
+  const EntryParts parts = SplitEntryName(name);
+  if (EndsWithSlash(name) || parts.leaf.empty())
+    return ExtractFolder(destination, target, parts, mode);
+  return ExtractFile(archive, destination, target, parts, archiveHandle, info, mode);
 }
 
 HRESULT CreateZipArchive(const CStringW& archive, const CStringW& source,

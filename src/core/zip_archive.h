@@ -6,7 +6,10 @@
 // every entry inside the destination: an entry whose name is absolute or
 // holds a ".." component (after "\" became "/"), whose name is too long for
 // the name buffer, or that is a symbolic link is refused and ends the unpacking
-// with E_FAIL. Each entry is streamed in chunks into a new file beside its
+// with E_FAIL. The folders below the destination are opened (and made) one
+// at a time without following a symbolic link, so a link that already stands
+// in the destination ends the unpacking instead of leading outside. Each
+// entry is streamed in chunks into a new file beside its
 // target (created without following links) and renamed into place only when
 // exactly the size its header claims has arrived, so a lying header neither
 // makes us allocate what it claims nor leaves a half-written file behind.

@@ -94,6 +94,12 @@ HRESULT CDownloadManager::DownloadSet(CDownloadSet* set, int* taskId, IDownloadC
   return result;
 }
 
+HRESULT CDownloadManager::DownloadCachedFile(const wchar_t* url, const wchar_t* localPath,
+                                             int* taskId, IDownloadCallback* callback) {
+  return DownloadFile(url, localPath, true, taskId, callback, 0, 0, DOWNLOAD_PRIORITY_NORMAL, 0,
+                      nullptr);
+}
+
 HRESULT CDownloadManager::DownloadFile(const wchar_t* url, const wchar_t* localPath, bool async,
                                        int* taskId, IDownloadCallback* callback,
                                        int progressInterval, unsigned int expectedSize,

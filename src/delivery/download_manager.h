@@ -64,7 +64,7 @@ class CDownloadManager : public CTaskManager,
   // other receiver, or a null argument: E_INVALIDARG); E_OUTOFMEMORY when no
   // task can be made. The id goes to *taskId.
   HRESULT DownloadSet(CDownloadSet* set, int* taskId, IDownloadCallback* callback,
-                      int progressInterval, bool multiSegment, int option);
+                      int progressInterval, bool multiSegment, int option) override;
   // One file: queued (async) or fetched now on the calling thread.
   // E_INVALIDARG for a null url or path; taskId may be null. A synchronous
   // download with an expected MD5 (empty text included) is checked.
@@ -72,6 +72,9 @@ class CDownloadManager : public CTaskManager,
                        IDownloadCallback* callback, int progressInterval, unsigned int expectedSize,
                        DownloadTaskPriority priority, unsigned int startOffset,
                        const wchar_t* expectedMd5);
+  // An asynchronous single file at normal priority, without progress.
+  HRESULT DownloadCachedFile(const wchar_t* url, const wchar_t* localPath, int* taskId,
+                             IDownloadCallback* callback) override;
   // The running task with that id is cancelled, a queued one dropped unrun
   // (S_FALSE).
   HRESULT CancelDownload(int taskId) override;

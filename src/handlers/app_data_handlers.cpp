@@ -345,12 +345,4 @@ bool ExecuteAppDataHandler::Execute(nlohmann::json& params) {
   return true;
 }
 
-std::shared_ptr<Handler> MakeDownloadAppDataHandler(DefaultController* controller) {
-  return std::make_shared<DownloadAppDataHandler>(controller);
-}
-
-std::shared_ptr<Handler> MakeExecuteAppDataHandler(DefaultController* controller) {
-  return std::make_shared<ExecuteAppDataHandler>(controller);
-}
-
 }  // namespace qor

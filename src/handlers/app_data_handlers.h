@@ -97,8 +97,4 @@ class ExecuteAppDataHandler : public Handler {
   bool Execute(nlohmann::json& params) override;
 };
 
-// The command table's makers of both handlers.
-std::shared_ptr<Handler> MakeDownloadAppDataHandler(DefaultController* controller);
-std::shared_ptr<Handler> MakeExecuteAppDataHandler(DefaultController* controller);
-
 }  // namespace qor

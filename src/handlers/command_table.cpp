@@ -4,34 +4,43 @@
 #include <string>
 
 #include "handlers/app_data_handlers.h"
+#include "handlers/data_query_handlers.h"
+#include "handlers/log_handlers.h"
+#include "handlers/plugin_handlers.h"
+#include "handlers/relay_handlers.h"
 #include "ui/page_vocabulary.h"
 
 namespace qor {
 namespace {
+
+template <class HandlerClass>
+std::shared_ptr<Handler> Make(DefaultController* controller) {
+  return std::make_shared<HandlerClass>(controller);
+}
 
 // Rows without a maker wait for their handler class.
 constexpr CommandTableRow kRows[] = {
     {kClientShutdownCancellation, nullptr, nullptr},
     {kClientShutdownConfirmation, nullptr, nullptr},
     {kDemoToFullUpgradeAction, nullptr, nullptr},
-    {kAction_DisplayWait, nullptr, nullptr},
-    {kAction_PrepareToStream, nullptr, nullptr},
-    {kAction_Refresh, nullptr, nullptr},
-    {kResumeAction, nullptr, nullptr},
-    {kPurchaseCompleteAction, nullptr, nullptr},
-    {kSurveyPluginsAction, nullptr, nullptr},
-    {kLoadPluginAction, nullptr, nullptr},
-    {kUnloadPluginAction, nullptr, nullptr},
-    {kQorPluginExecute, nullptr, nullptr},
+    {kAction_DisplayWait, &Make<DisplayWaitHandler>, nullptr},
+    {kAction_PrepareToStream, &Make<PrepareToStreamHandler>, nullptr},
+    {kAction_Refresh, &Make<RefreshHandler>, nullptr},
+    {kResumeAction, &Make<ResumeHandler>, nullptr},
+    {kPurchaseCompleteAction, &Make<PurchaseCompleteHandler>, nullptr},
+    {kSurveyPluginsAction, &Make<SurveyPluginsHandler>, nullptr},
+    {kLoadPluginAction, &Make<LoadPluginHandler>, nullptr},
+    {kUnloadPluginAction, &Make<UnloadPluginHandler>, nullptr},
+    {kQorPluginExecute, &Make<ExecuteHandler>, nullptr},
     {kLoginCompleteHandler, nullptr, nullptr},
-    {kContentAction, nullptr, nullptr},
+    {kContentAction, &Make<ContentHandler>, nullptr},
     {kDownloadNewGameAction, nullptr, nullptr},
-    {kPersistenceQueryAction, nullptr, nullptr},
+    {kPersistenceQueryAction, &Make<PersistenceHandler>, nullptr},
     {kQorCheckWebUpdateRequest, nullptr, nullptr},
-    {kAppDataExecuteAction, &MakeExecuteAppDataHandler, nullptr},
-    {kAppDataDownloadAction, &MakeDownloadAppDataHandler, nullptr},
-    {kAction_LogMessage, nullptr, nullptr},
-    {kQorLogAction, nullptr, nullptr},
+    {kAppDataExecuteAction, &Make<ExecuteAppDataHandler>, nullptr},
+    {kAppDataDownloadAction, &Make<DownloadAppDataHandler>, nullptr},
+    {kAction_LogMessage, &Make<PluginLogHandler>, nullptr},
+    {kQorLogAction, &Make<QorLogHandler>, nullptr},
     {kPlayGameAction, nullptr, nullptr},
     {kDownloadGameAction, nullptr, nullptr},
     {kPauseGameDownloadAction, nullptr, nullptr},
@@ -61,10 +70,10 @@ constexpr CommandTableRow kRows[] = {
     {kIgnoreUpdateAction, nullptr, nullptr},
     {kOpenUrlAction, nullptr, nullptr},
     {kAction_ExternalLink, nullptr, kOpenUrlAction},
-    {kPersistentDBHandlerAction, nullptr, nullptr},
-    {kVersionedDBHandlerAction, nullptr, nullptr},
-    {kAction_Event, nullptr, nullptr},
-    {kAction_ErrorMessage, nullptr, nullptr},
+    {kPersistentDBHandlerAction, &Make<PersistentDataBaseHandler>, nullptr},
+    {kVersionedDBHandlerAction, &Make<VersionedDataBaseHandler>, nullptr},
+    {kAction_Event, &Make<PluginEventHandler>, nullptr},
+    {kAction_ErrorMessage, &Make<ErrorMessageHandler>, nullptr},
     {kUpdateUserCompleteAction, nullptr, nullptr},
 };
 static_assert(std::size(kRows) == kCommandTableSize);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace qor {
 namespace {
@@ -32,21 +33,6 @@ struct BioFree {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  ~FileDescriptor() {
-    if (m_fd >= 0) close(m_fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return m_fd; }
-  bool valid() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
 
 // A read-only view of a whole open file.
 class MappedFile {
@@ -91,14 +77,16 @@ int OpenRegularFile(const std::string& path) {
   return fd;
 }
 
-// The 64 bytes of "<path>.sig", or nothing when the file has any other size.
-std::optional<std::array<unsigned char, kSignatureSize>> ReadSignature(const std::string& path) {
-  const FileDescriptor fd(OpenRegularFile(path + ".sig"));
-  if (!fd.valid()) return std::nullopt;
+// The 64 bytes of the signature file, or nothing when it has any other size
+// or is no regular file.
+std::optional<std::array<unsigned char, kSignatureSize>> ReadSignature(int fd) {
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   std::array<unsigned char, kSignatureSize + 1> buffer;
   size_t total = 0;
   while (total < buffer.size()) {
-    const ssize_t count = read(fd.get(), buffer.data() + total, buffer.size() - total);
+    const ssize_t count =
+        pread(fd, buffer.data() + total, buffer.size() - total, static_cast<off_t>(total));
     if (count < 0) return std::nullopt;
     if (count == 0) break;
     total += static_cast<size_t>(count);
@@ -140,12 +128,18 @@ HRESULT CCrypto::CheckSignature(const wchar_t* installerPath) const {
   const std::optional<std::string> path = Utf8Path(installerPath);
   if (!path) return E_FAIL;
 
-  const FileDescriptor fd(OpenRegularFile(*path));
+  const UniqueFd fd(OpenRegularFile(*path));
+  if (!fd) return E_FAIL;
+  const UniqueFd signatureFd(OpenRegularFile(*path + ".sig"));
+  return CheckSignature(fd.Get(), signatureFd.Get());
+}
+
+HRESULT CCrypto::CheckSignature(int fileFd, int signatureFd) const {
   struct stat info;
-  if (!fd.valid() || fstat(fd.get(), &info) != 0) return E_FAIL;
-  const auto signature = ReadSignature(*path);
+  if (fileFd < 0 || fstat(fileFd, &info) != 0 || !S_ISREG(info.st_mode)) return E_FAIL;
+  const auto signature = ReadSignature(signatureFd);
   if (!signature) return E_FAIL;
-  const MappedFile contents(fd.get(), static_cast<size_t>(info.st_size));
+  const MappedFile contents(fileFd, static_cast<size_t>(info.st_size));
   if (!contents.valid()) return E_FAIL;
 
   for (const PkeyPtr& key : LoadApprovedSigners(m_signersFile)) {

@@ -26,6 +26,11 @@ class CCrypto {
   // for every other case (missing or unreadable file, no or malformed
   // signature, unknown signer, altered bytes).
   HRESULT CheckSignature(const wchar_t* installerPath) const;
+  // The same check over descriptors the caller opened: the bytes verified are
+  // those of `fileFd` as it is now, and the signature is read from
+  // `signatureFd`. Neither descriptor's position matters or changes; the
+  // caller keeps both open. Lets a caller run exactly the bytes it checked.
+  HRESULT CheckSignature(int fileFd, int signatureFd) const;
 
  private:
   std::filesystem::path m_signersFile;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/text_utils.h"
 #include "core/time.h"
 #include "core/utf_convert.h"
+#include "core/xml_safe_text.h"
 #include "net/download.h"
 #include "net/network_reachability.h"
 #include "platform/network_monitor.h"
@@ -272,7 +274,12 @@ void CWebServiceRequest::XmlRpcBody(CStringA& out) const {
       L"<?xml version=\"1.0\" encoding=\"utf-8\"?><methodCall><methodName>%s</methodName>"
       L"<params>%s</params></methodCall>",
       Escaped(m_method).GetString(), m_parameters.GetString());
-  out = body;
+  // A server refuses the whole body when it holds a character XML cannot
+  // carry, and reads a carriage return as a line feed unless it is a
+  // reference: the markup holds neither, so the values are what changes.
+  const std::wstring safe = WriteCarriageReturnsAsReferences(ReplaceCharactersXmlCannotCarry(
+      std::wstring_view(body.GetString(), static_cast<std::size_t>(body.GetLength()))));
+  out = CStringW(safe.c_str());
 }
 
 HRESULT CWebServiceRequest::GetRequestBody(CStringW& out) const {
@@ -555,8 +562,18 @@ HRESULT CWebServiceRequest::GetFormedXPath(CStringW& out, const wchar_t* leaf, c
   CStringW path(kResponseValue);
   for (const wchar_t* member : {m1, m2, m3, m4, m5, m6}) {
     if (member == nullptr) break;
+    // An XPath literal has no escapes: a name holding a double quote goes
+    // between single quotes, and one holding both cannot be asked for (it
+    // would end the literal and change what the path selects).
+    const bool hasDouble = std::wcschr(member, L'"') != nullptr;
+    const bool hasSingle = std::wcschr(member, L'\'') != nullptr;
+    if (hasDouble && hasSingle) return E_FAIL;
     CStringW step;
-    step.Format(L"struct/member/name[text() = \"%s\"]/parent::*/value/", member);
+    if (hasDouble) {
+      step.Format(L"struct/member/name[text() = '%s']/parent::*/value/", member);
+    } else {
+      step.Format(L"struct/member/name[text() = \"%s\"]/parent::*/value/", member);
+    }
     path += step;
   }
   path += leaf;
@@ -569,7 +586,9 @@ HRESULT CWebServiceRequest::GetDWORDFromXMLHelper(const CXMLHelper& xml, unsigne
                                                   const wchar_t* m3, const wchar_t* m4,
                                                   const wchar_t* m5, const wchar_t* m6) {
   CStringW path;
-  GetFormedXPath(path, L"int", m1, m2, m3, m4, m5, m6);
+  if (const HRESULT formed = GetFormedXPath(path, L"int", m1, m2, m3, m4, m5, m6); FAILED(formed)) {
+    return formed;
+  }
   unsigned value = 0;
   const HRESULT hr = xml.GetSingleNodeValue(path.GetString(), value);
   if (SUCCEEDED(hr)) out = value;
@@ -581,7 +600,10 @@ HRESULT CWebServiceRequest::GetStringFromXMLHelper(const CXMLHelper& xml, CStrin
                                                    const wchar_t* m3, const wchar_t* m4,
                                                    const wchar_t* m5, const wchar_t* m6) {
   CStringW path;
-  GetFormedXPath(path, L"string", m1, m2, m3, m4, m5, m6);
+  if (const HRESULT formed = GetFormedXPath(path, L"string", m1, m2, m3, m4, m5, m6);
+      FAILED(formed)) {
+    return formed;
+  }
   CStringW value;
   const HRESULT hr = xml.GetSingleNodeValue(path.GetString(), value);
   if (SUCCEEDED(hr)) out = value;
@@ -594,7 +616,10 @@ HRESULT CWebServiceRequest::GetBoolFromXMLHelper(const CXMLHelper& xml, bool* ou
                                                  const wchar_t* m5, const wchar_t* m6) {
   if (out == nullptr) return E_INVALIDARG;
   CStringW path;
-  GetFormedXPath(path, L"boolean", m1, m2, m3, m4, m5, m6);
+  if (const HRESULT formed = GetFormedXPath(path, L"boolean", m1, m2, m3, m4, m5, m6);
+      FAILED(formed)) {
+    return formed;
+  }
   unsigned value = 0;
   const HRESULT hr = xml.GetSingleNodeValue(path.GetString(), value);
   if (SUCCEEDED(hr)) *out = value != 0;
@@ -612,7 +637,9 @@ HRESULT CWebServiceRequest::GetInt(int* out, const wchar_t* m1, const wchar_t* m
                                    const wchar_t* m6) const {
   if (out == nullptr) return E_INVALIDARG;
   CStringW path;
-  GetFormedXPath(path, L"int", m1, m2, m3, m4, m5, m6);
+  if (const HRESULT formed = GetFormedXPath(path, L"int", m1, m2, m3, m4, m5, m6); FAILED(formed)) {
+    return formed;
+  }
   int value = 0;
   const HRESULT hr = m_response.GetSingleNodeValue(path.GetString(), value);
   if (SUCCEEDED(hr)) *out = value;
@@ -635,7 +662,10 @@ HRESULT CWebServiceRequest::GetArray(std::vector<CStringW>& out, const wchar_t* 
                                      const wchar_t* m2, const wchar_t* m3, const wchar_t* m4,
                                      const wchar_t* m5, const wchar_t* m6) const {
   CStringW path;
-  GetFormedXPath(path, L"array/data/value", m1, m2, m3, m4, m5, m6);
+  if (const HRESULT formed = GetFormedXPath(path, L"array/data/value", m1, m2, m3, m4, m5, m6);
+      FAILED(formed)) {
+    return formed;
+  }
   return GetArrayByXPath(out, path);
 }
 

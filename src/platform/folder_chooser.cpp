@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/main_loop.h"
+
 QorOpenPanelDelegate::QorOpenPanelDelegate(std::string currentFolder)
     : m_currentFolder(std::move(currentFolder)) {}
 
@@ -210,6 +212,7 @@ std::vector<std::string> ListChoosableFolders(const fs::path& folder,
 
 std::optional<std::string> RunFolderChooser(const std::string& title, const fs::path& startFolder,
                                             QorOpenPanelDelegate& delegate) {
+  QOR_ASSERT_MAIN_THREAD();
   if (!gtk_init_check(nullptr, nullptr)) return std::nullopt;
   FolderChooserDialog dialog(title, delegate);
   return dialog.Run(NearestExistingFolder(startFolder));

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "platform/unique_fd.h"
+
 namespace qor::platform {
 namespace {
 
@@ -21,25 +23,23 @@ constexpr std::size_t kMaxSourceBytes = 0x80000;
 // The first kMaxSourceBytes of the file; nothing, with the errno value in
 // *error, when it cannot be opened or read.
 std::optional<std::string> ReadSource(const fs::path& path, int* error = nullptr) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (error) *error = errno;
     return std::nullopt;
   }
   std::string text(kMaxSourceBytes, '\0');
   std::size_t filled = 0;
   while (filled < text.size()) {
-    const ssize_t count = read(fd, text.data() + filled, text.size() - filled);
+    const ssize_t count = read(fd.Get(), text.data() + filled, text.size() - filled);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) {
       if (error) *error = errno;
-      close(fd);
       return std::nullopt;
     }
     if (count == 0) break;
     filled += static_cast<std::size_t>(count);
   }
-  close(fd);
   text.resize(filled);
   return text;
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -26,11 +27,13 @@ namespace {
 using Clock = IpcClock;
 
 constexpr int kListenBacklog = 64;
-// Calls in progress on one channel; further connections are closed at once.
+// Calls being read on one channel. When all are taken, the oldest one still
+// sending (or silent) makes room for the newcomer, so idle connections of
+// some other process cannot shut the callers out.
 constexpr std::size_t kMaxConnections = 64;
 // A caller has 1 s to send its frame; one that has not finished after this
 // long is dropped so it cannot hold a connection slot for ever.
-constexpr guint kFrameDeadlineMs = 10000;
+constexpr guint kFrameDeadlineMs = 1000;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string ErrnoText(const char* what, int error) {
@@ -175,6 +178,7 @@ struct IpcConnection {
   }
 
   IpcChannelState* owner = nullptr;
+  std::uint64_t accepted = 0;  // the order in which the channel took it
   UniqueFd fd;
   GSource* readSource = nullptr;
   GSource* deadlineSource = nullptr;
@@ -220,14 +224,24 @@ struct IpcChannelState {
           credentials.uid != ::geteuid()) {
         continue;  // another user's process: closed unanswered
       }
-      if (connections.size() >= kMaxConnections) continue;
+      if (connections.size() >= kMaxConnections) DropOldest();
       Watch(std::move(peer));
     }
+  }
+
+  // Closes the connection that has waited longest for its frame.
+  void DropOldest() {
+    auto oldest = connections.begin();
+    for (auto it = connections.begin(); it != connections.end(); ++it) {
+      if (it->second->accepted < oldest->second->accepted) oldest = it;
+    }
+    if (oldest != connections.end()) connections.erase(oldest);
   }
 
   void Watch(UniqueFd peer) {
     auto connection = std::make_unique<IpcConnection>();
     connection->owner = this;
+    connection->accepted = ++acceptedCount;
     connection->fd = std::move(peer);
     connection->readSource = g_unix_fd_source_new(connection->fd.Get(), G_IO_IN);
     g_source_set_callback(connection->readSource, G_SOURCE_FUNC(OnReadable), connection.get(),
@@ -272,6 +286,7 @@ struct IpcChannelState {
   UniqueFd listenFd;
   GSource* listenSource = nullptr;
   std::map<IpcConnection*, std::unique_ptr<IpcConnection>> connections;
+  std::uint64_t acceptedCount = 0;
 };
 
 IpcChannel::IpcChannel(std::shared_ptr<IpcChannelState> state) : m_state(std::move(state)) {}

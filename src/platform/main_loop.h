@@ -12,6 +12,17 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/assert_hooks.h"
+
+// Checks at the entry of code that is main thread only, in debug builds and in
+// the sanitizer builds (which define QUAXEL_CHECK_THREADS); a release build
+// pays nothing.
+#if !defined(NDEBUG) || defined(QUAXEL_CHECK_THREADS)
+#define QOR_ASSERT_MAIN_THREAD() QOR_ASSERT(::qor::platform::IsMainThread())
+#else
+#define QOR_ASSERT_MAIN_THREAD() static_cast<void>(0)
+#endif
+
 namespace qor::platform {
 
 // True on the thread that started the process.

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <cassert>
 #include <deque>
 #include <mutex>
 #include <unordered_map>
@@ -23,13 +22,13 @@ class MainThreadQueue {
   }
 
   bool Register(const std::string& name, Mailbox& mailbox) {
-    assert(IsMainThread());
+    QOR_ASSERT_MAIN_THREAD();
     std::lock_guard guard(m_registryMutex);
     return m_mailboxes.try_emplace(name, &mailbox).second;
   }
 
   void Unregister(const std::string& name) {
-    assert(IsMainThread());
+    QOR_ASSERT_MAIN_THREAD();
     std::lock_guard guard(m_registryMutex);
     m_mailboxes.erase(name);
   }
@@ -96,7 +95,7 @@ class MainThreadQueue {
   // Delivers what was queued when the dispatch began, one message at a time,
   // so that a steady stream of posts cannot starve the other sources.
   void DeliverBatch() {
-    assert(IsMainThread());
+    QOR_ASSERT_MAIN_THREAD();
     for (std::size_t left = Pending(); left > 0; --left) {
       Entry entry;
       if (!TakeNext(entry)) return;

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <cassert>
 #include <utility>
 
 #include "platform/main_loop.h"
@@ -11,12 +10,12 @@ namespace qor::platform {
 
 OneShotTimer::OneShotTimer(unsigned int milliseconds, std::function<void()> callback)
     : m_callback(std::move(callback)) {
-  assert(IsMainThread());
+  QOR_ASSERT_MAIN_THREAD();
   m_sourceId = g_timeout_add(milliseconds, &OneShotTimer::OnTimeout, this);
 }
 
 OneShotTimer::~OneShotTimer() {
-  assert(IsMainThread());
+  QOR_ASSERT_MAIN_THREAD();
   if (m_sourceId != 0) g_source_remove(m_sourceId);
 }
 

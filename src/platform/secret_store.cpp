@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "platform/secret_store_test_hooks.h"
 #include "platform/unique_fd.h"
@@ -109,16 +110,7 @@ std::optional<SecretMap> LoadSecretFile() {
   if (::fstat(fd.Get(), &info) != 0) return std::nullopt;
   if (!S_ISREG(info.st_mode)) return SecretMap();
   std::string text;
-  char buffer[4096];
-  while (true) {
-    const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
+  if (!ReadAll(fd.Get(), text)) return std::nullopt;
   return ParseSecrets(text);
 }
 
@@ -144,14 +136,7 @@ bool SaveSecretFile(const SecretMap& secrets) {
   std::string text;
   for (const auto& [name, value] : secrets) text += name + "=" + ToHex(value) + "\n";
 
-  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd) return false;
-  const bool written = ::fchmod(fd.Get(), 0600) == 0 &&
-                       WriteAll(fd.Get(), text.data(), text.size()) && ::fsync(fd.Get()) == 0 &&
-                       fd.Close() && ::rename(temporary.c_str(), path.c_str()) == 0;
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  return ReplaceFileContent(path, text);
 }
 
 bool FileRead(std::string_view name, std::string& value) {
@@ -310,6 +295,10 @@ bool ServiceClear(const std::string& name) {
 }
 
 }  // namespace
+
+fs::path SecretFilePath() {
+  return SecretFile();
+}
 
 bool ReadSecret(std::string_view name, std::string& value) {
   if (!IsPlainName(name)) return false;

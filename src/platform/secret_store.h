@@ -19,6 +19,7 @@
 // may call these.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,8 @@ bool WriteSecret(std::string_view name, std::string_view value);
 // Removes the secret from the Secret Service and from the file; true when no
 // copy is known to remain.
 bool DeleteSecret(std::string_view name);
+
+// The file used while no Secret Service answers.
+std::filesystem::path SecretFilePath();
 
 }  // namespace qor::platform

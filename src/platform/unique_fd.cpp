@@ -19,4 +19,17 @@ bool WriteAll(int fd, const void* data, std::size_t length) {
   return true;
 }
 
+bool ReadAll(int fd, std::string& out) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count == 0) return true;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
 }  // namespace qor

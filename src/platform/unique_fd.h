@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 namespace qor {
@@ -45,5 +46,10 @@ class UniqueFd {
 // Writes all of the bytes, going on after short writes and interruptions.
 // True when every byte was written.
 bool WriteAll(int fd, const void* data, std::size_t length);
+
+// Reads from the descriptor to the end of the file, going on after
+// interruptions, and appends what it read to `out`. False on a read error
+// (`out` then holds what arrived before it).
+bool ReadAll(int fd, std::string& out);
 
 }  // namespace qor

@@ -90,6 +90,7 @@ class CAccount : public ISingletonPattern<CAccount> {
   void SetEmailError(eMailErrorLevel level);
   // One level up, to 2 at most.
   void BumpEmailError();
+  eMailErrorLevel GetEmailError() const { return m_emailError; }
 
   // The address sent with game manifest requests and event uploads: at level
   // 1 the account e-mail, at level 2 the placeholder, else the user's e-mail

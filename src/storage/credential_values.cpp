@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/main_loop.h"
 #include "platform/secret_store.h"
 
 namespace qor {
@@ -20,6 +21,7 @@ void DropPlainCopy(CPersistentDataHandle& userData, const CStringW& key) {
 }  // namespace
 
 bool ReadCredential(CPersistentDataHandle& userData, const wchar_t* key, CStringW& value) {
+  QOR_ASSERT_MAIN_THREAD();
   const CStringW name(key);
   std::string secret;
   if (platform::ReadSecret(Utf8(name), secret)) {
@@ -38,6 +40,7 @@ bool ReadCredential(CPersistentDataHandle& userData, const wchar_t* key, CString
 }
 
 bool WriteCredential(CPersistentDataHandle& userData, const wchar_t* key, const CStringW& value) {
+  QOR_ASSERT_MAIN_THREAD();
   const CStringW name(key);
   DropPlainCopy(userData, name);
   return value.IsEmpty() ? platform::DeleteSecret(Utf8(name))

@@ -23,6 +23,25 @@ const CStringA c_EventCreateTableSQL = "CREATE TABLE IF NOT EXISTS events (json 
 
 namespace {
 
+// Keeps the cached statements past the end of a scope only while the
+// connection is inside a transaction: rows saved in one transaction share
+// one prepared statement, and outside a transaction no statement outlives
+// the call that used it.
+class StatementsKeptInTransaction {
+ public:
+  StatementsKeptInTransaction(SqliteStatementCache& statements, sqlite3* database)
+      : m_statements(statements), m_database(database) {}
+  ~StatementsKeptInTransaction() {
+    if (m_database == nullptr || sqlite3_get_autocommit(m_database) != 0) m_statements.Clear();
+  }
+  StatementsKeptInTransaction(const StatementsKeptInTransaction&) = delete;
+  StatementsKeptInTransaction& operator=(const StatementsKeptInTransaction&) = delete;
+
+ private:
+  SqliteStatementCache& m_statements;
+  sqlite3* m_database;
+};
+
 std::mutex g_busyPolicyLock;
 SqliteBusyPolicy g_busyPolicy;
 
@@ -124,6 +143,7 @@ HRESULT CDatabaseManager::Shutdown() {
   CCriticalSectionLock lock(m_databaseLock);
   m_insertStatement.Finalize();
   m_insertTable.clear();
+  m_recordStatements.Clear();
   sqlite3* database = GetDataBase();
   SetDataBase(nullptr);
   const int result = sqlite3_close(database);
@@ -149,7 +169,8 @@ auto CDatabaseManager::RunRecordOperation(Operation operation, Failure failure) 
 HRESULT CDatabaseManager::Save(CEntity& record) {
   return RunRecordOperation(
       [&](sqlite3* database) {
-        record.Save(database);
+        const StatementsKeptInTransaction kept(m_recordStatements, database);
+        record.Save(database, m_recordStatements);
         return S_OK;
       },
       [] { return E_FAIL; });

@@ -132,7 +132,8 @@ class CDatabaseManager {
 
   CCriticalSection m_databaseLock;
   CCriticalSection m_upsellLock;
-  SqliteStatement m_insertStatement;  // kept for m_insertTable
+  SqliteStatement m_insertStatement;        // kept for m_insertTable
+  SqliteStatementCache m_recordStatements;  // the records' insert statements
   std::string m_insertTable;
   SqliteBusyPolicy m_busyPolicy;  // taken when the file is opened
   const std::string m_defaultTable = "KeyValuePair";

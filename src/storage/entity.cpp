@@ -52,6 +52,23 @@ void CEntity::Save(sqlite3* database) {
   const char* sql = TextOrEmpty(GetInsertSQL());
   SqliteStatement statement;
   PrepareOrThrow(statement, database, sql);
+  RunInsert(statement, sql);
+}
+
+void CEntity::Save(sqlite3* database, SqliteStatementCache& statements) {
+  const char* sql = TextOrEmpty(GetInsertSQL());
+  int prepared = SQLITE_OK;
+  SqliteStatement& statement = statements.Get(database, sql, &prepared);
+  if (prepared != SQLITE_OK) {
+    CleanUpAndThrowQORException(statement, FormatErrorMessage(c_StmtErrorMessage, sql));
+  }
+  // Reset on every path, so the kept statement holds no lock; a failure
+  // below finalises it, and the next row prepares it again.
+  const SqliteStatementReset reset(statement);
+  RunInsert(statement, sql);
+}
+
+void CEntity::RunInsert(SqliteStatement& statement, const char* sql) {
   BindOrThrow(statement, 1, ToJSON(), sql);
   RunBindHook(statement, [&] { BindExtraInsertParameters(statement.get()); });
   StepToDoneOrThrow(statement, sql);

@@ -39,6 +39,7 @@
 namespace qor {
 
 class SqliteStatement;
+class SqliteStatementCache;
 
 // The exception of the record layer: one message, returned by what().
 class QORException : public std::exception {
@@ -77,6 +78,9 @@ class CEntity {
 
   // Table operations on an open connection; each throws on failure.
   void Save(sqlite3* database);
+  // The same, with the insert statement kept in `statements` for the next
+  // row instead of prepared and finalised for this one.
+  void Save(sqlite3* database, SqliteStatementCache& statements);
   // Rewrites the row of the primary key; a key without a row changes nothing.
   void Update(sqlite3* database);
   void DeleteAll(sqlite3* database);
@@ -121,6 +125,8 @@ class CEntity {
  private:
   // The row text: the values as a compact JSON object of strings.
   std::string ToJSON() const;
+  // Binds the row and steps the prepared insert statement `sql`.
+  void RunInsert(SqliteStatement& statement, const char* sql);
   // Prepares `sql`; a failure throws with c_StmtErrorMessage.
   static void PrepareOrThrow(SqliteStatement& statement, sqlite3* database, const char* sql);
   static void BindOrThrow(SqliteStatement& statement, int index, const std::string& value,

@@ -14,8 +14,13 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "core/make_directories.h"
+#include "core/xml_nesting.h"
+#include "core/xml_safe_text.h"
+#include "platform/atomic_file.h"
 #include "platform/unique_fd.h"
 #include "storage/plist_file_test_hooks.h"
 
@@ -158,6 +163,167 @@ PersistentDictionaryPtr DictionaryFromPlist(plist_t node) {
   return dictionary;
 }
 
+// ---- nesting --------------------------------------------------------------
+
+// libplist reads the binary form by recursion, one level per nested array or
+// dictionary, and the tree is then walked the same way here: a file nested
+// some hundred thousand levels deep would end the process. The binary form is
+// measured from its object table before it is parsed (a dictionary whose key
+// is no string is refused there too: libplist would abort on reading it); the
+// XML form as any outside XML text is.
+
+// The big-endian number of `width` bytes (1 to 8) at `at`, or nothing when
+// the bytes are not there.
+std::optional<std::uint64_t> ReadBigEndian(std::string_view bytes, std::uint64_t at,
+                                           std::uint64_t width) {
+  if (width == 0 || width > 8 || at > bytes.size() || bytes.size() - at < width)
+    return std::nullopt;
+  std::uint64_t value = 0;
+  for (std::uint64_t i = 0; i < width; ++i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+class BinaryPlistObjects {
+ public:
+  explicit BinaryPlistObjects(std::string_view bytes) : m_bytes(bytes) {
+    if (bytes.size() < 40 || !bytes.starts_with("bplist")) return;
+    const std::uint64_t trailer = bytes.size() - 32;
+    m_offsetWidth = static_cast<unsigned char>(bytes[trailer + 6]);
+    m_referenceWidth = static_cast<unsigned char>(bytes[trailer + 7]);
+    m_count = ReadBigEndian(bytes, trailer + 8, 8).value_or(0);
+    m_top = ReadBigEndian(bytes, trailer + 16, 8).value_or(0);
+    m_table = ReadBigEndian(bytes, trailer + 24, 8).value_or(0);
+    if (m_count > bytes.size() || m_table > bytes.size()) m_count = 0;
+  }
+
+  std::uint64_t Count() const { return m_count; }
+  std::uint64_t Top() const { return m_top; }
+
+  // True when the object is a string libplist can take as a dictionary key:
+  // ASCII or UTF-16, complete, and without a NUL (libplist aborts on a key
+  // whose length disagrees with its C string).
+  bool IsKey(std::uint64_t index) const {
+    const auto at = ReadBigEndian(m_bytes, m_table + index * m_offsetWidth, m_offsetWidth);
+    if (!at || *at >= m_bytes.size()) return false;
+    const auto marker = static_cast<unsigned char>(m_bytes[*at]);
+    const unsigned type = marker >> 4;
+    if (type != 0x5 && type != 0x6) return false;
+    std::uint64_t count = marker & 0xF;
+    std::uint64_t position = *at + 1;
+    if (count == 0xF) {
+      const auto size = ReadBigEndian(m_bytes, position, 1);
+      if (!size || (*size >> 4) != 1 || (*size & 0xF) > 3) return false;
+      const std::uint64_t width = std::uint64_t{1} << (*size & 0xF);
+      const auto wide = ReadBigEndian(m_bytes, position + 1, width);
+      if (!wide) return false;
+      count = *wide;
+      position += 1 + width;
+    }
+    const std::uint64_t unit = type == 0x6 ? 2 : 1;
+    if (count > m_bytes.size() || position + count * unit > m_bytes.size()) return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto value = ReadBigEndian(m_bytes, position + i * unit, unit);
+      if (!value || *value == 0) return false;
+    }
+    return true;
+  }
+
+  // The objects an array, set or dictionary refers to (a dictionary's keys
+  // too); nothing for any other object or one that cannot be read. Sets
+  // `malformed` for a dictionary key that is no string: libplist takes such a
+  // file and then ends the process (an assertion) when the dictionary is read.
+  std::vector<std::uint64_t> Children(std::uint64_t index, bool& malformed) const {
+    const auto at = ReadBigEndian(m_bytes, m_table + index * m_offsetWidth, m_offsetWidth);
+    if (!at || *at >= m_bytes.size()) return {};
+    const auto marker = static_cast<unsigned char>(m_bytes[*at]);
+    const unsigned type = marker >> 4;
+    // A string with a NUL keeps a length that disagrees with its C string in
+    // libplist, which then reads past its copy when the tree is written.
+    if ((type == 0x5 || type == 0x6) && !IsKey(index)) malformed = true;
+    if (type != 0xA && type != 0xC && type != 0xD) return {};
+    std::uint64_t count = marker & 0xF;
+    std::uint64_t position = *at + 1;
+    if (count == 0xF) {
+      const auto size = ReadBigEndian(m_bytes, position, 1);
+      if (!size || (*size >> 4) != 1 || (*size & 0xF) > 3) return {};
+      const std::uint64_t width = std::uint64_t{1} << (*size & 0xF);
+      const auto wide = ReadBigEndian(m_bytes, position + 1, width);
+      if (!wide) return {};
+      count = *wide;
+      position += 1 + width;
+    }
+    const std::uint64_t keys = type == 0xD ? count : 0;
+    if (type == 0xD) count *= 2;
+    if (count > m_bytes.size()) return {};
+    std::vector<std::uint64_t> children;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto child = ReadBigEndian(m_bytes, position + i * m_referenceWidth, m_referenceWidth);
+      if (!child) break;
+      if (i < keys && (*child >= m_count || !IsKey(*child))) malformed = true;
+      if (*child < m_count) children.push_back(*child);
+    }
+    return children;
+  }
+
+ private:
+  std::string_view m_bytes;
+  std::uint64_t m_offsetWidth = 0;
+  std::uint64_t m_referenceWidth = 0;
+  std::uint64_t m_count = 0;
+  std::uint64_t m_top = 0;
+  std::uint64_t m_table = 0;
+};
+
+// True when no path from the top object passes more than `limit` containers
+// (a cycle never does) and every dictionary key is a string. Depths found once
+// are kept, so shared objects are measured once.
+bool BinaryPlistNestsWithin(std::string_view bytes, int limit) {
+  const BinaryPlistObjects objects(bytes);
+  bool malformed = false;
+  if (objects.Count() == 0 || objects.Top() >= objects.Count()) return true;
+  constexpr int kVisiting = -1;
+  std::vector<int> depths(objects.Count(), 0);  // 0: not yet measured
+  struct Frame {
+    std::uint64_t index;
+    std::vector<std::uint64_t> children;
+    std::size_t next = 0;
+    int deepest = 0;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({objects.Top(), objects.Children(objects.Top(), malformed)});
+  if (malformed) return false;
+  depths[objects.Top()] = kVisiting;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.children.size()) {
+      const int depth = frame.deepest + 1;
+      depths[frame.index] = depth;
+      stack.pop_back();
+      if (!stack.empty() && depth > stack.back().deepest) stack.back().deepest = depth;
+      continue;
+    }
+    const std::uint64_t child = frame.children[frame.next++];
+    const int known = depths[child];
+    if (known == kVisiting) return false;
+    if (known > 0) {
+      if (static_cast<int>(stack.size()) + known > limit + 1) return false;
+      if (known > frame.deepest) frame.deepest = known;
+      continue;
+    }
+    if (static_cast<int>(stack.size()) >= limit + 1) return false;
+    depths[child] = kVisiting;
+    stack.push_back({child, objects.Children(child, malformed)});
+    if (malformed) return false;
+  }
+  return !malformed;
+}
+
+bool PlistNestsWithin(std::string_view bytes) {
+  if (bytes.starts_with("bplist")) return BinaryPlistNestsWithin(bytes, kMaxOutsideXmlDepth);
+  return XmlNestsWithin(bytes);
+}
+
 // ---- writing --------------------------------------------------------------
 
 // A scalar node built from its XML text, for the values the node constructors
@@ -201,7 +367,7 @@ PlistPtr DictionaryNode(const PersistentDictionary& dictionary);
 PlistPtr ValueNode(const PersistentValue& value) {
   struct Visitor {
     PlistPtr operator()(const std::string& text) {
-      return PlistPtr(plist_new_string(text.c_str()));
+      return PlistPtr(plist_new_string(ReplaceCharactersXmlCannotCarry(text).c_str()));
     }
     PlistPtr operator()(std::uint64_t number) { return NumberNode(number); }
     PlistPtr operator()(const PersistentDate& date) { return DateNode(date); }
@@ -222,31 +388,25 @@ PlistPtr DictionaryNode(const PersistentDictionary& dictionary) {
   PlistPtr node(plist_new_dict());
   for (const auto& [key, value] : dictionary.Entries()) {
     PlistPtr child = ValueNode(value);
-    if (child) plist_dict_set_item(static_cast<plist_t>(node.get()), key.c_str(), child.release());
+    if (!child) continue;
+    plist_dict_set_item(static_cast<plist_t>(node.get()),
+                        ReplaceCharactersXmlCannotCarry(key).c_str(), child.release());
   }
   return node;
 }
 
-// Removes the temporary file unless the write put it in place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!m_path.empty()) ::unlink(m_path.c_str());
+// libplist writes a date's year without leading zeros ("999-05-01T..."), a
+// form that standard readers refuse along with the whole file: every year is
+// written with four digits.
+std::string WithFourDigitYears(std::string xml) {
+  constexpr std::string_view kOpen = "<date>";
+  for (std::size_t at = xml.find(kOpen); at != std::string::npos; at = xml.find(kOpen, at + 1)) {
+    const std::size_t year = at + kOpen.size();
+    const std::size_t dash = xml.find('-', year);
+    if (dash == std::string::npos || dash - year >= 4) continue;
+    xml.insert(year, 4 - (dash - year), '0');
   }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& Path() const { return m_path; }
-  void Keep() { m_path.clear(); }
-
- private:
-  std::string m_path;
-};
-
-// Makes the rename itself durable; a failure here loses nothing written.
-void SyncFolder(const fs::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.Get());
+  return xml;
 }
 
 }  // namespace
@@ -254,6 +414,8 @@ void SyncFolder(const fs::path& folder) {
 PersistentDictionaryPtr ParsePlistDictionary(std::string_view bytes, bool& parsed) {
   parsed = false;
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  // Nested too deeply to be parsed and walked: refused as no property list.
+  if (!PlistNestsWithin(bytes)) return nullptr;
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
   const PlistPtr owner(root);
@@ -275,16 +437,7 @@ PlistReadResult ReadPlistFile(const fs::path& path) {
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
   std::string bytes;
-  char buffer[65536];
-  while (true) {
-    const ssize_t count = ::read(fd.Get(), buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return result;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(count));
-  }
+  if (!ReadAll(fd.Get(), bytes)) return result;
   bool parsed = false;
   result.dictionary = ParsePlistDictionary(bytes, parsed);
   result.bytes = std::move(bytes);
@@ -300,33 +453,30 @@ std::string SerializePlistXml(const PersistentDictionary& root) {
   std::uint32_t length = 0;
   plist_to_xml(static_cast<plist_t>(node.get()), &xml, &length);
   if (xml == nullptr) return std::string();
-  std::string text(xml, length);
+  // Strings and keys hold no characters that XML cannot carry (see
+  // ValueNode); a carriage return is kept by writing it as a reference, since
+  // readers turn a written one into a line feed.
+  std::string text =
+      WithFourDigitYears(WriteCarriageReturnsAsReferences(std::string_view(xml, length)));
   plist_to_xml_free(xml);
   return text;
 }
 
 bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
-  using testing::PlistWriteStep;
   const fs::path folder = path.parent_path();
   if (path.filename().empty() || detail::MakeDirectories(folder, 0700) != 0) return false;
-  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) return false;
-  TemporaryFile temporary(pattern);
-  // mkostemp's mode is subject to the umask; the store must be exactly 0600.
-  if (::fchmod(fd.Get(), 0600) != 0) return false;
-  if (HookFails(path, PlistWriteStep::kWrite) || !WriteAll(fd.Get(), bytes.data(), bytes.size())) {
+  return ReplaceFileContent(path, bytes, [&path](AtomicWriteStep step) {
+    using testing::PlistWriteStep;
+    switch (step) {
+      case AtomicWriteStep::kWrite:
+        return HookFails(path, PlistWriteStep::kWrite);
+      case AtomicWriteStep::kSync:
+        return HookFails(path, PlistWriteStep::kSync);
+      case AtomicWriteStep::kRename:
+        return HookFails(path, PlistWriteStep::kRename);
+    }
     return false;
-  }
-  if (HookFails(path, PlistWriteStep::kSync) || ::fsync(fd.Get()) != 0) return false;
-  if (!fd.Close()) return false;
-  if (HookFails(path, PlistWriteStep::kRename) ||
-      ::rename(temporary.Path().c_str(), path.c_str()) != 0) {
-    return false;
-  }
-  temporary.Keep();
-  SyncFolder(folder);
-  return true;
+  });
 }
 
 bool WritePlistFile(const fs::path& path, const PersistentDictionary& root) {

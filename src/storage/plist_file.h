@@ -9,7 +9,11 @@
 // through a symbolic link.
 //
 // Dates are kept to whole seconds in the XML form (the format has no
-// fraction); numbers are written as unsigned 64-bit integers.
+// fraction) and written with four-digit years; numbers are written as
+// unsigned 64-bit integers. Strings and keys are written so that any standard
+// reader takes the file: characters XML cannot carry become U+FFFD and a
+// carriage return is written as "&#13;" (core/xml_safe_text.h). A file nested
+// deeper than core/xml_nesting.h allows reads as unparsable.
 //
 // Plain functions without shared state (apart from the test hook): any thread
 // may call them.

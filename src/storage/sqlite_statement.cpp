@@ -48,4 +48,16 @@ bool SqliteStatement::ColumnIsNull(int column) const {
   return !m_statement || sqlite3_column_type(m_statement.get(), column) == SQLITE_NULL;
 }
 
+SqliteStatement& SqliteStatementCache::Get(sqlite3* database, const std::string& sql, int* result) {
+  SqliteStatement& statement = m_statements[sql];
+  if (statement && sqlite3_db_handle(statement.get()) == database) {
+    statement.Reset();
+    sqlite3_clear_bindings(statement.get());
+    *result = SQLITE_OK;
+  } else {
+    *result = statement.Prepare(database, sql);
+  }
+  return statement;
+}
+
 }  // namespace qor

@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,23 @@ class SqliteStatementReset {
 
  private:
   SqliteStatement& m_statement;
+};
+
+// Prepared statements kept for reuse on one connection, by their text: a
+// statement run for every row is prepared once, not once per row. Each one
+// handed out has been reset and has no value bound, as if just prepared; one
+// left empty (finalised after an error) is prepared again. Finalise them all
+// (Clear) before the connection closes.
+class SqliteStatementCache {
+ public:
+  // The kept statement for the text on the connection, prepared when there
+  // is none yet, and SQLite's answer to the preparation (SQLITE_OK when
+  // none was needed).
+  SqliteStatement& Get(sqlite3* database, const std::string& sql, int* result);
+  void Clear() { m_statements.clear(); }
+
+ private:
+  std::map<std::string, SqliteStatement, std::less<>> m_statements;
 };
 
 // How long SQLite itself waits for another connection's lock before a step

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "ui/json_object_text.h"
 #include "ui/page_vocabulary.h"
 
 namespace qor {
@@ -10,26 +11,10 @@ namespace {
 
 using nlohmann::json;
 
-// Outside JSON deeper than this is refused: printing it again recurses.
-constexpr int kMaxJsonDepth = 256;
-
 CommandTableRegistrar g_commandTableRegistrar = nullptr;  // main thread only
 
 constexpr int kNoGameState = -1;
 constexpr int kBadInstallFolderError = 912;
-
-// The JSON object in `text`, or a discarded value when the text is not JSON,
-// nests deeper than kMaxJsonDepth, or is not an object. Never throws.
-json ParseObjectWithoutExceptions(const std::string& text) {
-  bool tooDeep = false;
-  json::parser_callback_t checkDepth = [&tooDeep](int depth, json::parse_event_t, json&) {
-    if (depth > kMaxJsonDepth) tooDeep = true;
-    return true;
-  };
-  json parsed = json::parse(text, checkDepth, /*allow_exceptions=*/false);
-  if (tooDeep || !parsed.is_object()) return json(json::value_t::discarded);
-  return parsed;
-}
 
 }  // namespace
 

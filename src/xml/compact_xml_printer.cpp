@@ -95,7 +95,9 @@ void PrintDeclaration(const TiXmlDeclaration& declaration, std::string& out) {
     if (field.value == nullptr || *field.value == '\0') continue;
     out += field.name;
     out += "=\"";
-    out += field.value;
+    // The values come from the text parsed, as any attribute's do: escaped,
+    // so a quote or "?>" in one cannot end the declaration early.
+    AppendEscapedXML(field.value, out);
     out += "\" ";
   }
   out += "?>";

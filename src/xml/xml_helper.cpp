@@ -7,6 +7,7 @@
 
 #include "core/text_utils.h"
 #include "core/win32_compat.h"
+#include "core/xml_nesting.h"
 #include "xml/compact_xml_printer.h"
 #include "xml/xpath/xpath_static.h"
 
@@ -56,17 +57,43 @@ bool IsReadableElementName(const char* name) {
 
 // Parses the UTF-8 text into the element: its name, attributes and children
 // come from the text. TinyXML reports nothing to an element outside a
-// document, so whatever was read before an error stays.
+// document, so whatever was read before an error stays; a text nested too
+// deeply for the recursive parser is not read at all.
 void ParseInto(TiXmlElement& element, const wchar_t* xml) {
-  element.Parse(CStringA(xml).GetString(), nullptr, TIXML_ENCODING_UTF8);
+  const CStringA utf8(xml);
+  if (!XmlNestsWithin(utf8.GetString())) return;
+  element.Parse(utf8.GetString(), nullptr, TIXML_ENCODING_UTF8);
+}
+
+// TinyXML condenses runs of white space inside texts unless told otherwise,
+// once for the whole process. Values must read back exactly as they were
+// written (two spaces, line breaks, indentation), so every helper keeps it.
+void KeepWhiteSpace() {
+  static const bool kept = (TiXmlBase::SetCondenseWhiteSpace(false), true);
+  static_cast<void>(kept);
+}
+
+// True when the file holds no element nested deeper than the parser can
+// take; the file is read from the start and left at its start.
+bool FileNestsWithin(std::FILE* file) {
+  std::string text;
+  char buffer[65536];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, count);
+  const bool readAll = std::ferror(file) == 0;
+  return std::fseek(file, 0, SEEK_SET) == 0 && readAll && XmlNestsWithin(text);
 }
 
 }  // namespace
 
-CXMLHelper::CXMLHelper() : m_document(std::make_unique<TiXmlDocument>()) {}
+CXMLHelper::CXMLHelper() : m_document(std::make_unique<TiXmlDocument>()) {
+  KeepWhiteSpace();
+}
 
 CXMLHelper::CXMLHelper(const CXMLHelper& other)
-    : m_document(std::make_unique<TiXmlDocument>(*other.m_document)) {}
+    : m_document(std::make_unique<TiXmlDocument>(*other.m_document)) {
+  KeepWhiteSpace();
+}
 
 CXMLHelper& CXMLHelper::operator=(const CXMLHelper& other) {
   if (this != &other) m_document = std::make_unique<TiXmlDocument>(*other.m_document);
@@ -125,6 +152,10 @@ HRESULT CXMLHelper::LoadFile(const wchar_t* path) {
   if (path == nullptr || *path == L'\0') return E_INVALIDARG;
   const UniqueFile file = OpenRegularFileForReading(path);
   if (file == nullptr) return E_FAIL;
+  if (!FileNestsWithin(file.get())) {
+    m_document->Clear();
+    return E_FAIL;
+  }
   const bool loaded = m_document->LoadFile(file.get(), TIXML_ENCODING_UNKNOWN);
   DropFailedParse();
   return loaded ? S_OK : E_FAIL;
@@ -143,7 +174,11 @@ HRESULT CXMLHelper::SaveFile(const wchar_t* path) {
 HRESULT CXMLHelper::SetXML(const wchar_t* xml) {
   if (xml == nullptr) return E_INVALIDARG;
   m_document->Clear();
-  m_document->Parse(CStringA(xml).GetString(), nullptr, TIXML_ENCODING_UTF8);
+  // A text nested too deeply for the parser leaves the document empty, as a
+  // text that does not parse does.
+  const CStringA utf8(xml);
+  if (!XmlNestsWithin(utf8.GetString())) return S_OK;
+  m_document->Parse(utf8.GetString(), nullptr, TIXML_ENCODING_UTF8);
   DropFailedParse();
   return S_OK;
 }

@@ -23,7 +23,9 @@
 // 4294967295 is written "-1" and reads back as 4294967295.
 //
 // The document is never left half parsed: a text or file that does not parse
-// leaves an empty document. The helper never stores an element name that the
+// leaves an empty document, and so does one whose elements nest deeper than
+// core/xml_nesting.h allows (the parser recurses once per level). White space
+// inside texts is kept as it stands. The helper never stores an element name that the
 // parser could not read back, nor replaces anything but a text with a value,
 // so no value or name can turn into markup in the output.
 //

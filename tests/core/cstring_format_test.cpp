@@ -95,6 +95,30 @@ TEST(CStringFormatTest, LongResultsComeOutWhole) {
   }
 }
 
+// Around every buffer size, in rising and falling order (the buffer of a
+// long text is kept for the next), then an encoding error after a long text.
+TEST(CStringFormatTest, TextsAroundEachBufferSizeComeOutWhole) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t size = 256; size <= (std::size_t{1} << 17); size *= 2) {
+    for (const std::size_t length : {size - 3, size - 2, size - 1, size}) lengths.push_back(length);
+  }
+  std::vector<std::size_t> falling(lengths.rbegin(), lengths.rend());
+  lengths.insert(lengths.end(), falling.begin(), falling.end());
+  for (const std::size_t length : lengths) {
+    const std::wstring argument(length, L'z');
+    CStringW text;
+    text.Format(L"<%s>", argument.c_str());
+    ASSERT_EQ(text.GetLength(), static_cast<int>(length + 2)) << length;
+    EXPECT_EQ(Wide(text), L"<" + argument + L">") << length;
+  }
+  qor::test::SystemLogCapture log;
+  CStringW text(L"before");
+  text.Format(L"%ls%-3s", std::wstring(5000, L'z').c_str(), "\xFF");
+  EXPECT_TRUE(text.IsEmpty());
+  text.Format(L"%s", L"after");
+  EXPECT_EQ(Wide(text), L"after");
+}
+
 TEST(CStringFormatTest, ArgumentMayBeTheStringsOwnText) {
   CStringW text(L"\u00E9t\u00E9");
   text.Format(L"[%s]", text.GetString());

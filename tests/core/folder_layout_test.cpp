@@ -140,24 +140,28 @@ TEST_F(FolderLayoutTest, TheWrittenResourcesFolderIsMadeOnceAndKept) {
   EXPECT_EQ(&qor::GetPath_CommonAppDataDirectory(), &first);
 }
 
-TEST_F(FolderLayoutTest, ResourcesAndPlugInsFolders) {
+TEST_F(FolderLayoutTest, ResourcesFolder) {
   const fs::path resources = qor::platform::ResourcesDir();
   const CStringW& found = qor::GetPath_AppBundleResourcesDirectory();
-  CStringW plugIns(L"sentinel");
-  qor::GetPath_PluginDirectory(plugIns);
   if (fs::is_directory(resources)) {
     EXPECT_EQ(Wide(found), Wide(resources));
-    EXPECT_EQ(Wide(plugIns), Wide(resources / "PlugIns"));
   } else {
     EXPECT_EQ(Wide(found), L"");
-    EXPECT_EQ(Wide(plugIns), L"");
     EXPECT_TRUE(m_log.Contains(
         "GetPath_AppBundleResourcesDirectory - Failed to get path to main bundle Resources "
         "directory."));
-    EXPECT_TRUE(
-        m_log.Contains("GetPath_PluginDirectory:  Failed to get main bundle plugins "
-                       "directory."));
   }
+}
+
+// Plug-ins are downloaded at the page's request: their folder is among the
+// written resources, never the read-only ones.
+TEST_F(FolderLayoutTest, ThePlugInsFolderIsMadeAmongTheWrittenResources) {
+  const fs::path expected = qor::platform::WritableResourcesDir() / "PlugIns";
+  CStringW plugIns(L"sentinel");
+  qor::GetPath_PluginDirectory(plugIns);
+  EXPECT_EQ(Wide(plugIns), Wide(expected));
+  EXPECT_TRUE(fs::is_directory(expected));
+  EXPECT_NE(expected.parent_path(), qor::platform::ResourcesDir());
 }
 
 }  // namespace

@@ -119,9 +119,15 @@ TEST_F(NamedSoundTest, ShutdownSoundThatFailsWhilePlayingStillLetsItTerminate) {
 
 TEST_F(NamedSoundTest, WithoutAReplyNothingBreaks) {
   qor::SetReplyToApplicationShouldTerminate(nullptr);
+  qor::test::SystemLogCapture log;
   qor::PlayNamedSound(900, false);
   UseMachine("arm-board");
   qor::PlayNamedSound(901, false);
+  // Both failures are reported as usual and nobody is told to terminate.
+  EXPECT_TRUE(log.Contains("Sound resource not found.  resId = 900"));
+  EXPECT_TRUE(log.Contains("Failed to play sound resource.  soundPath = " +
+                           (m_sounds / "tone.wav").string()));
+  EXPECT_EQ(m_terminations, 0);
 }
 
 // The sound manager ------------------------------------------------------------------

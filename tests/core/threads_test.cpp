@@ -65,8 +65,19 @@ TEST(CriticalSectionTest, OwnerLocksTwiceAndOthersWaitForBothUnlocks) {
 }
 
 TEST(SpinLockTest, NullPointersAreIgnored) {
-  qor::AcquireExclusiveLock(nullptr);
-  qor::ReleaseExclusiveLock(nullptr);
+  // Taking "no lock" twice returns at once instead of spinning, and leaves a
+  // real lock free.
+  volatile int lock = 0;
+  Background other([] {
+    qor::AcquireExclusiveLock(nullptr);
+    qor::AcquireExclusiveLock(nullptr);
+    qor::ReleaseExclusiveLock(nullptr);
+  });
+  EXPECT_TRUE(other.FinishedWithin(kGenerous));
+  qor::AcquireExclusiveLock(&lock);
+  EXPECT_EQ(lock, 1);
+  qor::ReleaseExclusiveLock(&lock);
+  EXPECT_EQ(lock, 0);
 }
 
 TEST(SpinLockTest, SecondTakerSpinsUntilRelease) {
@@ -184,7 +195,9 @@ struct ThreadProbe {
 TEST(ThreadTest, StopReturnsAfterTheFunctionAndClearsTheFlag) {
   ThreadProbe probe;
   ASSERT_TRUE(probe.thread.Run(&ThreadProbe::Loop, &probe));
-  while (probe.loops == 0) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+  while (probe.loops == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_GT(probe.loops, 0) << "the thread never ran";
   EXPECT_FALSE(probe.thread.TimeToStop());
   probe.thread.Stop();
   EXPECT_TRUE(probe.returned);
@@ -196,6 +209,7 @@ TEST(ThreadTest, IsNotRestarted) {
   ASSERT_TRUE(probe.thread.Run(&ThreadProbe::Loop, &probe));
   EXPECT_FALSE(probe.thread.Run(&ThreadProbe::Loop, &probe));
   probe.thread.Stop();
+  EXPECT_TRUE(probe.returned);
 }
 
 TEST(ThreadTest, DestroyingARunningThreadStopsIt) {

@@ -294,6 +294,37 @@ TEST_F(ZipArchiveTest, LinkAtTheTargetIsReplacedNotFollowed) {
   EXPECT_EQ(ReadText(m_root / "victim.txt"), "victim");
 }
 
+TEST_F(ZipArchiveTest, ALinkStandingInTheDestinationIsNeverFollowed) {
+  const fs::path outside = m_root / "outside";
+  const struct {
+    const char* what;
+    const char* link;  // made in the destination, pointing outside
+    RawEntry entry;
+  } cases[] = {
+      {"file below a linked folder", "sub", {"sub/x.txt", "evil"}},
+      {"file two folders below", "sub", {"sub/deeper/x.txt", "evil"}},
+      {"folder entry below a linked folder", "sub", {"sub/made/", ""}},
+      {"linked folder deeper down", "a/sub", {"a/sub/x.txt", "evil"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_root / "dest");
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    const fs::path link = m_root / "dest" / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(outside, link);
+    const fs::path archive = m_root / "linked.zip";
+    WriteRawArchive(archive, {{"first.txt", "first"}, c.entry});
+
+    qor::test::SystemLogCapture log;
+    EXPECT_EQ(Extract(archive), E_FAIL);
+    EXPECT_TRUE(Tree(outside).empty());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadText(m_root / "dest/first.txt"), "first");
+  }
+}
+
 TEST_F(ZipArchiveTest, ArchivesThatCannotBeRead) {
   CStringW destination;
   EXPECT_EQ(qor::ExtractZipArchive(W(m_root / "a.zip"), destination, true), E_INVALIDARG);

@@ -137,7 +137,7 @@ class DownloadCrashTest : public ::testing::Test {
 TEST_F(DownloadCrashTest, AKilledDownloadResumesWhereItWas) {
   ASSERT_TRUE(m_store.running());
   const fs::path manifest = test::TestHome() / "crash-manifest.xml";
-  test::WriteFile(manifest, m_game.Manifest(5, "?stall=10&amp;stall_after=" +
+  test::WriteFile(manifest, m_game.Manifest(5, "?stall=60&amp;stall_after=" +
                                                    std::to_string(kStallAfter) + "&amp;times=1"));
   const fs::path folder = test::TestHome() / "crash-download";
   fs::create_directories(folder);
@@ -147,8 +147,9 @@ TEST_F(DownloadCrashTest, AKilledDownloadResumesWhereItWas) {
     Peer first(args);
     ASSERT_TRUE(first.started());
     EXPECT_EQ(first.ReadLine(), "segments 8 current 0");
-    // Killed once the sixth segment's position is stored mid-way.
-    const auto deadline = std::chrono::steady_clock::now() + 9s;
+    // Killed once the sixth segment's position is stored mid-way. The stall
+    // outlasts the deadline, so a loaded machine only makes the wait longer.
+    const auto deadline = std::chrono::steady_clock::now() + 45s;
     while (StoredSegmentProgress("s6.bin") <= 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(50ms);
     }

@@ -168,5 +168,34 @@ TEST(IPCFactory, CreateMessengerRefusesNullArguments) {
   EXPECT_EQ(nullptr, CIPCFactory::CreateMessenger(IPCID_Client, nullptr));
 }
 
+TEST(IPCFactory, DataTextsCrossTheWireExactly) {
+  const wchar_t* texts[] = {L"two  spaces", L"line1\nline2\n\tindented", L"  edges  ",
+                            L"cr\rlf\r\n", L"tab\tend\t"};
+  for (const wchar_t* text : texts) {
+    SCOPED_TRACE(CStringA(text).GetString());
+    CErrorMessage sent;
+    ASSERT_EQ(S_OK, sent.Init(L"QOR_Client", IPCERROR_UNDELIVERED, text, L"", L"d", false));
+    const std::unique_ptr<CIPCMessage> received =
+        CIPCFactory::CreateMessageFromPayload(WireText(sent).c_str());
+    ASSERT_NE(nullptr, received);
+    auto* error = dynamic_cast<CErrorMessage*>(received.get());
+    ASSERT_NE(nullptr, error);
+    CStringW data;
+    EXPECT_EQ(S_OK, error->GetData(data));
+    EXPECT_EQ(std::wstring(text), data.GetString());
+  }
+}
+
+TEST(IPCFactory, AFrameNestedTooDeeplyIsRefusedAsNoXml) {
+  std::wstring text = L"<message><context>Shutdown</context><params>";
+  for (int i = 0; i < 100000; ++i) text += L"<a>";
+  for (int i = 0; i < 100000; ++i) text += L"</a>";
+  text += L"</params></message>";
+  test::SystemLogCapture log;
+  EXPECT_EQ(nullptr, CIPCFactory::CreateMessageFromPayload(text.c_str()));
+  EXPECT_TRUE(
+      log.Contains("CreateMessageFromPayload:  Failed to get message context.  hr=0x8000000a"));
+}
+
 }  // namespace
 }  // namespace qor

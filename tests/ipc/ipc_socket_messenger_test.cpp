@@ -361,6 +361,28 @@ TEST_F(SocketMessengerTest, FramesOverOneMebibyteAreRefusedAndSlowClientsBlockNo
   EXPECT_EQ(handler.Contexts(), std::vector<std::wstring>{c_IPC_ClientConfigItemResponse});
 }
 
+// Idle connections of some process take every slot: the oldest makes room
+// for each newcomer, and a silent one is closed after about a second.
+TEST_F(SocketMessengerTest, IdleConnectionsNeverShutCallersOut) {
+  StartPeer();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 100; ++i) {
+    idle.push_back(std::make_unique<RawClient>(kPeerName));
+    ASSERT_TRUE(idle.back()->connected);
+  }
+  const std::wstring peerId(kPeerName.begin(), kPeerName.end());
+  CClientConfigItemRequestMessage echo = RequestTo(peerId.c_str(), L"echo");
+  ASSERT_EQ(messenger->Execute(&echo, true, nullptr, 5000), S_OK);
+  EXPECT_EQ(handler.Contexts(), std::vector<std::wstring>{c_IPC_ClientConfigItemResponse});
+
+  RawClient silent(kPeerName);
+  ASSERT_TRUE(silent.connected);
+  const auto started = std::chrono::steady_clock::now();
+  std::int32_t result = -1;
+  EXPECT_EQ(silent.ReadAnswer(&result), 0);  // closed unanswered, well before 10 s
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
 // A process of another user reaches the socket but is refused by the server.
 TEST_F(SocketMessengerTest, CallsFromAnotherUserAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the peer as another user";

@@ -1,6 +1,8 @@
 #include "net/signature_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -117,6 +119,26 @@ TEST_F(SignatureCheckTest, SymbolicLinkToASignedFileIsCheckedByItsContent) {
   fs::create_symlink(target, link);
   fs::copy_file(target.string() + ".sig", link.string() + ".sig");
   EXPECT_EQ(Check(link), S_OK);
+}
+
+// The descriptor form checks the bytes of the open file, whatever the path
+// names by then; reading the signature moves neither descriptor.
+TEST_F(SignatureCheckTest, DescriptorFormChecksTheOpenFile) {
+  const fs::path code = SignedInstaller("code.so", "signed bytes");
+  const fs::path other = SignedInstaller("other.so", "other bytes");
+  const CCrypto crypto(s_dir / "signers.pem");
+  const int fd = open(code.c_str(), O_RDONLY | O_CLOEXEC);
+  const int signature = open((code.string() + ".sig").c_str(), O_RDONLY | O_CLOEXEC);
+  const int otherSignature = open((other.string() + ".sig").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  fs::rename(other, code);  // the path now names other signed bytes
+  EXPECT_EQ(crypto.CheckSignature(fd, signature), S_OK);
+  EXPECT_EQ(crypto.CheckSignature(fd, signature), S_OK);
+  EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
+  EXPECT_EQ(crypto.CheckSignature(fd, otherSignature), E_FAIL);
+  EXPECT_EQ(crypto.CheckSignature(-1, signature), E_FAIL);
+  EXPECT_EQ(crypto.CheckSignature(fd, -1), E_FAIL);
+  for (const int open : {fd, signature, otherSignature}) close(open);
 }
 
 }  // namespace

@@ -100,6 +100,31 @@ TEST_F(WebServiceRequestExecuteTest, InjectionAttemptsComeBackAsTheSameText) {
   EXPECT_EQ(echoed, CStringW(text));
 }
 
+TEST_F(WebServiceRequestExecuteTest, TextsComeBackExactlyAsSent) {
+  const struct {
+    const wchar_t* sent;
+    const wchar_t* echoed;
+  } cases[] = {
+      {L"two  spaces", L"two  spaces"},
+      {L"line1\nline2\n\tindented", L"line1\nline2\n\tindented"},
+      {L"  leading and trailing  ", L"  leading and trailing  "},
+      {L"cr\rlf\r\nend", L"cr\rlf\r\nend"},
+      // Characters XML cannot carry are replaced, so the server takes the call.
+      {L"bell\x07 escape\x1B", L"bell\xFFFD escape\xFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CStringA(c.sent).GetString());
+    CWebServiceRequest request;
+    request.Init(Url(), L"echo");
+    request.AddUnnamedStringParameter(c.sent);
+    ASSERT_EQ(request.Execute(nullptr, 0), S_OK);
+    EXPECT_FALSE(request.IsFault());
+    CStringW echoed;
+    EXPECT_EQ(request.GetString(echoed), S_OK);
+    EXPECT_EQ(echoed, CStringW(c.echoed));
+  }
+}
+
 TEST_F(WebServiceRequestExecuteTest, AFaultReplySucceedsWithReadableFaultData) {
   CWebServiceRequest request;
   request.Init(Url(), L"fault");

@@ -209,6 +209,17 @@ TEST(WebServiceRequestBodyTest, InjectionAttemptsStayText) {
   }
 }
 
+TEST(WebServiceRequestBodyTest, TheBodyHoldsOnlyWhatXmlCanCarry) {
+  CWebServiceRequest request;
+  request.Init(L"http://127.0.0.1/xmlrpc", L"m");
+  request.AddUnnamedStringParameter(
+      L"a\rb\x01"
+      L"c\x1B\xFFFE\tz");
+  EXPECT_EQ(Params(request),
+            "<param><value><string>a&#13;b\xEF\xBF\xBD"
+            "c\xEF\xBF\xBD\xEF\xBF\xBD\tz</string></value></param>");
+}
+
 TEST(WebServiceRequestBodyTest, ClearParametersEmptiesTheParameterText) {
   CWebServiceRequest request;
   request.Init(L"http://127.0.0.1/xmlrpc", L"m");
@@ -250,6 +261,52 @@ TEST_F(WebServiceRequestReaderTest, FormedXPathNamesEachMemberInOrder) {
   CStringW untouched(L"x");
   EXPECT_EQ(CWebServiceRequest::GetFormedXPath(untouched, nullptr, L"a"), E_FAIL);
   EXPECT_EQ(untouched, CStringW(L"x"));
+}
+
+TEST_F(WebServiceRequestReaderTest, AMemberNameNeverEndsItsLiteral) {
+  ASSERT_EQ(m_request.Init(CStringW(
+                L"<methodResponse><params><param><value><struct>"
+                L"<member><name>other</name><value><string>theirs</string></value></member>"
+                L"<member><name>q\"uote</name><value><string>double</string></value></member>"
+                L"<member><name>it's</name><value><string>single</string></value></member>"
+                L"<member><name>b\"o'th</name><value><string>both</string></value></member>"
+                L"</struct></value></param></params></methodResponse>")),
+            S_OK);
+  const struct {
+    const wchar_t* name;
+    HRESULT result;
+    const wchar_t* value;
+  } cases[] = {
+      {L"q\"uote", S_OK, L"double"},
+      {L"it's", S_OK, L"single"},
+      {L"b\"o'th", E_FAIL, L"kept"},  // no XPath literal holds both quotes
+      {L"\"] | //member[name = \"other", E_INVALIDARG, L"kept"},
+      {L"x\" or \"1\"=\"1", E_INVALIDARG, L"kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CStringA(c.name).GetString());
+    CStringW text(L"kept");
+    EXPECT_EQ(m_request.GetString(text, c.name), c.result);
+    EXPECT_EQ(text, CStringW(c.value));
+  }
+  CStringW path(L"x");
+  EXPECT_EQ(CWebServiceRequest::GetFormedXPath(path, L"int", L"a'\""), E_FAIL);
+}
+
+TEST_F(WebServiceRequestReaderTest, AReplyNestedTooDeeplyReadsNothing) {
+  std::wstring reply = L"<methodResponse><params><param><value>";
+  for (int i = 0; i < 100000; ++i) reply += L"<array><data><value>";
+  reply += L"<string>x</string>";
+  for (int i = 0; i < 100000; ++i) reply += L"</value></data></array>";
+  reply += L"</value></param></params></methodResponse>";
+  EXPECT_EQ(m_request.Init(CStringW(reply.c_str())), S_OK);
+  CStringW text;
+  EXPECT_TRUE(FAILED(m_request.GetString(text)));
+  std::vector<CStringW> values;
+  EXPECT_TRUE(FAILED(m_request.GetArray(values)));
+  EXPECT_FALSE(m_request.IsFault());
+  int code = 0;
+  EXPECT_TRUE(FAILED(m_request.GetFaultData(&code, text)));
 }
 
 TEST_F(WebServiceRequestReaderTest, ScalarReadersFollowTheMemberPath) {

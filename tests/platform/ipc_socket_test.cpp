@@ -1,6 +1,7 @@
 // The caller's half of the channels and the detached start, in plain POSIX.
 #include "platform/ipc_socket.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,6 +82,91 @@ TEST(IpcSocketTest, CallsSayWhyTheyFailed) {
   EXPECT_EQ(call.kind, IpcCallFailure::kTimedOut) << call.failure;
   EXPECT_EQ(ProbeIpcSocket(path), IpcSocketProbe::kAlive);
   EXPECT_EQ(ProbeIpcSocket(dir / "nobody"), IpcSocketProbe::kMissing);
+}
+
+// A listening socket at `path` of this process.
+UniqueFd ListenAt(const fs::path& path) {
+  sockaddr_un address{};
+  if (!MakeIpcSocketAddress(path, &address)) return UniqueFd();
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(listener.Get(), 4) != 0) {
+    return UniqueFd();
+  }
+  return listener;
+}
+
+// The bytes that reached the listener from the connection it has queued.
+std::string BytesReceived(const UniqueFd& listener) {
+  const UniqueFd peer(::accept4(listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+  if (!peer) return "<nobody connected>";
+  char buffer[64];
+  const ssize_t count = ::recv(peer.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  return count > 0 ? std::string(buffer, static_cast<std::size_t>(count)) : std::string();
+}
+
+TEST(IpcSocketTest, NothingIsSentIntoAFolderOthersMayWriteTo) {
+  for (const mode_t mode : {mode_t{0777}, mode_t{0770}}) {
+    SCOPED_TRACE(mode);
+    const fs::path dir = FreshDir("socket-open-" + std::to_string(mode), mode);
+    const UniqueFd listener = ListenAt(dir / "channel");
+    ASSERT_TRUE(listener);
+    const IpcCallResult call = CallIpcSocket(dir / "channel", "secret", {1000ms, 200ms});
+    EXPECT_FALSE(call.answered);
+    EXPECT_EQ(call.kind, IpcCallFailure::kUnsafeFolder) << call.failure;
+    EXPECT_EQ(BytesReceived(listener), "");
+  }
+}
+
+// A server that listens as another user (in a folder that looks like the
+// caller's own) never receives the caller's text.
+TEST(IpcSocketTest, NothingIsSentToAServerOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  const fs::path dir = FreshDir("socket-foreign", 0700);
+  const fs::path path = dir / "channel";
+  int ready[2];
+  int received[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(received, O_CLOEXEC), 0);
+  sockaddr_un address{};
+  ASSERT_TRUE(MakeIpcSocketAddress(path, &address));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Bound while still root, then listening (which fixes the credentials a
+    // caller sees) as nobody; reports how many bytes arrive. The alarm ends
+    // it should the caller never connect.
+    ::alarm(10);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0 ||
+        ::listen(fd, 4) != 0) {
+      ::_exit(1);
+    }
+    char byte = 'r';
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    const int peer = ::accept(fd, nullptr, nullptr);
+    char buffer[64];
+    const ssize_t count = peer >= 0 ? ::read(peer, buffer, sizeof buffer) : -1;
+    byte = static_cast<char>('0' + (count > 0 ? 1 : 0));
+    if (::write(received[1], &byte, 1) != 1) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(received[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  const IpcCallResult call = CallIpcSocket(path, "secret", {1000ms, 200ms});
+  EXPECT_FALSE(call.answered);
+  EXPECT_EQ(call.kind, IpcCallFailure::kForeignPeer) << call.failure;
+  ASSERT_EQ(::read(received[0], &byte, 1), 1);
+  EXPECT_EQ(byte, '0');  // the server saw the connection close without a byte
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  ::close(ready[0]);
+  ::close(received[0]);
 }
 
 TEST(DetachedProcessTest, StartsWithoutLeavingAChildAndReportsExecFailures) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace {
@@ -35,16 +36,32 @@ TEST(MainLoopTest, TestsRunOnTheMainThread) {
 }
 
 TEST(MainLoopTest, QuitFromAWorkerEndsRun) {
-  std::thread worker([] {
-    // Wait until the loop is running, then stop it from this thread.
-    std::this_thread::sleep_for(50ms);
+  // The first work the loop serves tells the worker that it runs; only then
+  // does the worker stop it. A timer stops a loop that never quits, so the
+  // test fails instead of waiting for its time-out.
+  std::promise<void> running;
+  std::future<void> started = running.get_future();
+  InvokeOnMain([&] { running.set_value(); });
+  std::atomic<bool> quitByWorker{false};
+  std::thread worker([&] {
+    if (started.wait_for(20s) != std::future_status::ready) return;
+    quitByWorker = true;
     qor::platform::QuitMainLoop();
   });
-  bool served = false;
-  InvokeOnMain([&] { served = true; });
+  bool timedOut = false;
+  const guint guard = g_timeout_add_seconds(
+      30,
+      [](gpointer data) {
+        *static_cast<bool*>(data) = true;
+        qor::platform::QuitMainLoop();
+        return G_SOURCE_REMOVE;
+      },
+      &timedOut);
   qor::platform::RunMainLoop();
   worker.join();
-  EXPECT_TRUE(served);
+  if (!timedOut) g_source_remove(guard);
+  EXPECT_TRUE(quitByWorker);
+  EXPECT_FALSE(timedOut);
 }
 
 TEST(MainLoopTest, WorkPostedFromAWorkerRunsOnTheMainThreadInOrder) {
@@ -107,10 +124,21 @@ TEST(RunLoopHelpersTest, ProcessNextEventWaitsAtMostTheGivenTime) {
 }
 
 TEST(RunLoopHelpersTest, ThreadWithoutALoopOnlyWaits) {
-  std::thread([] {
+  // Work queued on the main context stays there: the worker has no loop of
+  // its own, so it only waits out the time.
+  bool served = false;
+  InvokeOnMain([&] { served = true; });
+  Clock::duration waited{};
+  std::thread([&] {
+    const auto start = Clock::now();
     qor::runEventLoopFor(5);
     qor::processNextThreadsafeMessageEventWithin(5);
+    waited = Clock::now() - start;
   }).join();
+  EXPECT_GE(waited, 9ms);
+  EXPECT_FALSE(served);
+  ProcessPendingEvents();
+  EXPECT_TRUE(served);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "platform/main_thread_queue.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -146,15 +148,37 @@ TEST(MainThreadQueueTest, AHandlerWaitingInANestedLoopStillGetsLaterMessages) {
   EXPECT_EQ(recorder.values, (std::vector<int>{1, 2}));
 }
 
+// Set while the main context waits in poll with nothing ready (a wait that
+// may block), by the poll function below.
+std::atomic<bool> g_mainLoopAsleep{false};
+
+gint PollNotingSleep(GPollFD* fds, guint count, gint timeout) {
+  if (timeout != 0) g_mainLoopAsleep = true;
+  const gint ready = g_poll(fds, count, timeout);
+  g_mainLoopAsleep = false;
+  return ready;
+}
+
 TEST(MainThreadQueueTest, APostWakesAnIdleLoop) {
   Recorder recorder;
   auto registration = RegisterMailbox("queue-test.wake", recorder);
-  std::thread worker([] {
-    std::this_thread::sleep_for(20ms);  // let the loop fall asleep first
+  GMainContext* context = g_main_context_default();
+  const GPollFunc previous = g_main_context_get_poll_func(context);
+  g_main_context_set_poll_func(context, PollNotingSleep);
+  std::atomic<bool> sawSleep{false};
+  std::thread worker([&] {
+    // Post only once the loop has found nothing to do and gone to sleep.
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (!g_mainLoopAsleep && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    sawSleep = g_mainLoopAsleep.load();
     PostToMailbox("queue-test.wake", std::make_unique<Note>(1, nullptr));
   });
   EXPECT_TRUE(RunMainLoopUntil([&] { return !recorder.values.empty(); }, kGenerous));
   worker.join();
+  g_main_context_set_poll_func(context, previous);
+  EXPECT_TRUE(sawSleep);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,15 +32,25 @@ TEST(MountsTest, ParsesTheMountPointOfEachLineAndDecodesOctalEscapes) {
   EXPECT_TRUE(ParseMountInfo("").empty());
 }
 
+// The mount points the kernel lists for this process. Inside a chroot or a
+// container "/" need not be one, but the list is read through /proc, so the
+// file system mounted there always is.
+Strings SystemMountPoints() {
+  std::ifstream file("/proc/self/mountinfo");
+  std::stringstream text;
+  text << file.rdbuf();
+  return ParseMountInfo(text.str());
+}
+
 TEST(MountsTest, ReadsTheSystemsListUnlessATestReplacesIt) {
   const Strings system = MountedVolumePaths();
-  EXPECT_NE(std::find(system.begin(), system.end(), "/"), system.end());
+  EXPECT_EQ(system, SystemMountPoints());
+  EXPECT_NE(std::find(system.begin(), system.end(), "/proc"), system.end());
 
   qor::testing::SetMountListSourceForTesting([] { return Strings{"/media/alice/USB"}; });
   EXPECT_EQ(MountedVolumePaths(), Strings{"/media/alice/USB"});
   qor::testing::SetMountListSourceForTesting(nullptr);
-  const Strings again = MountedVolumePaths();
-  EXPECT_NE(std::find(again.begin(), again.end(), "/"), again.end());
+  EXPECT_EQ(MountedVolumePaths(), SystemMountPoints());
 }
 
 TEST(MountsTest, LocatesTheVolumeFolderBelowEachRemovableMediaRoot) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -360,6 +361,35 @@ TEST_F(DatabaseTest, RecordFailuresBecomeResultCodesWithTheirTextLogged) {
     EXPECT_EQ(log.Texts(), Rows{test.logged}) << test.name;
   }
   EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "fine", {})), S_OK);
+  EXPECT_EQ(sqlite3_next_stmt(database.GetDataBase(), nullptr), nullptr);
+}
+
+// Rows saved inside one transaction share one prepared statement: each row
+// starts from no bound value (a row binding fewer parameters stores NULL, not
+// the row before's key), a row that fails leaves the next ones working, and
+// once no transaction is open no statement stays prepared.
+TEST_F(DatabaseTest, RowsOfOneTransactionShareTheirStatement) {
+  VersionedDB database;
+  ASSERT_EQ(database.Init(), S_OK);
+  RecordShape throwing = GameShape();
+  throwing.insertHook = [] { throw std::runtime_error("hook failed"); };
+  RecordShape keyless = GameShape();
+  keyless.keyIsSecondInsertParameter = false;
+  ASSERT_EQ(database.ExecuteSQL("BEGIN"), 0);
+  EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "a", {{"n", "1"}})), S_OK);
+  EXPECT_EQ(database.Save(*MakeRecord(keyless, "unbound", {{"n", "2"}})), S_OK);
+  {
+    qor::test::SystemLogCapture log;
+    EXPECT_EQ(database.Save(*MakeRecord(throwing, "lost", {})), E_FAIL);
+    EXPECT_EQ(log.Texts(), Rows{"hook failed\n"});
+  }
+  EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "c", {{"n", "3"}})), S_OK);
+  ASSERT_EQ(database.ExecuteSQL("COMMIT"), 0);
+  EXPECT_EQ(Query(database,
+                  "SELECT ifnull(wrapping_id, 'NULL') || ' ' || json FROM games "
+                  "ORDER BY rowid"),
+            (Rows{"a {\"n\":\"1\"}", "NULL {\"n\":\"2\"}", "c {\"n\":\"3\"}"}));
+  EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "d", {})), S_OK);
   EXPECT_EQ(sqlite3_next_stmt(database.GetDataBase(), nullptr), nullptr);
 }
 

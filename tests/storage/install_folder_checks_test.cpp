@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/scoped_env.h"
 #include "persistence_fixture.h"
+#include "platform/child_process.h"
 #include "platform/mounts.h"
 #include "platform/mounts_test_hooks.h"
 #include "support/system_log_capture.h"
@@ -137,7 +139,22 @@ TEST_F(InstallFolderTest, ACreationFailureIsLoggedWithThePathAndTheSystemsReason
 }
 
 TEST_F(InstallFolderTest, AFolderTheUserCannotWriteIntoIsNotUsable) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+  if (geteuid() == 0) {
+    // Root may write into any folder: the test runs again in a process of
+    // its own as nobody.
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    int error = 0;
+    const std::optional<pid_t> child = platform::StartProcess(
+        "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", self, filter},
+        &error);
+    ASSERT_TRUE(child) << std::strerror(error);
+    EXPECT_EQ(platform::WaitForProcess(*child), 0);
+    return;
+  }
   const fs::path locked = m_folders.Root() / "Locked";
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);

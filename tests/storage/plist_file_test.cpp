@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "storage/plist_file_test_hooks.h"
@@ -54,7 +55,7 @@ PersistentDictionaryPtr RoundTrip(const fs::path& path, const PersistentDictiona
 
 TEST_F(PlistFileTest, EveryValueKindSurvivesTheFile) {
   PersistentDictionary root;
-  root.Set("text", std::string("caf\xC3\xA9 \xF0\x9F\x98\x80 a&b <c> \x01\t\r\n"));
+  root.Set("text", std::string("caf\xC3\xA9 \xF0\x9F\x98\x80 a&b <c> \t\r\n"));
   root.Set("", std::string("empty key"));
   root.Set("zero", std::uint64_t{0});
   root.Set("max", UINT64_MAX);
@@ -82,6 +83,133 @@ TEST_F(PlistFileTest, EveryValueKindSurvivesTheFile) {
     } else {
       ExpectSameScalar(*read, value);
     }
+  }
+}
+
+// What Python's plistlib reads from the file: one line per string value, as
+// its Unicode code points in hexadecimal, or "refused" when it cannot load it.
+std::string ReadWithPlistlib(const fs::path& path) {
+  const std::string command =
+      "python3 -c 'import plistlib,sys\n"
+      "try:\n d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
+      "except Exception as e:\n print(\"refused\"); sys.exit(0)\n"
+      "for k in sorted(d): print(k, \" \".join(\"%x\" % ord(c) for c in str(d[k])))' '" +
+      path.string() + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "no python";
+  std::string out;
+  char buffer[4096];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, count);
+  ::pclose(pipe);
+  return out;
+}
+
+TEST_F(PlistFileTest, AStandardReaderLoadsEveryStoreWritten) {
+  // Characters XML cannot carry become U+FFFD, a carriage return stays one,
+  // and a date before the year 1000 keeps a four-digit year.
+  PersistentDictionary root;
+  root.Set("a control", std::string("x\x01y"));
+  root.Set("b escape", std::string("\x1B[0m"));
+  root.Set("c not a character", std::string("\xEF\xBF\xBE"));  // U+FFFE
+  root.Set("d not utf-8", std::string("\xC3("));
+  root.Set("e carriage return", std::string("1\r\n2\r"));
+  root.Set("f key \x02", std::string("k"));
+  root.Set("g first year", PersistentDate{-62135596800, 0});  // 0001-01-01
+  root.Set("h year 999", PersistentDate{-30631392000, 0});    // 0999-05-01
+  ASSERT_TRUE(WritePlistFile(Path("odd.plist"), root));
+
+  const std::string read = ReadWithPlistlib(Path("odd.plist"));
+  EXPECT_EQ(read.find("refused"), std::string::npos) << read;
+  EXPECT_NE(read.find("a control 78 fffd 79\n"), std::string::npos) << read;
+  EXPECT_NE(read.find("b escape fffd 5b 30 6d\n"), std::string::npos) << read;
+  EXPECT_NE(read.find("c not a character fffd\n"), std::string::npos) << read;
+  EXPECT_NE(read.find("d not utf-8 fffd 28\n"), std::string::npos) << read;
+  EXPECT_NE(read.find("e carriage return 31 d a 32 d\n"), std::string::npos) << read;
+  EXPECT_NE(read.find("f key \xEF\xBF\xBD 6b\n"), std::string::npos) << read;
+
+  const PlistReadResult back = ReadPlistFile(Path("odd.plist"));
+  ASSERT_EQ(back.status, PlistReadStatus::kDictionary);
+  EXPECT_EQ(*back.dictionary->Find("e carriage return")->AsText(), "1\r\n2\r");
+  EXPECT_EQ(*back.dictionary->Find("g first year")->AsDate(), (PersistentDate{-62135596800, 0}));
+  EXPECT_EQ(*back.dictionary->Find("h year 999")->AsDate(), (PersistentDate{-30631392000, 0}));
+}
+
+// libplist reads a string of the binary form only up to its first NUL but
+// keeps its full length, and reads past its copy when such a tree is written
+// again; the XML form cannot carry U+0000 either. A binary store holding one
+// is refused as unparsable.
+TEST_F(PlistFileTest, ABinaryStringWithANulIsUnparsable) {
+  plist_t root = plist_new_dict();
+  plist_dict_set_item(root, "s", plist_new_string("aXc"));
+  char* bytes = nullptr;
+  std::uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  plist_free(root);
+  std::string file(bytes, length);
+  plist_to_bin_free(bytes);
+  file[file.find("aXc") + 1] = '\0';
+  WriteText(Path("nul.plist"), file);
+  EXPECT_EQ(ReadPlistFile(Path("nul.plist")).status, PlistReadStatus::kUnparsable);
+}
+
+// A binary property list of `depth` dictionaries, each the only value of the
+// one above: object 0 is the key "k", objects 1 to depth the dictionaries.
+std::string DeepBinaryPlist(std::uint32_t depth) {
+  auto bigEndian = [](std::string& out, std::uint64_t value, int width) {
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+      out += static_cast<char>(value >> shift);
+  };
+  std::string file = "bplist00";
+  std::vector<std::uint32_t> offsets;
+  offsets.push_back(static_cast<std::uint32_t>(file.size()));
+  file += "\x51k";
+  for (std::uint32_t i = 1; i <= depth; ++i) {
+    offsets.push_back(static_cast<std::uint32_t>(file.size()));
+    if (i == depth) {
+      file += '\xD0';
+      continue;
+    }
+    file += '\xD1';
+    bigEndian(file, 0, 4);
+    bigEndian(file, i + 1, 4);
+  }
+  const std::uint64_t table = file.size();
+  for (const std::uint32_t offset : offsets) bigEndian(file, offset, 4);
+  file += std::string(6, '\0');
+  file += '\x04';  // offset width
+  file += '\x04';  // reference width
+  bigEndian(file, offsets.size(), 8);
+  bigEndian(file, 1, 8);  // the top object
+  bigEndian(file, table, 8);
+  return file;
+}
+
+std::string DeepXmlPlist(int depth) {
+  std::string file = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (int i = 0; i < depth; ++i) file += "<dict><key>k</key>";
+  file += "<string>x</string>";
+  for (int i = 0; i < depth; ++i) file += "</dict>";
+  return file + "</plist>";
+}
+
+TEST_F(PlistFileTest, AStoreNestedTooDeeplyIsUnparsable) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    PlistReadStatus status;
+  } cases[] = {
+      {"xml 100000", DeepXmlPlist(100000), PlistReadStatus::kUnparsable},
+      {"binary 100000", DeepBinaryPlist(100000), PlistReadStatus::kUnparsable},
+      {"xml 300", DeepXmlPlist(300), PlistReadStatus::kUnparsable},
+      {"binary 300", DeepBinaryPlist(300), PlistReadStatus::kUnparsable},
+      {"xml 100", DeepXmlPlist(100), PlistReadStatus::kDictionary},
+      {"binary 100", DeepBinaryPlist(100), PlistReadStatus::kDictionary},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(Path("deep.plist"), c.bytes);
+    EXPECT_EQ(ReadPlistFile(Path("deep.plist")).status, c.status);
   }
 }
 

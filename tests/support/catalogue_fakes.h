@@ -46,15 +46,20 @@ class FakeCatalogueClient : public ICatalogueClientServices, public ITimedCallba
 
   void SetFailCode(int failCode, const CStringW& wrapId) override {
     m_journal.push_back("SetFailCode " + std::to_string(failCode) + " " + Utf8(wrapId));
+    if (onFailCode) onFailCode(failCode, wrapId);
   }
   void OnGameDBLoadComplete() override { m_journal.push_back("OnGameDBLoadComplete"); }
   bool IsLimitedAccessAccount() override { return limitedAccess; }
   ITimedCallbackReceiver* GetTimedCallbackReceiver() override { return this; }
+  void BringWindowToFront() override { m_journal.push_back("BringWindowToFront"); }
   void OnTimerCallback(int id) override {
     m_journal.push_back("OnTimerCallback " + std::to_string(id));
   }
 
   bool limitedAccess = false;
+  // What the client does with a failure number (the real one gives it to
+  // the game's record).
+  std::function<void(int, const CStringW&)> onFailCode;
 
  private:
   Journal& m_journal;
@@ -81,8 +86,41 @@ class FakeDisplayManager : public IDisplayManagerServices {
     m_journal.push_back("OnInstallProgress " + Utf8(game.GetWrapId()) + " " +
                         std::to_string(percent));
   }
+  void OnDownloadGameStart(CGameEntry& game) override { Record("OnDownloadGameStart", game); }
+  void OnDownloadProgress(CGameEntry& game, unsigned int percent, std::uint64_t done,
+                          std::uint64_t total) override {
+    Record("OnDownloadProgress", game,
+           std::to_string(percent) + " " + std::to_string(done) + " " + std::to_string(total));
+  }
+  void OnDownloadGameFailed(CGameEntry& game, int code) override {
+    Record("OnDownloadGameFailed", game, std::to_string(code));
+  }
+  void OnDownloadGameComplete(CGameEntry& game, int code) override {
+    Record("OnDownloadGameComplete", game, std::to_string(code));
+  }
+  void OnInstallGameComplete(CGameEntry& game, int code) override {
+    Record("OnInstallGameComplete", game, std::to_string(code));
+  }
+  void OnInstallError(CGameEntry& game) override { Record("OnInstallError", game); }
+  void OnAddGame(CGameEntry& game, bool scroll) override {
+    Record("OnAddGame", game, scroll ? "1" : "0");
+  }
+  void OnRemoveGame(CGameEntry& game) override { Record("OnRemoveGame", game); }
+  void UpdateGameData(CGameEntry& game) override { Record("UpdateGameData", game); }
+  void RedrawGameRow(CGameEntry& game, bool scroll) override {
+    Record("RedrawGameRow", game, scroll ? "1" : "0");
+  }
+  void SetHasToolbar(bool hasToolbar) override {
+    m_journal.push_back(std::string("SetHasToolbar ") + (hasToolbar ? "1" : "0"));
+  }
 
  private:
+  // "<call> <wrap id>[ <details>]".
+  void Record(const char* call, CGameEntry& game, const std::string& details = "") {
+    m_journal.push_back(std::string(call) + " " + Utf8(game.GetWrapId()) +
+                        (details.empty() ? "" : " " + details));
+  }
+
   Journal& m_journal;
   ScopedRegistration<IDisplayManagerServices> m_registration{this, &SetDisplayManagerServices};
 };
@@ -101,6 +139,31 @@ class FakeControllerOverlays : public IControllerOverlayServices {
     m_journal.push_back("ShowFoundGamesOverlay " + std::to_string(gameCount));
   }
   void CloseOverlay() override { m_journal.push_back("CloseOverlay"); }
+  void SetGameErrorCode(const std::string& wrappingID, int errorCode, GameState state) override {
+    m_journal.push_back("SetGameErrorCode " + wrappingID + " " + std::to_string(errorCode) + " " +
+                        std::to_string(static_cast<int>(state)));
+  }
+  void SetGameErrorCodeWithReplace(const std::string& wrappingID, int errorCode,
+                                   const std::string& replace, GameState state) override {
+    m_journal.push_back("SetGameErrorCodeWithReplace " + wrappingID + " " +
+                        std::to_string(errorCode) + " " + replace + " " +
+                        std::to_string(static_cast<int>(state)));
+  }
+  void ShowBadInstallPathErrorOverlay(const std::string& path) override {
+    m_journal.push_back("ShowBadInstallPathErrorOverlay " + path);
+  }
+  void SetIsFTCUserData(const bool& value) override {
+    m_journal.push_back(std::string("SetIsFTCUserData ") + (value ? "1" : "0"));
+  }
+  void ShowOptionsOverlay(const char* tab) override {
+    m_journal.push_back(std::string("ShowOptionsOverlay ") + tab);
+  }
+  void SetQXUpdateError(int errorCode) override {
+    m_journal.push_back("SetQXUpdateError " + std::to_string(errorCode));
+  }
+  void SetQXUpdateAvailable(const char* value) override {
+    m_journal.push_back(std::string("SetQXUpdateAvailable ") + value);
+  }
 
  private:
   Journal& m_journal;
@@ -121,7 +184,32 @@ class FakeDownloadManager : public IDownloadManagerServices {
     return taskReaches;
   }
 
+  // "DownloadSet <task id> <progress interval> <multi-segment 0/1> <option>".
+  HRESULT DownloadSet(CDownloadSet* set, int* taskId, IDownloadCallback* callback,
+                      int progressInterval, bool multiSegment, int option) override {
+    (void)set;
+    lastCallback = callback;
+    if (SUCCEEDED(setResult) && taskId != nullptr) *taskId = nextTaskId++;
+    m_journal.push_back("DownloadSet " + std::to_string(taskId ? *taskId : 0) + " " +
+                        std::to_string(progressInterval) + " " + (multiSegment ? "1" : "0") + " " +
+                        std::to_string(option));
+    return setResult;
+  }
+  // "DownloadCachedFile <task id> <url> <local path>".
+  HRESULT DownloadCachedFile(const wchar_t* url, const wchar_t* localPath, int* taskId,
+                             IDownloadCallback* callback) override {
+    lastCallback = callback;
+    if (SUCCEEDED(fileResult) && taskId != nullptr) *taskId = nextTaskId++;
+    m_journal.push_back("DownloadCachedFile " + std::to_string(taskId ? *taskId : 0) + " " +
+                        Utf8(url) + " " + Utf8(localPath));
+    return fileResult;
+  }
+
   HRESULT cancelResult = S_OK;
+  HRESULT setResult = S_OK;
+  HRESULT fileResult = S_OK;
+  int nextTaskId = 1;
+  IDownloadCallback* lastCallback = nullptr;
   bool taskReaches = false;
 
  private:
@@ -213,10 +301,12 @@ class FakeDriveSearch : public IDriveSearchServices {
 class FakeManifestReceiver : public IManifestReceiverServices {
  public:
   explicit FakeManifestReceiver(Journal& journal) : m_journal(journal) {}
-  void DownloadManifestComplete(int result, const CStringW& gameId, CXMLHelper& reply) override {
+  HRESULT DownloadManifestComplete(int result, const CStringW& gameId,
+                                   const CXMLHelper& reply) override {
     m_journal.push_back("DownloadManifestComplete " + std::to_string(result) + " " + Utf8(gameId));
     CStringW text;
     replies.push_back(SUCCEEDED(reply.GetXML(text)) ? Utf8(text) : std::string());
+    return S_OK;
   }
 
   std::vector<std::string> replies;

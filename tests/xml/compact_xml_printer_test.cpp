@@ -154,6 +154,8 @@ TEST(CompactXmlPrinterTest, Declarations) {
       {"", "UTF-8", "", "<?xml encoding=\"UTF-8\" ?>"},
       {"", "", "no", "<?xml standalone=\"no\" ?>"},
       {"", "", "", "<?xml ?>"},
+      // A value read from outside cannot end the declaration early.
+      {"1.0\" ?><a/><?x", "", "", "<?xml version=\"1.0&quot; ?&gt;&lt;a/&gt;&lt;?x\" ?>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Print(TiXmlDeclaration(c.version, c.encoding, c.standalone)), c.printed);

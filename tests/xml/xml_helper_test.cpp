@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "support/test_home.h"
 
 namespace qor {
 namespace {
@@ -169,6 +173,64 @@ TEST(XmlHelperTest, SetXmlReplacesTheDocument) {
   EXPECT_EQ(Xml(helper), L"<?xml version=\"1.0\" ?>\n<b>x</b>\n");
   ASSERT_EQ(helper.SetXML(L"<b>cut"), S_OK);
   EXPECT_EQ(helper.GetDocument()->FirstChild(), nullptr);
+}
+
+TEST(XmlHelperTest, WhiteSpaceInsideTextsIsKept) {
+  const struct {
+    const wchar_t* written;
+    const wchar_t* read;
+  } cases[] = {
+      {L"two  spaces", L"two  spaces"},
+      {L"line1\nline2\n\tindented", L"line1\nline2\n\tindented"},
+      {L" edges ", L" edges "},
+      {L"a\r\nb", L"a\r\nb"},
+      // TinyXML drops a text of white space alone while it parses (it takes
+      // it for the indentation between elements): it reads back empty.
+      {L" \t\n", L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(CStringA(c.written).GetString());
+    CXMLHelper written = Loaded(L"<r><v/></r>");
+    ASSERT_EQ(written.SetSingleNodeValue(L"/r/v", c.written), S_OK);
+    const CXMLHelper read = Loaded(Xml(written).c_str());
+    CStringW value;
+    EXPECT_EQ(read.GetSingleNodeValue(L"/r/v", value), S_OK);
+    EXPECT_EQ(std::wstring(value.GetString()), c.read);
+  }
+}
+
+// Documents nested deeper than the recursive parser can take are refused
+// whole, as a text that does not parse is; 256 levels still parse.
+TEST(XmlHelperTest, TextsNestedTooDeeplyLeaveAnEmptyDocument) {
+  const auto nested = [](int depth, const wchar_t* open, const wchar_t* close) {
+    std::wstring text;
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  const struct {
+    int depth;
+    const wchar_t* open;
+    const wchar_t* close;
+    bool parses;
+  } cases[] = {
+      {100000, L"<a>", L"</a>", false},
+      {257, L"<a x='/>'>", L"</a>", false},
+      {256, L"<a>", L"</a>", true},
+      {300, L"<!-- <a> --><a/>", L"", true},
+  };
+  const std::filesystem::path file = test::TestHome() / "deep.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depth);
+    const std::wstring text = nested(c.depth, c.open, c.close);
+    CXMLHelper helper;
+    EXPECT_EQ(helper.SetXML(text.c_str()), S_OK);
+    EXPECT_EQ(helper.GetDocument()->RootElement() != nullptr, c.parses);
+    std::ofstream(file) << CStringA(text.c_str()).GetString();
+    EXPECT_EQ(helper.LoadFile(CStringW(file.c_str()).GetString()), c.parses ? S_OK : E_FAIL);
+    EXPECT_EQ(helper.GetDocument()->RootElement() != nullptr, c.parses);
+  }
+  std::filesystem::remove(file);
 }
 
 TEST(XmlHelperTest, ValuesCrossAsWideText) {

@@ -1,5 +1,11 @@
 // Every axis and node test, evaluated from the root element of one tree.
+#include "xml/xpath/xpath_axes.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
 
 #include "xpath_eval_helpers.h"
 
@@ -118,6 +124,114 @@ TEST(XPathAxesTest, PredicatesFilterTheElementsOfAStep) {
       {"//b/text()[1]", "nodes:"},
       {"//b/@id[1]", "nodes:"},
       {"//*[@id=\"5\"]", "nodes:c#5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Evaluate(document.root(), c.expression), c.selected) << c.expression;
+  }
+}
+
+// Mixed siblings with text, a comment and an element of another parent
+// between them: a, b, a, "t", <!--k-->, c(a), a, b, a.
+const char* const kSiblings =
+    "<r><a id=\"1\"/><b id=\"b1\"/><a id=\"2\"/>t<!--k--><c id=\"c\"><a id=\"c1\"/></c>"
+    "<a id=\"3\"/><b id=\"b2\"/><a id=\"4\"/></r>";
+
+// The counted-on positions and sizes agree with the counts from the first
+// sibling whatever order the elements are asked in: document order, reverse
+// order (as the reverse axes select), a shuffle, and elements of two
+// parents and of two names in turn, by name and for "*".
+TEST(XPathAxesTest, SiblingPositionsCountedOnAgreeInAnyOrder) {
+  Document document(kSiblings);
+  std::vector<const TiXmlElement*> elements;
+  for (const TiXmlElement* child = document.root()->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    elements.push_back(child);
+    if (const TiXmlElement* inner = child->FirstChildElement()) elements.push_back(inner);
+  }
+  elements.push_back(document.root());
+  std::vector<std::vector<const TiXmlElement*>> orders{elements};
+  orders.emplace_back(elements.rbegin(), elements.rend());
+  std::mt19937 shuffle(5);
+  for (int round = 0; round < 20; ++round) {
+    orders.push_back(elements);
+    std::shuffle(orders.back().begin(), orders.back().end(), shuffle);
+  }
+  for (const bool by_name : {true, false}) {
+    for (const auto& order : orders) {
+      sibling_positions positions;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (const TiXmlElement* element : order) {
+          EXPECT_EQ(positions.i_position(element, by_name), i_element_position(element, by_name))
+              << element->Value() << " " << element->Attribute("id") << " by name " << by_name;
+          EXPECT_EQ(positions.i_size(element, by_name), i_element_size(element, by_name))
+              << element->Value() << " by name " << by_name;
+        }
+      }
+    }
+  }
+}
+
+// Positions in predicates on long runs of siblings, forwards and on the
+// reverse axes, by name and for "*".
+TEST(XPathAxesTest, PositionsOnLongRunsOfSiblings) {
+  std::string xml = "<r>";
+  for (int i = 1; i <= 300; ++i) {
+    xml += "<a id=\"" + std::to_string(i) + "\"/>";
+    if (i % 3 == 0) xml += "<b id=\"b" + std::to_string(i) + "\"/>";
+  }
+  xml += "</r>";
+  Document document(xml.c_str());
+  const struct {
+    const char* expression;
+    const char* selected;
+  } cases[] = {
+      {"/r/a[250]", "nodes:a#250"},
+      {"/r/*[250]", "nodes:a#188"},
+      {"/r/b[position() = 100]", "nodes:b#b300"},
+      {"/r/a[last()]", "nodes:a#300"},
+      {"/r/*[last()]", "nodes:b#b300"},
+      {"/r/a[position() = last() - 1]", "nodes:a#299"},
+      {"/r/a[300]/preceding-sibling::a[2]", "nodes:a#2"},
+      {"/r/a[300]/preceding-sibling::*[position() = 396]", "nodes:b#b297"},
+      {"/r/a[1]/following-sibling::b[last()]", "nodes:b#b300"},
+      {"count(/r/a[position() > 290])", "int:10"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Evaluate(document.root(), c.expression), c.selected) << c.expression;
+  }
+}
+
+// A child step with one predicate of literals and operators only: the same
+// selection as evaluating it for every element, under several parents; an
+// empty step never evaluates it; the context is gone after the step.
+TEST(XPathAxesTest, ConstantPredicatesOnAChildStep) {
+  Document document(kSiblings);
+  const struct {
+    const char* expression;
+    const char* selected;
+  } cases[] = {
+      {"/r/a[3]", "nodes:a#3"},
+      {"/r/a[1 + 2]", "nodes:a#3"},
+      {"/r/a[(2)]", "nodes:a#2"},
+      {"/r/a[2.9]", "nodes:a#2"},
+      {"/r/a[0]", "nodes:"},
+      {"/r/a[-1]", "nodes:"},
+      {"/r/a[9]", "nodes:"},
+      {"/r/*[4]", "nodes:c#c"},
+      {"/r/*/a[1]", "nodes:a#c1"},
+      {"//a[1]", "nodes:a#1 a#c1"},
+      {"/r/a['x']", "nodes:a#1 a#2 a#3 a#4"},
+      {"/r/a['']", "nodes:"},
+      {"/r/a[1 = 1]", "nodes:a#1 a#2 a#3 a#4"},
+      {"/r/a[1 > 2]", "nodes:"},
+      {"/r/a[1 | 2]", "error:3"},
+      {"/r/missing[1 | 2]", "nodes:"},
+      {"/r/a[2][1]", "nodes:"},
+      // The right operand is evaluated first: the step on the left takes
+      // the context away only after position() has used it.
+      {"/r/c[a[7] or position() = 1]", "nodes:c#c"},
+      {"/r/c[position() = 1 and a[7]]", "error:3"},
+      {"/r/c[position() = 1 and a[1]]", "error:3"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Evaluate(document.root(), c.expression), c.selected) << c.expression;

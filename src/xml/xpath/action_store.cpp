@@ -10,12 +10,16 @@ void action_store::v_add(xpath_construct construct, unsigned alternative, unsign
   m_actions.push_back({construct, alternative, value, std::string(text)});
 }
 
-void action_store::v_get(int index, xpath_construct& construct, unsigned& alternative,
-                         unsigned& value, std::string& text) const {
+const action_item& action_store::ai_get(int index) const {
   static const action_item kNoAction;
   const bool in_range = index >= 0 && index < i_get_size();
   assert(in_range);
-  const action_item& action = in_range ? m_actions[static_cast<std::size_t>(index)] : kNoAction;
+  return in_range ? m_actions[static_cast<std::size_t>(index)] : kNoAction;
+}
+
+void action_store::v_get(int index, xpath_construct& construct, unsigned& alternative,
+                         unsigned& value, std::string& text) const {
+  const action_item& action = ai_get(index);
   construct = action.construct;
   alternative = action.alternative;
   value = action.value;

@@ -35,6 +35,9 @@ class action_store {
   void v_get(int index, xpath_construct& construct, unsigned& alternative, unsigned& value,
              std::string& text) const;
 
+  // Action `index`, read in place; the same checks as v_get.
+  const action_item& ai_get(int index) const;
+
   int i_get_size() const { return static_cast<int>(m_actions.size()); }
   int i_get_capacity() const { return static_cast<int>(m_actions.capacity()); }
 

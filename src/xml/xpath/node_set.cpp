@@ -20,6 +20,43 @@ const char* node_set_item::cp_get_value() const {
   return o_attribute ? XAp_get_attribute()->Value() : XNp_get_node()->Value();
 }
 
+std::size_t pointer_set::u_slot_of(const void* pointer) const {
+  // Fibonacci hashing of the address without its alignment bits.
+  const std::uint64_t key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(pointer));
+  return static_cast<std::size_t>(((key >> 3) * 0x9E3779B97F4A7C15ULL) >> m_shift);
+}
+
+bool pointer_set::o_contains(const void* pointer) const {
+  if (m_slots.empty()) return false;
+  for (std::size_t slot = u_slot_of(pointer);; slot = (slot + 1) & (m_slots.size() - 1)) {
+    if (m_slots[slot] == pointer) return true;
+    if (m_slots[slot] == nullptr) return false;
+  }
+}
+
+bool pointer_set::o_insert(const void* pointer) {
+  if ((m_count + 1) * 2 > m_slots.size()) v_grow();
+  for (std::size_t slot = u_slot_of(pointer);; slot = (slot + 1) & (m_slots.size() - 1)) {
+    if (m_slots[slot] == pointer) return false;
+    if (m_slots[slot] == nullptr) {
+      m_slots[slot] = pointer;
+      ++m_count;
+      return true;
+    }
+  }
+}
+
+void pointer_set::v_grow() {
+  std::vector<const void*> old(std::max<std::size_t>(64, m_slots.size() * 2), nullptr);
+  old.swap(m_slots);
+  m_shift = 64;
+  for (std::size_t size = m_slots.size(); size > 1; size /= 2) --m_shift;
+  m_count = 0;
+  for (const void* pointer : old) {
+    if (pointer != nullptr) o_insert(pointer);
+  }
+}
+
 void node_set::v_add_node_in_set(const TiXmlNode* XNp_node) {
   v_add_item_in_set({XNp_node, false});
 }
@@ -33,14 +70,21 @@ void node_set::v_add_item_in_set(const node_set_item& item) {
     if (!o_exist_in_set(item.XBp_base)) m_items.push_back(item);
     return;
   }
-  if (m_members.empty()) {
-    for (const node_set_item& present : m_items) m_members.insert(present.XBp_base);
+  if (m_members.o_is_empty()) {
+    for (const node_set_item& present : m_items) m_members.o_insert(present.XBp_base);
   }
-  if (m_members.insert(item.XBp_base).second) m_items.push_back(item);
+  if (m_members.o_insert(item.XBp_base)) m_items.push_back(item);
+}
+
+void node_set::v_add_new_item(const node_set_item& item) {
+  // The members table, once built, holds every item; until then a later
+  // add builds it from the items.
+  if (!m_members.o_is_empty()) m_members.o_insert(item.XBp_base);
+  m_items.push_back(item);
 }
 
 bool node_set::o_exist_in_set(const TiXmlBase* XBp_base) const {
-  if (!m_members.empty()) return m_members.count(XBp_base) != 0;
+  if (!m_members.o_is_empty()) return m_members.o_contains(XBp_base);
   return std::any_of(m_items.begin(), m_items.end(),
                      [XBp_base](const node_set_item& item) { return item.XBp_base == XBp_base; });
 }

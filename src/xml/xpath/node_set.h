@@ -11,7 +11,7 @@
 #include <tinyxml.h>
 
 #include <cstddef>
-#include <unordered_set>
+#include <cstdint>
 #include <vector>
 
 namespace TinyXPath {
@@ -27,12 +27,32 @@ struct node_set_item {
   const char* cp_get_value() const;
 };
 
+// A set of pointers in one open-addressing table (linear probing, at most
+// half full): no allocation per member, and a copy is one block copy.
+class pointer_set {
+ public:
+  // Adds `pointer` (never null); false when it was present already.
+  bool o_insert(const void* pointer);
+  bool o_contains(const void* pointer) const;
+  bool o_is_empty() const { return m_count == 0; }
+
+ private:
+  std::size_t u_slot_of(const void* pointer) const;
+  void v_grow();
+
+  std::vector<const void*> m_slots;
+  std::size_t m_count = 0;
+  unsigned m_shift = 64;  // 64 - log2 of the table size: the hash's top bits pick the slot
+};
+
 class node_set {
  public:
   // Add the item unless it is present already.
   void v_add_node_in_set(const TiXmlNode* XNp_node);
   void v_add_attrib_in_set(const TiXmlAttribute* XAp_attrib);
   void v_add_item_in_set(const node_set_item& item);
+  // Adds an item the caller knows is not present, without looking for it.
+  void v_add_new_item(const node_set_item& item);
 
   bool o_exist_in_set(const TiXmlBase* XBp_base) const;
   unsigned u_get_nb_node_in_set() const { return static_cast<unsigned>(m_items.size()); }
@@ -49,13 +69,13 @@ class node_set {
 
  private:
   // Sets up to this size find duplicates by a linear search, which beats a
-  // hash set (one allocation per item) for the small sets most steps make.
+  // hash table for the small sets most steps make.
   static constexpr std::size_t kLinearSearchLimit = 16;
 
   std::vector<node_set_item> m_items;
   // The same items once there are more than kLinearSearchLimit of them, to
   // find duplicates without a linear search; empty until then.
-  std::unordered_set<const TiXmlBase*> m_members;
+  pointer_set m_members;
 };
 
 // A copy of `a`, then every item of `b` that is not already present, in b's

@@ -169,13 +169,24 @@ bool o_collect_axis(std::int32_t axis, const TiXmlNode* node, const std::string&
 node_set ns_double_slash_set(const TiXmlNode* root, const TiXmlNode* base) {
   node_set set;
   set.v_add_node_in_set(root);
+  // The walk meets each node of the base's tree once; when the root is the
+  // base's parent (as for every evaluation) it is outside that tree, so no
+  // item can be present already and none is looked for.
+  const bool all_new = root != nullptr && base->Parent() == root;
+  const auto add = [&set, all_new](const node_set_item& item) {
+    if (all_new) {
+      set.v_add_new_item(item);
+    } else {
+      set.v_add_item_in_set(item);
+    }
+  };
   const TiXmlNode* at = base;
   while (at != nullptr) {
-    set.v_add_node_in_set(at);
+    add({at, false});
     if (const TiXmlElement* element = at->ToElement()) {
       for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
            attribute = attribute->Next()) {
-        set.v_add_attrib_in_set(attribute);
+        add({attribute, true});
       }
     }
     if (at->FirstChild() != nullptr) {
@@ -211,6 +222,81 @@ int i_element_size(const TiXmlElement* element, bool by_name) {
     if (!by_name || std::strcmp(sibling->Value(), element->Value()) == 0) ++size;
   }
   return size;
+}
+
+const TiXmlElement* XEp_nth_child(const TiXmlNode* node, const std::string& name, int position) {
+  if (position < 1) return nullptr;
+  for (const TiXmlElement* child = node->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (o_name_matches(child->Value(), name) && --position == 0) return child;
+  }
+  return nullptr;
+}
+
+namespace {
+
+bool o_counts_with(const TiXmlElement* sibling, const TiXmlElement* element, bool by_name) {
+  return !by_name || std::strcmp(sibling->Value(), element->Value()) == 0;
+}
+
+}  // namespace
+
+int sibling_positions::i_count_forwards(const TiXmlElement* element, bool by_name) const {
+  int position = m_last_position;
+  for (const TiXmlElement* sibling = m_last->NextSiblingElement(); sibling != nullptr;
+       sibling = sibling->NextSiblingElement()) {
+    if (o_counts_with(sibling, element, by_name)) ++position;
+    if (sibling == element) return position;
+  }
+  return 0;
+}
+
+int sibling_positions::i_count_backwards(const TiXmlElement* element, bool by_name) const {
+  int position = m_last_position;
+  for (const TiXmlElement* sibling = XEp_previous_sibling_element(m_last); sibling != nullptr;
+       sibling = XEp_previous_sibling_element(sibling)) {
+    if (o_counts_with(sibling, element, by_name)) --position;
+    if (sibling == element) return position;
+  }
+  return 0;
+}
+
+int sibling_positions::i_position(const TiXmlElement* element, bool by_name) {
+  if (element->Parent() == nullptr) return 1;
+  int position = 0;
+  const bool counted_on = m_last != nullptr && m_last_by_name == by_name &&
+                          m_last->Parent() == element->Parent() &&
+                          o_counts_with(m_last, element, by_name);
+  if (counted_on && m_last == element) return m_last_position;
+  if (counted_on) {
+    // m_last and element are distinct siblings that count alike: one of the
+    // two walks meets element.
+    position =
+        m_backwards ? i_count_backwards(element, by_name) : i_count_forwards(element, by_name);
+    if (position == 0) {
+      m_backwards = !m_backwards;
+      position =
+          m_backwards ? i_count_backwards(element, by_name) : i_count_forwards(element, by_name);
+    }
+  }
+  if (position == 0) position = i_element_position(element, by_name);
+  m_last = element;
+  m_last_by_name = by_name;
+  m_last_position = position;
+  return position;
+}
+
+int sibling_positions::i_size(const TiXmlElement* element, bool by_name) {
+  const TiXmlNode* parent = element->Parent();
+  if (parent == nullptr) return 1;
+  if (parent != m_size_parent || by_name != m_size_by_name ||
+      (by_name && m_size_name != element->Value())) {
+    m_size_parent = parent;
+    m_size_by_name = by_name;
+    m_size_name = by_name ? element->Value() : "";
+    m_size = i_element_size(element, by_name);
+  }
+  return m_size;
 }
 
 }  // namespace TinyXPath

@@ -44,4 +44,38 @@ int i_element_position(const TiXmlElement* element, bool by_name);
 // gives among them.
 int i_element_size(const TiXmlElement* element, bool by_name);
 
+// The `position`-th of the element children of `node` that the name test
+// `name` selects, or null: the child step's element whose position is
+// `position`, found without walking the siblings after it.
+const TiXmlElement* XEp_nth_child(const TiXmlNode* node, const std::string& name, int position);
+
+// The same positions and sizes for the elements of one step, asked in turn.
+// A step selects the elements under each parent in document order (or, on
+// the reverse axes, in reverse order), so each position is counted on from
+// the element asked before, in the direction the last answer was found in,
+// and a size is counted once per parent: a predicate over n siblings costs n
+// steps, not n * n. The answers are those of the free functions above; the
+// document must not change while the object is in use.
+class sibling_positions {
+ public:
+  int i_position(const TiXmlElement* element, bool by_name);
+  int i_size(const TiXmlElement* element, bool by_name);
+
+ private:
+  // Counts from m_last towards `element`, forwards or backwards; 0 when
+  // `element` is not met.
+  int i_count_forwards(const TiXmlElement* element, bool by_name) const;
+  int i_count_backwards(const TiXmlElement* element, bool by_name) const;
+
+  const TiXmlElement* m_last = nullptr;
+  bool m_last_by_name = false;
+  int m_last_position = 0;
+  bool m_backwards = false;
+
+  const TiXmlNode* m_size_parent = nullptr;
+  bool m_size_by_name = false;
+  std::string m_size_name;
+  int m_size = 0;
+};
+
 }  // namespace TinyXPath

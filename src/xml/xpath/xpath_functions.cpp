@@ -61,12 +61,18 @@ computed_result er_true(const arguments&, const xpath_context&) {
 
 computed_result er_last(const arguments&, const xpath_context& context) {
   if (context.XEp_element == nullptr) return execution_error(xpath_error_no_context_for_last);
-  return expression_result::er_int(i_element_size(context.XEp_element, context.o_by_name));
+  return expression_result::er_int(
+      context.positions != nullptr
+          ? context.positions->i_size(context.XEp_element, context.o_by_name)
+          : i_element_size(context.XEp_element, context.o_by_name));
 }
 
 computed_result er_position(const arguments&, const xpath_context& context) {
   if (context.XEp_element == nullptr) return execution_error(xpath_error_no_context_for_position);
-  return expression_result::er_int(i_element_position(context.XEp_element, context.o_by_name));
+  return expression_result::er_int(
+      context.positions != nullptr
+          ? context.positions->i_position(context.XEp_element, context.o_by_name)
+          : i_element_position(context.XEp_element, context.o_by_name));
 }
 
 computed_result er_name(const arguments& args, const xpath_context& context) {

@@ -41,12 +41,17 @@
 
 namespace TinyXPath {
 
+class sibling_positions;
+
 // The element predicates are being evaluated for, if any, and whether the
 // step that selected it named its elements (positions then count only
-// siblings of the same name).
+// siblings of the same name). `positions`, when set, answers position() and
+// last() for the elements of the step in turn without counting from the
+// first sibling each time.
 struct xpath_context {
   const TiXmlElement* XEp_element = nullptr;
   bool o_by_name = false;
+  sibling_positions* positions = nullptr;
 };
 
 enum function_error_code : std::int32_t {

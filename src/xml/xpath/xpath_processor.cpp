@@ -333,7 +333,7 @@ void xpath_processor::v_execute_step(step_source source, bool o_skip) {
   m_store.v_set_position(node_test);
   v_execute_one(xpath_node_test, o_skip);
   if (o_failed()) return;
-  if (!o_skip) v_select_step(std::move(input), predicates);
+  if (!o_skip) v_select_step(std::move(input), predicates, node_test);
   m_store.v_set_position(before_step);
 }
 
@@ -539,11 +539,81 @@ void xpath_processor::v_execute_unary_expr(unsigned alternative, bool o_skip) {
 // Pops the name test and the axis, collects what they select from every
 // node of the input (attributes are passed over) and keeps, when the step has
 // predicates, the elements for which every predicate holds.
+// Whether the predicate whose actions are those after `first_exclusive` up
+// to `last` is made of literals, numbers and operators only: no path, no
+// function, no variable. Its value is then the same for every element.
+bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const {
+  for (int index = last; index > first_exclusive; --index) {
+    switch (ah_peek_action(index).construct) {
+      case xpath_predicate:
+      case xpath_predicate_expr:
+      case xpath_expr:
+      case xpath_primary_expr:
+      case xpath_union_expr:
+      case xpath_path_expr:
+      case xpath_filter_expr:
+      case xpath_or_expr:
+      case xpath_and_expr:
+      case xpath_equality_expr:
+      case xpath_relational_expr:
+      case xpath_additive_expr:
+      case xpath_multiplicative_expr:
+      case xpath_unary_expr:
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// A child step with one constant predicate: a number selects the child at
+// that position under each input node, found by counting up to it; any other
+// value keeps every child or none. The predicate is evaluated once, and only
+// when the step selects something, as the general path would.
+[[gnu::noinline]] void xpath_processor::v_select_child_by_position(const node_set& input,
+                                                                   const std::string& name,
+                                                                   int predicate) {
+  const TiXmlElement* first = nullptr;
+  for (const node_set_item& item : input.v_get_items()) {
+    if (item.o_attribute) continue;
+    first = XEp_nth_child(item.XNp_get_node(), name, 1);
+    if (first != nullptr) break;
+  }
+  node_set kept;
+  if (first != nullptr) {
+    m_context = {first, name != "*"};
+    m_store.v_set_position(predicate);
+    v_execute_one(xpath_predicate, false);
+    const expression_result result = m_stack.er_pop();
+    if (o_failed()) return;
+    const bool numeric = result.e_get_type() == e_int || result.e_get_type() == e_double;
+    const int position = numeric ? result.i_get_int() : 0;
+    const bool all = !numeric && result.o_get_bool();
+    for (const node_set_item& item : input.v_get_items()) {
+      if (item.o_attribute) continue;
+      if (all) {
+        o_collect_axis(i_axis_none, item.XNp_get_node(), name, m_root, kept);
+      } else if (const TiXmlElement* child = XEp_nth_child(item.XNp_get_node(), name, position)) {
+        kept.v_add_node_in_set(child);
+      }
+    }
+  }
+  m_context.XEp_element = nullptr;
+  m_context.positions = nullptr;
+  m_stack.v_push_node_set(std::move(kept));
+}
+
 [[gnu::noinline]] void xpath_processor::v_select_step(node_set input,
-                                                      const std::vector<int>& predicates) {
+                                                      const std::vector<int>& predicates,
+                                                      int node_test) {
   const std::string name = m_stack.S_pop_string();
   const int axis = m_stack.i_pop_int();
   if (o_failed()) return;
+  if (predicates.size() == 1 && axis == i_axis_none &&
+      o_constant_predicate(node_test, predicates[0])) {
+    return v_select_child_by_position(input, name, predicates[0]);
+  }
   node_set selected;
   for (const node_set_item& item : input.v_get_items()) {
     if (item.o_attribute) continue;
@@ -554,25 +624,30 @@ void xpath_processor::v_execute_unary_expr(unsigned alternative, bool o_skip) {
   if (predicates.empty()) return m_stack.v_push_node_set(std::move(selected));
 
   const bool by_name = name != "*";
+  sibling_positions positions;
   node_set kept;
   for (const node_set_item& item : selected.v_get_items()) {
     const TiXmlElement* element = item.o_attribute ? nullptr : item.XNp_get_node()->ToElement();
     if (element == nullptr) continue;
     bool holds = true;
     for (const int predicate : predicates) {
-      m_context = {element, by_name};
+      m_context = {element, by_name, &positions};
       m_store.v_set_position(predicate);
       v_execute_one(xpath_predicate, false);
       const expression_result result = m_stack.er_pop();
-      if (o_failed()) return;
+      if (o_failed()) {
+        m_context.positions = nullptr;
+        return;
+      }
       const bool numeric = result.e_get_type() == e_int || result.e_get_type() == e_double;
-      const bool this_holds = numeric ? result.i_get_int() == i_element_position(element, by_name)
+      const bool this_holds = numeric ? result.i_get_int() == positions.i_position(element, by_name)
                                       : result.o_get_bool();
       holds = holds && this_holds;
     }
     if (holds) kept.v_add_node_in_set(element);
   }
   m_context.XEp_element = nullptr;
+  m_context.positions = nullptr;
   m_stack.v_push_node_set(std::move(kept));
 }
 
@@ -656,20 +731,16 @@ xpath_processor::action_head xpath_processor::ah_pop_action() {
 [[gnu::noinline]] xpath_processor::action_head xpath_processor::ah_peek_action(int index) const {
   action_head action{xpath_construct{}, 0, 0, index};
   if (index < 0 || index >= m_store.i_get_size()) return action;
-  std::string text;
-  m_store.v_get(index, action.construct, action.alternative, action.value, text);
+  const action_item& item = m_store.ai_get(index);
+  action.construct = item.construct;
+  action.alternative = item.alternative;
+  action.value = item.value;
   return action;
 }
 
 std::string xpath_processor::S_action_text(int index) const {
-  xpath_construct construct{};
-  unsigned alternative = 0;
-  unsigned value = 0;
-  std::string text;
-  if (index >= 0 && index < m_store.i_get_size()) {
-    m_store.v_get(index, construct, alternative, value, text);
-  }
-  return text;
+  if (index < 0 || index >= m_store.i_get_size()) return std::string();
+  return m_store.ai_get(index).text;
 }
 
 void xpath_processor::v_fail(execution_error error) {

@@ -119,7 +119,9 @@ class xpath_processor final : public xpath_stream {
 
   // The non-recursive work, kept out of the recursive frames.
   node_set ns_step_input(step_source source);
-  void v_select_step(node_set input, const std::vector<int>& predicates);
+  void v_select_step(node_set input, const std::vector<int>& predicates, int node_test);
+  void v_select_child_by_position(const node_set& input, const std::string& name, int predicate);
+  bool o_constant_predicate(int first_exclusive, int last) const;
   void v_push_action_text(int index);
   void v_push_prefixed_name(int index);
   void v_push_number(int index);

@@ -1,0 +1,476 @@
+#include "app/client.h"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string_view>
+
+#include "app/client_user_interface.h"
+#include "core/file.h"
+#include "core/folder_layout.h"
+#include "core/localized_strings.h"
+#include "core/log.h"
+#include "core/platform_utils.h"
+#include "core/text_utils.h"
+#include "core/time.h"
+#include "ipc/ipc_constants.h"
+#include "ipc/ipc_factory.h"
+#include "net/web_service_request.h"
+#include "platform/folders.h"
+#include "storage/install_folder_checks.h"
+#include "storage/scoped_data_handle.h"
+
+namespace qor {
+
+inline constexpr char kPerfEventClientInit[] = "CLIENT_INIT";
+inline constexpr char kPerfEventClientShutdown[] = "CLIENT_SHUTDOWN";
+inline constexpr char kInfoEventGeneric[] = "INFO_MESSAGE";
+inline constexpr char kOptionsTabIDAbout[] = "about";
+inline constexpr char kAppliedJSONValue[] = "applied";
+inline constexpr wchar_t c_FromCD[] = L"InstallFromCD";
+
+namespace {
+
+// Error shown when the application is still older than the newest version
+// after a self-update package ran.
+constexpr int kErrorUpdateNotApplied = 911;
+
+std::int64_t NowSeconds() {
+  return CQORTime().GetAsUnixUTCTime();
+}
+
+// A step that stands for a manager that does not exist yet: nothing to do.
+HRESULT NotYetBuilt(CClient& /*client*/) {
+  return S_OK;
+}
+
+// The asset brand as a folder name: one plain name, else "default" (the
+// brand comes from the store's server and must not lead anywhere else).
+CStringW BrandFolderName(const CStringW& brand) {
+  const std::wstring_view text(brand.GetString(), static_cast<std::size_t>(brand.GetLength()));
+  const bool plain = !text.empty() && text != L"." && text != L".." &&
+                     text.find(L'/') == std::wstring_view::npos &&
+                     text.find(L'\0') == std::wstring_view::npos;
+  if (plain) return brand;
+  LogQorErrorString(L"Asset brand %s is not a folder name.  Using default.", brand.GetString());
+  return CStringW(L"default");
+}
+
+// Whether the newest version the store offered is newer than the running
+// one, as the self-update answers it (the debug flags first; an unreadable
+// version is not newer).
+bool IsNewerVersionAvailable() {
+  CPreferences* preferences = CPreferences::GetInstance();
+  if (preferences->GetForceAutoUpdate()) return true;
+  if (preferences->GetIgnoreAutoUpdate()) return false;
+  unsigned int latestHigh = 0;
+  unsigned int latestLow = 0;
+  if (FAILED(GetVersionFromString(preferences->GetLatestAvailableVersion().GetString(), &latestHigh,
+                                  &latestLow))) {
+    return false;
+  }
+  unsigned int ownHigh = 0;
+  unsigned int ownLow = 0;
+  if (!GetClientVersion(ownHigh, ownLow)) return false;
+  return latestHigh > ownHigh || (latestHigh == ownHigh && latestLow > ownLow);
+}
+
+// The language's share of a resource string's number: the language id times
+// 1000, nothing for English, an id that is not a plain decimal number or one
+// too long to be a language.
+std::int64_t LanguageOffset(const CStringW& langId) {
+  if (langId == L"1" || langId.IsEmpty() || langId.GetLength() > 9) return 0;
+  std::int64_t value = 0;
+  for (int i = 0; i < langId.GetLength(); ++i) {
+    const wchar_t c = langId.GetAt(i);
+    if (c < L'0' || c > L'9') return 0;
+    value = value * 10 + (c - L'0');
+  }
+  return value * 1000;
+}
+
+}  // namespace
+
+// The start and stop sequences.
+namespace {
+
+struct Step {
+  const char* name;
+  HRESULT (*run)(CClient& client);
+  // Stop steps: the number of start steps that must have run (the step
+  // that started what this one stops); whether it writes settings.
+  std::size_t needsStarted = 0;
+  bool writes = false;
+};
+
+}  // namespace
+
+struct ClientSteps {
+  static HRESULT StartMessenger(CClient& c) {
+    c.m_pIPCMessenger = CIPCFactory::CreateMessenger(IPCID_Client, &c);
+    if (!c.m_pIPCMessenger) return E_FAIL;
+    return c.m_pIPCMessenger->Run();
+  }
+  static HRESULT StartDisplayManager(CClient& c) {
+    const HRESULT hr = c.m_displayManager.Init();
+    if (FAILED(hr)) return hr;
+    IClientUserInterface* ui = GetClientUserInterface();
+    c.m_displayManager.SetDefaultController(ui != nullptr ? ui->GetPageController(c.m_pController)
+                                                          : nullptr);
+    return S_OK;
+  }
+  static HRESULT StartAccount(CClient& c) {
+    IClientUserInterface* ui = GetClientUserInterface();
+    return c.m_account.Init(ui != nullptr ? ui->GetPageController(c.m_pController) : nullptr);
+  }
+  static HRESULT LinkMessageHandler(CClient& c) {
+    if (IClientUserInterface* ui = GetClientUserInterface()) {
+      ui->LinkMessageHandler(c.m_pController, &c.m_gameDB);
+    }
+    return S_OK;
+  }
+
+  static constexpr Step kStart[] = {
+      {"persistence", [](CClient& c) { return c.m_persistenceManager.Init(); }},
+      {"preferences", [](CClient& c) { return c.m_preferences.Init(); }},
+      {"versioned database", [](CClient& c) { return c.m_versionedDB.Init(); }},
+      {"persistent database", [](CClient& c) { return c.m_persistentDB.Init(); }},
+      {"plug-ins",
+       [](CClient& c) {
+         IClientUserInterface* ui = GetClientUserInterface();
+         return ui != nullptr ? ui->InitPluginManager(c.m_pController) : S_OK;
+       }},
+      {"event log", [](CClient& c) { return c.m_eventLogManager.Init(); }},
+      {"configuration", [](CClient& c) { return c.m_config.Init(); }},
+      {"download manager", NotYetBuilt},
+      {"web services", [](CClient& c) { return c.m_webServiceManager.Init(); }},
+      {"messenger", StartMessenger},
+      {"self-update", NotYetBuilt},
+      {"game database", [](CClient& c) { return c.m_gameDB.Init(c.m_pController); }},
+      {"timers", [](CClient& c) { return c.m_timedCallbackManager.Init(); }},
+      {"update manager", NotYetBuilt},
+      {"page",
+       [](CClient& c) {
+         return LoadUI(std::wstring(c.GetBaseResourcePath().GetString())) ? S_OK : E_FAIL;
+       }},
+      {"display manager", StartDisplayManager},
+      {"account", StartAccount},
+      {"manifest manager", [](CClient& c) { return c.m_downloadManifestManager.Init(); }},
+      {"install manager", [](CClient& c) { return c.m_installManager.Init(); }},
+      {"URL resolver", [](CClient& c) { return c.m_urlResolverManager.Init(); }},
+      {"drive search", NotYetBuilt},
+      {"game-play manager", NotYetBuilt},
+      {"message handler", LinkMessageHandler},
+  };
+
+  // The start step numbers (1-based) that the stop steps depend on.
+  static constexpr std::size_t kPersistence = 1, kPreferences = 2, kVersionedDB = 3,
+                               kPersistentDB = 4, kPlugins = 5, kEventLog = 6, kWebServices = 9,
+                               kMessenger = 10, kGameDB = 12, kTimers = 13, kManifests = 18,
+                               kInstalls = 19, kURLResolver = 20;
+
+  static HRESULT StopMessenger(CClient& c) {
+    if (c.m_pIPCMessenger) {
+      c.m_pIPCMessenger->Stop();
+      dprintfwFunc(L"after m_pIPCMessenger->Stop()\n");
+    }
+    return S_OK;
+  }
+
+  static constexpr Step kStop[] = {
+      {"timers", [](CClient& c) { return c.m_timedCallbackManager.Shutdown(); }, kTimers},
+      {"preferences", [](CClient& c) { return c.m_preferences.Shutdown(); }, kPreferences, true},
+      {"download manager", NotYetBuilt},
+      {"web services", [](CClient& c) { return c.m_webServiceManager.Shutdown(); }, kWebServices},
+      {"handlers",
+       [](CClient& c) {
+         IClientUserInterface* ui = GetClientUserInterface();
+         if (ui != nullptr && c.m_pController != nullptr) ui->ShutdownHandlers(c.m_pController);
+         return S_OK;
+       }},
+      {"plug-ins",
+       [](CClient& /*c*/) {
+         IClientUserInterface* ui = GetClientUserInterface();
+         return ui != nullptr ? ui->ShutdownPluginManager() : S_OK;
+       },
+       kPlugins},
+      {"messenger", StopMessenger, kMessenger},
+      {"game-play manager", NotYetBuilt},
+      {"manifest manager", [](CClient& c) { return c.m_downloadManifestManager.Shutdown(); },
+       kManifests},
+      {"install manager",
+       [](CClient& c) {
+         c.m_installManager.Shutdown();
+         // Its worker ends here, once a running install has ended, not while
+         // the manager is being destroyed with the process.
+         return c.m_installManager.CTaskManager::Shutdown();
+       },
+       kInstalls},
+      {"URL resolver", [](CClient& c) { return c.m_urlResolverManager.Shutdown(); }, kURLResolver},
+      {"update manager", NotYetBuilt},
+      {"game database", [](CClient& c) { return c.m_gameDB.Shutdown(); }, kGameDB},
+      {"event log", [](CClient& c) { return c.m_eventLogManager.Shutdown(); }, kEventLog, true},
+      {"versioned database", [](CClient& c) { return c.m_versionedDB.Shutdown(); }, kVersionedDB},
+      {"persistent database", [](CClient& c) { return c.m_persistentDB.Shutdown(); },
+       kPersistentDB},
+      {"persistence", [](CClient& c) { return c.m_persistenceManager.Shutdown(); }, kPersistence},
+  };
+};
+
+CClient::CClient() = default;
+
+CClient::~CClient() {
+  Withdraw();
+}
+
+std::vector<std::string> CClient::StartStepNames() {
+  std::vector<std::string> names;
+  for (const auto& step : ClientSteps::kStart) names.emplace_back(step.name);
+  return names;
+}
+
+std::vector<std::string> CClient::StopStepNames() {
+  std::vector<std::string> names;
+  for (const auto& step : ClientSteps::kStop) names.emplace_back(step.name);
+  return names;
+}
+
+HRESULT CClient::Init(const wchar_t* /*commandLine*/, DefaultController* controller) {
+  const std::wstring banner = L"\n\n" + std::wstring(80, L'=') + L"\n";
+  LogQorErrorString(L"%s", banner.c_str());
+  CStringW version(L"unknown");
+  GetClientVersion(version);
+  dprintfwFunc(L"entered CClient::Init()\n");
+  LogPerfEvent(kPerfEventClientInit, {version});
+
+  // A second client changes nothing of the running one.
+  if (FAILED(ISingletonPattern<CClient>::Init())) return E_FAIL;
+  m_pController = controller;
+  m_usageStartTime = NowSeconds();
+  m_usageEvent.SetStartTime(static_cast<int>(m_usageStartTime));
+
+  CStringW upgrade;
+  GetPath_GetUpgradeDirectory(upgrade, false);
+  if (!upgrade.IsEmpty()) CQORFile::RecursiveDeleteDirectory(upgrade.GetString());
+  m_limitedAccess = !UserHasPermissions();
+
+  SetClientServices(this);
+  SetCatalogueClientServices(this);
+  const HRESULT hr = InitializeManagers();
+  if (FAILED(hr)) {
+    StopManagers(true);
+    Withdraw();
+    dprintfwFunc(L"exited CClient::Init() - hr=0x%x\n", static_cast<unsigned int>(hr));
+    return hr;
+  }
+  BringWindowToFront();
+  // The installation event is not recorded yet: the flag stays until it is.
+  m_initialized = true;
+  dprintfwFunc(L"exited CClient::Init() - hr=0x%x\n", static_cast<unsigned int>(hr));
+  return hr;
+}
+
+HRESULT CClient::InitializeManagers() {
+  for (const auto& step : ClientSteps::kStart) {
+    dprintfwFunc(L"CClient start: %s\n", CStringW(step.name).GetString());
+    const HRESULT hr = step.run(*this);
+    if (FAILED(hr)) {
+      dprintfwFunc(L"CClient step %s failed - hr=0x%x\n", CStringW(step.name).GetString(),
+                   static_cast<unsigned int>(hr));
+      return hr;
+    }
+    ++m_startedSteps;
+  }
+  return S_OK;
+}
+
+void CClient::StopManagers(bool failedStart) {
+  for (const auto& step : ClientSteps::kStop) {
+    if (m_startedSteps < step.needsStarted) continue;
+    if (failedStart && step.writes) continue;
+    dprintfwFunc(L"CClient stop: %s\n", CStringW(step.name).GetString());
+    step.run(*this);
+  }
+  dprintfwFunc(L"deleting m_pIPCMessenger\n");
+  m_pIPCMessenger.reset();
+  m_displayManager.Withdraw();
+  m_startedSteps = 0;
+}
+
+void CClient::Withdraw() {
+  if (GetClientServices() == this) SetClientServices(nullptr);
+  if (GetCatalogueClientServices() == this) SetCatalogueClientServices(nullptr);
+  m_displayManager.Withdraw();
+}
+
+HRESULT CClient::Shutdown() {
+  dprintfwFunc(L"entered CClient::Shutdown()\n");
+  // The page resource check and swap come here.
+  m_usageEvent.SetEndTime(static_cast<int>(NowSeconds()));
+  if (m_initialized) {
+    CEventLogManager::GetInstance()->SaveEvent(m_usageEvent);
+    CEventLogManager::GetInstance()->SendEventsToServer();
+  }
+  StopManagers(false);
+  m_initialized = false;
+  m_pController = nullptr;
+  Withdraw();
+  LogPerfEvent(kPerfEventClientShutdown, {});
+  return S_OK;
+}
+
+HRESULT CClient::HandleMessage(CIPCMessage* /*message*/) {
+  return E_FAIL;
+}
+
+void CClient::OnTimerCallback(int /*id*/) {}
+
+bool CClient::IsNetworkConnected() {
+  if (CPreferences::GetInstance()->GetSkipConnectionCheck()) return true;
+  return CWebServiceRequest::CheckConnection(true);
+}
+
+void CClient::SetFailCode(int failCode, const CStringW& wrapId) {
+  m_lastFailCode = failCode;
+  if (CGameEntry* record = m_gameDB.FindGame(wrapId)) record->SetFailCode(failCode);
+}
+
+void CClient::OnGameDBLoadComplete() {
+  // The update manager's reload of its stored list comes here.
+  CPreferences* preferences = CPreferences::GetInstance();
+  if (!preferences->GetAutoupdateRestart()) return;
+  LogInfoEvent(kInfoEventGeneric, {CStringW(L"detected autoupdate restart")});
+  preferences->SetAutoupdateRestart(false);
+  IControllerOverlayServices* controller = GetControllerOverlayServices();
+  if (controller == nullptr) return;
+  controller->ShowOptionsOverlay(kOptionsTabIDAbout);
+  if (IsNewerVersionAvailable()) {
+    controller->SetQXUpdateError(kErrorUpdateNotApplied);
+  } else {
+    controller->SetQXUpdateAvailable(kAppliedJSONValue);
+  }
+}
+
+bool CClient::IsFromCD() const {
+  ScopedDataHandle data(ePersistentDataType_ClientData);
+  if (!data) return false;
+  bool fromCD = false;
+  if (!data->GetBooleanValue(CStringW(c_FromCD), fromCD, false)) return false;
+  return fromCD;
+}
+
+bool CClient::IsToolbarInstalled() {
+  CPreferences* preferences = CPreferences::GetInstance();
+  return !preferences->GetToolbarLanguageEnabled(preferences->GetCurrentLangId());
+}
+
+HRESULT CClient::CStringWToFloat(const CStringW& text, float& value) {
+  std::wistringstream stream(std::wstring(text.GetString()));
+  float read = 0;
+  stream >> read;
+  if (stream.fail()) return E_FAIL;
+  value = read;
+  return S_OK;
+}
+
+const wchar_t* CClient::GetResourceString(int id, CStringW& text) {
+  const std::int64_t key = static_cast<std::int64_t>(id) +
+                           LanguageOffset(CPreferences::GetInstance()->GetCurrentLangId());
+  const std::optional<std::string> found = FindLocalizedString(std::to_string(key));
+  text = found ? CStringW(found->c_str()) : CStringW();
+  return text.GetString();
+}
+
+CStringW& CClient::GetRootResourcePath() {
+  if (!m_rootResourcePath.IsEmpty()) return m_rootResourcePath;
+  const CStringW& folder = GetPath_CommonAppDataDirectory();
+  if (folder.IsEmpty()) {
+    LogQorErrorString(
+        L"GetRootResourcePath - Failed to get path to main bundle Resources directory.");
+    return m_rootResourcePath;
+  }
+  m_rootResourcePath.Format(L"%s/resources", folder.GetString());
+  return m_rootResourcePath;
+}
+
+CStringW& CClient::GetBaseResourcePath() {
+  if (!m_baseResourcePath.IsEmpty()) return m_baseResourcePath;
+  const CStringW root = GetRootResourcePath();
+  CStringW locale;
+  CPreferences::GetInstance()->GetCurrentLocale(locale);
+  if (root.IsEmpty() || locale.IsEmpty()) return m_baseResourcePath;
+  const CStringW brand = BrandFolderName(CPreferences::GetInstance()->GetAssetBrand());
+  CStringW path;
+  path.Format(L"%s/%s/%s", root.GetString(), brand.GetString(), locale.GetString());
+  if (!CQORFile::QorFileExists(path)) {
+    LogQorErrorString(L"Base resource path at %s does not exist.  Falling back to QXResources.",
+                      path.GetString());
+    const CStringW& resources = GetPath_AppBundleResourcesDirectory();
+    path.Empty();
+    if (!resources.IsEmpty()) {
+      path.Format(L"%s/QXResources/%s/%s", resources.GetString(), brand.GetString(),
+                  locale.GetString());
+    }
+  }
+  m_baseResourcePath = path;
+  return m_baseResourcePath;
+}
+
+CStringW& CClient::GetResourceBackupPath() {
+  if (m_resourceBackupPath.IsEmpty()) {
+    const CStringW& resources = GetPath_AppBundleResourcesDirectory();
+    if (!resources.IsEmpty()) m_resourceBackupPath.Format(L"%s/QXResources", resources.GetString());
+  }
+  return m_resourceBackupPath;
+}
+
+CStringW& CClient::GetResourceStagingAreaPath() {
+  if (m_resourceStagingPath.IsEmpty()) {
+    const CStringW& folder = GetPath_CommonAppDataDirectory();
+    if (!folder.IsEmpty())
+      m_resourceStagingPath.Format(L"%s/QXResourceStaging", folder.GetString());
+  }
+  return m_resourceStagingPath;
+}
+
+CStringW& CClient::GetAssetBundleDownloadPath() {
+  if (m_assetDownloadPath.IsEmpty()) {
+    CStringW base;
+    GetPath_BaseCacheDirectory(base);
+    if (!base.IsEmpty()) m_assetDownloadPath.Format(L"%s%sAssetDownloads", base.GetString(), L"/");
+  }
+  return m_assetDownloadPath;
+}
+
+CStringW& CClient::GetLocalAppDataPath(bool /*flag*/) {
+  if (m_localAppDataPath.IsEmpty()) m_localAppDataPath = GetPath_CommonAppDataDirectory();
+  return m_localAppDataPath;
+}
+
+void CClient::RestoreWindow() {
+  if (IClientUserInterface* ui = GetClientUserInterface()) ui->RestoreWindow();
+}
+
+void CClient::BringWindowToFront() {
+  if (IClientUserInterface* ui = GetClientUserInterface()) ui->BringWindowToFront();
+}
+
+bool LoadLocalizedStrings() {
+  const std::filesystem::path file = platform::FindBundleResource("strings", "json");
+  if (file.empty()) return false;
+  std::ifstream in(file);
+  const nlohmann::json table = nlohmann::json::parse(in, nullptr, false);
+  if (table.is_discarded() || !table.is_object()) {
+    LogQorErrorString(L"LoadLocalizedStrings - strings.json does not parse.");
+    return false;
+  }
+  LocalizedStringTable strings;
+  for (const auto& [key, value] : table.items()) {
+    if (value.is_string()) strings[key] = value.get<std::string>();
+  }
+  SetLocalizedStrings(std::move(strings));
+  return true;
+}
+
+}  // namespace qor

@@ -1,0 +1,282 @@
+#include "app/display_manager.h"
+
+#include <cctype>
+#include <climits>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "catalogue/game_db.h"
+#include "catalogue/game_entry.h"
+#include "core/cstring.h"
+#include "core/time.h"
+#include "storage/entity.h"
+#include "storage/game_row.h"
+#include "storage/page_controller.h"
+#include "storage/versioned_db.h"
+
+namespace qor {
+namespace {
+
+using nlohmann::json;
+
+// Error codes that name the install drive in their text.
+constexpr int kErrorDriveFull = 768;
+constexpr int kErrorDriveMissing = 769;
+constexpr int kErrorInstallDrive = 777;
+constexpr int kErrorUninstallFailed = 334;
+constexpr int kErrorNetworkUnavailable = 299;
+// The state argument of the error-code messages that leaves the row's state.
+constexpr GameState kNoState = static_cast<GameState>(-1);
+
+std::string Utf8(const CStringW& text) {
+  return CStringA(text).GetString();
+}
+
+// The decimal value of `text` as the C library's atoi reads it (leading white
+// space, a sign, the digits up to the first other character; 0 without any),
+// but a number that does not fit 32 bits gives 0 instead of an undefined
+// value.
+int DecimalOrZero(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) return 0;
+  }
+  if (negative) value = -value;
+  if (value > INT_MAX || value < INT_MIN) return 0;
+  return static_cast<int>(value);
+}
+
+// Seconds since 1970 UTC of a record's time stamp, in 64 bits: the same
+// values as ever before 2038, and right after it.
+std::int64_t UnixSeconds(const CQORTimeStamp& stamp) {
+  return CQORTime(stamp, false).GetAsUnixUTCTime();
+}
+
+std::string DownloadIdText(const CGameEntry& game) {
+  CStringW text;
+  text.Format(L"%lu", static_cast<unsigned long>(game.GetDownloadId()));
+  return Utf8(text);
+}
+
+// Holds the shared database's upsell lock for its scope.
+class ScopedUpsellLock {
+ public:
+  explicit ScopedUpsellLock(CDatabaseManager& database) : m_database(database) {
+    m_database.LockUpsellMutex();
+  }
+  ~ScopedUpsellLock() { m_database.UnlockUpsellMutex(); }
+  ScopedUpsellLock(const ScopedUpsellLock&) = delete;
+  ScopedUpsellLock& operator=(const ScopedUpsellLock&) = delete;
+
+ private:
+  CDatabaseManager& m_database;
+};
+
+// The game's row in the shared database, or null; the upsell lock is held
+// only while it is read.
+std::unique_ptr<CEntity> ReadGameRow(const CGameEntry& game) {
+  CGame key(Utf8(game.GetWrapId()));
+  VersionedDB* database = VersionedDB::GetInstance();
+  ScopedUpsellLock lock(*database);
+  return database->SelectByKey(key);
+}
+
+json BuildTracking(const CGameEntry& game) {
+  json tracking = {{"cdsrc", Utf8(game.GetCDSrc())}};
+  const std::unique_ptr<CEntity> row = ReadGameRow(game);
+  if (row) {
+    const std::string algorithm = row->GetValue("npv1");
+    if (!algorithm.empty()) tracking["algorithmID"] = DecimalOrZero(algorithm);
+    const std::string page = row->GetValue("npi");
+    if (!page.empty()) tracking["page"] = page;
+  }
+  return tracking;
+}
+
+}  // namespace
+
+json BuildGameRow(CGameEntry& game) {
+  json row = {
+      {"wrappingID", Utf8(game.GetWrapId())},
+      {"isCollectors", game.is_collectors_edition()},
+      {"downloadID", DownloadIdText(game)},
+      {"siteID", Utf8(game.GetSiteId())},
+      {"langID", Utf8(game.GetLangId())},
+      {"name", Utf8(game.GetName())},
+      {"downloadSize", game.GetInstallerSize()},
+      {"downloadProgress", game.GetProgressBytes()},
+      {"gameState",
+       {{"state", static_cast<int>(game.GetState())}, {"errorCode", game.GetErrorCode()}}},
+      {"icon", Utf8(game.GetIconPath())},
+      {"thumbnail", Utf8(game.GetThumbnailPath())},
+      {"feature", Utf8(game.GetFeaturePath())},
+      {"flashFeature", Utf8(game.GetFlashFeaturePath())},
+      {"installTime", UnixSeconds(game.GetInstallTime())},
+      {"lastActionTime", UnixSeconds(game.GetLastActionTime())},
+      {"VGGame", game.IsVGGame()},
+      {"IGPGame", game.IsIGPGame()},
+      {"buildNumber", Utf8(game.GetBuildNumber())},
+      {"SDKVersion", Utf8(game.GetSDKVersion())},
+  };
+  row["tracking"] = BuildTracking(game);
+  return row;
+}
+
+CDisplayManager::~CDisplayManager() {
+  Withdraw();
+}
+
+HRESULT CDisplayManager::Init() {
+  const HRESULT hr = ISingletonPattern<CDisplayManager>::Init();
+  if (FAILED(hr)) return hr;
+  SetDisplayManagerServices(this);
+  return S_OK;
+}
+
+HRESULT CDisplayManager::Shutdown() {
+  return S_OK;
+}
+
+void CDisplayManager::Withdraw() {
+  if (GetDisplayManagerServices() == this) SetDisplayManagerServices(nullptr);
+}
+
+void CDisplayManager::Send(const char* action, json params) {
+  if (m_pController == nullptr) return;
+  m_pController->NativeToJavaScript(json{{"action", action}, {"params", std::move(params)}});
+}
+
+void CDisplayManager::UpdateGameData(CGameEntry& game) {
+  if (m_pController == nullptr) return;
+  Send(kUpdateGameDataAction, BuildGameRow(game));
+}
+
+void CDisplayManager::RedrawGameRow(CGameEntry& game, bool scroll) {
+  Send(kRedrawGameRowsAction, {{"wrappingID", Utf8(game.GetWrapId())}, {"scrollTo", scroll}});
+}
+
+void CDisplayManager::UpdateDownloadProgress(CGameEntry& game, std::uint64_t done,
+                                             std::uint64_t total) {
+  const std::string downloadId = DownloadIdText(game);
+  json params = {
+      {"wrappingID", Utf8(game.GetWrapId())}, {"downloadSize", total}, {"downloadProgress", done}};
+  if (downloadId != "0") params["downloadID"] = downloadId;
+  Send(kUpdateDownloadProgressAction, std::move(params));
+}
+
+void CDisplayManager::UpdateInstallProgress(CGameEntry& game, unsigned int percent) {
+  Send(kUpdateInstallProgressAction,
+       {{"wrappingID", Utf8(game.GetWrapId())}, {"installProgress", percent}});
+}
+
+void CDisplayManager::RemoveGame(CGameEntry& game) {
+  Send(kRemoveGameAction, {{"wrappingID", Utf8(game.GetWrapId())}});
+}
+
+void CDisplayManager::SetGameError(CGameEntry& game, int code, bool withDrive) {
+  IControllerOverlayServices* controller = GetControllerOverlayServices();
+  if (m_pController == nullptr || controller == nullptr) return;
+  const std::string wrapId = Utf8(game.GetWrapId());
+  if (withDrive) {
+    std::string drive;
+    game.GetInstallDrive(drive);
+    controller->SetGameErrorCodeWithReplace(wrapId, code, drive, kNoState);
+  } else {
+    controller->SetGameErrorCode(wrapId, code, kNoState);
+  }
+}
+
+void CDisplayManager::ShowGlobalError(int code) {
+  IControllerOverlayServices* controller = GetControllerOverlayServices();
+  if (m_pController == nullptr || controller == nullptr) return;
+  controller->SetGlobalErrorCode(code);
+  controller->ShowErrorOverlay(CStringW());
+}
+
+void CDisplayManager::OnDownloadGameStart(CGameEntry& game) {
+  UpdateGameData(game);
+  RedrawGameRow(game, !(game.IsFromPurchase() || game.IsFromUpsell()));
+}
+
+void CDisplayManager::OnDownloadProgress(CGameEntry& game, unsigned int /*percent*/,
+                                         std::uint64_t done, std::uint64_t total) {
+  UpdateDownloadProgress(game, done, total);
+}
+
+void CDisplayManager::OnDownloadGameFailed(CGameEntry& game, int code) {
+  UpdateGameData(game);
+  SetGameError(game, code, false);
+  RedrawGameRow(game, false);
+}
+
+void CDisplayManager::OnDownloadGameComplete(CGameEntry& game, int code) {
+  UpdateGameData(game);
+  SetGameError(game, code, code == kErrorDriveFull || code == kErrorDriveMissing);
+  RedrawGameRow(game, false);
+}
+
+void CDisplayManager::OnInstallProgress(CGameEntry& game, unsigned int percent) {
+  UpdateInstallProgress(game, percent);
+}
+
+void CDisplayManager::OnInstallGameComplete(CGameEntry& game, int code) {
+  IControllerOverlayServices* controller = GetControllerOverlayServices();
+  if (m_pController != nullptr && controller != nullptr) {
+    controller->SetIsFTCUserData(!CGameDB::GetInstance()->DoNotShowFirstTimeCoupon());
+  }
+  UpdateGameData(game);
+  SetGameError(game, code,
+               code == kErrorDriveFull || code == kErrorDriveMissing || code == kErrorInstallDrive);
+  RedrawGameRow(game, false);
+}
+
+void CDisplayManager::OnInstallError(CGameEntry& game) {
+  UpdateGameData(game);
+  RedrawGameRow(game, false);
+}
+
+void CDisplayManager::OnAddGame(CGameEntry& game, bool scroll) {
+  UpdateGameData(game);
+  RedrawGameRow(game, scroll);
+}
+
+void CDisplayManager::OnRemoveGame(CGameEntry& game) {
+  RemoveGame(game);
+}
+
+void CDisplayManager::OnGameStateChange(CGameEntry& game, GameState /*oldState*/) {
+  if (game.GetState() == GAME_STATE_REMOVED) return;
+  UpdateGameData(game);
+  RedrawGameRow(game, false);
+}
+
+void CDisplayManager::OnInvalidInstallDirectory(const CStringW& path) {
+  IControllerOverlayServices* controller = GetControllerOverlayServices();
+  if (m_pController == nullptr || controller == nullptr) return;
+  controller->ShowBadInstallPathErrorOverlay(Utf8(path));
+}
+
+void CDisplayManager::OnUninstallFailed() {
+  ShowGlobalError(kErrorUninstallFailed);
+}
+
+void CDisplayManager::ShowNetworkDisconnectedErrorOverlay() {
+  ShowGlobalError(kErrorNetworkUnavailable);
+}
+
+void CDisplayManager::ShowPurchaseError(int code, bool showOverlay) {
+  Send(kSetGlobalErrorCodeAction, {{"errorCode", code}});
+  if (showOverlay) Send(kShowOverlayAction, json::object());
+}
+
+void CDisplayManager::SetHasToolbar(bool hasToolbar) {
+  Send(kUpdateUserDataAction, {{"hasToolbar", hasToolbar}});
+}
+
+}  // namespace qor

@@ -1,0 +1,17 @@
+// Reading a JSON object from outside text (the page, a plug-in) without
+// exceptions: text that is not JSON, nests deeper than the printers can
+// follow, or holds anything but an object is no object.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace qor {
+
+// Outside JSON deeper than this is refused: printing it again recurses.
+inline constexpr int kMaxJsonDepth = 256;
+
+// The JSON object in `text`, or a discarded value. Never throws.
+nlohmann::json ParseObjectWithoutExceptions(const std::string& text);
+
+}  // namespace qor
