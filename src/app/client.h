@@ -8,6 +8,13 @@
 // reachability, a limited account, resource strings) and computes the
 // folders that hold the page's resources.
 //
+// Timers, shutdown requests and messages: the client is the receiver of its
+// numbered one-shot timers (the interface's re-enable 126, the self-update's
+// 127 and 134, the game-list reloads 137, 138 and 144, the delayed end 200),
+// hands every message of the client channel to the interface message handler,
+// and turns each request to end the application into the page's shutdown
+// dialog or into termination.
+//
 // Start and stop are tables of named steps. A manager whose subsystem does not
 // exist yet has a step that answers 0 in place, to be filled when it comes.
 // A failed Init stops every manager it started, in the order of Shutdown, and
@@ -20,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +56,93 @@
 
 namespace qor {
 
+class CShutdownMessage;
 class DefaultController;
 class IPageController;
+enum eAutoUpdateResult : std::int32_t;
+
+// Timer numbers of the client.
+inline constexpr int kTimerEnableUI = 126;
+inline constexpr int kTimerAutoUpdateCountdown = 127;
+inline constexpr int kTimerAutoUpdateVerify = 134;
+inline constexpr int kTimerReloadAfterUserSwitch = 137;
+inline constexpr int kTimerReloadAfterVolumeChange = 138;
+inline constexpr int kTimerForcedReload = 144;
+inline constexpr int kTimerShutdown = 200;
+
+// The window takes input throughout on this system: disabling and enabling
+// the interface around long operations changes nothing in it.
+void DisableUI();
+void EnableUI();
+
+// Receives the result of the application's own update check.
+class IAutoUpdateCallback {
+ public:
+  virtual ~IAutoUpdateCallback() = default;
+  virtual void OnCheckUpdateResults(eAutoUpdateResult result, bool userRequested) = 0;
+
+ protected:
+  IAutoUpdateCallback() = default;
+  IAutoUpdateCallback(const IAutoUpdateCallback&) = default;
+  IAutoUpdateCallback& operator=(const IAutoUpdateCallback&) = default;
+};
+
+// What the client's timers and the interface message handler use of the
+// application's own update (the self-update registers it).
+class IClientAutoUpdate {
+ public:
+  virtual void OnLaunchCountdownTimer() = 0;
+  virtual void OnLaunchVerifyTimer() = 0;
+  // Starts a check whose result goes to `callback`; the immediate result (0:
+  // the check was sent).
+  virtual eAutoUpdateResult CheckForUpdate(IAutoUpdateCallback* callback, bool userRequested) = 0;
+  // Downloads the newer application (`gameId` empty: no game asked for it).
+  virtual void DownloadUpdate(const CStringW& gameId, bool flag) = 0;
+
+ protected:
+  IClientAutoUpdate() = default;
+  ~IClientAutoUpdate() = default;
+  IClientAutoUpdate(const IClientAutoUpdate&) = default;
+  IClientAutoUpdate& operator=(const IClientAutoUpdate&) = default;
+};
+
+// What they use of the game update manager (the update manager registers it).
+class IClientUpdateManager {
+ public:
+  virtual void ReloadUpdateListFromPersist() = 0;
+  virtual void SendUpdateNotification(bool flag) = 0;
+  // Takes back the selection of accepted updates.
+  virtual void UndoOnUpdatesAccepted() = 0;
+  // Whether an accepted update is for the running game or guide.
+  virtual bool IsRunningGameSelected(const CStringW& gameId, const CStringW& guideId) = 0;
+  virtual void SaveUpdateList() = 0;
+  virtual void DownloadAcceptedUpdates() = 0;
+  virtual void OnGameUninstalled(const CStringW& wrapId) = 0;
+
+ protected:
+  IClientUpdateManager() = default;
+  ~IClientUpdateManager() = default;
+  IClientUpdateManager(const IClientUpdateManager&) = default;
+  IClientUpdateManager& operator=(const IClientUpdateManager&) = default;
+};
+
+// What the client asks of the interface message handler above it: to handle
+// a message of the client channel, and the page's two shutdown dialogs.
+class IClientMessageHandler {
+ public:
+  // True when the message was handled.
+  virtual bool Handle(CIPCMessage* message) = 0;
+  // The overlay "wizard_cancel".
+  virtual void ShowWizardCancelOverlay() = 0;
+  // The page message "clientShutdownInitiation".
+  virtual void InitiateUIShutdown() = 0;
+
+ protected:
+  IClientMessageHandler() = default;
+  ~IClientMessageHandler() = default;
+  IClientMessageHandler(const IClientMessageHandler&) = default;
+  IClientMessageHandler& operator=(const IClientMessageHandler&) = default;
+};
 
 class CClient : public IIPCMessageHandler,
                 public ISingletonPattern<CClient>,
@@ -72,11 +165,37 @@ class CClient : public IIPCMessageHandler,
   // Stops every manager that runs; its result is 0.
   HRESULT Shutdown();
 
-  // IIPCMessageHandler: messages of the client channel. Nothing handles them
-  // here yet: E_FAIL.
+  // IIPCMessageHandler: messages of the client channel, handed to the
+  // interface message handler: 0 when it handled the message, else E_FAIL.
   HRESULT HandleMessage(CIPCMessage* message) override;
-  // ITimedCallbackReceiver: the client's timers. None is armed yet.
+  // ITimedCallbackReceiver: the client's timers; other numbers are ignored.
   void OnTimerCallback(int id) override;
+
+  // Disables the interface around a long operation (mode 1: playing a game,
+  // 3: installing updates) and arms its re-enable (none for mode 0).
+  void DisableUI(short mode);
+  void EnableUI();
+  // A request to end the application: the wizard-cancel overlay before the
+  // first run is complete, else the page's shutdown dialog with a 60 s
+  // limit, or (not initialised) the end one second later. The flag is not
+  // used.
+  void ShutdownApp(const bool& flag = false);
+  // Ends the application through its termination path.
+  void ShutdownWithoutChecking();
+  // Another process asks the application to end: sounds off, ShutdownApp.
+  HRESULT HandleShutdownMessage(CShutdownMessage* message);
+  // Records the installation of the application itself as an event row.
+  void LogQuaxelInstallationEvent();
+
+  // The links to the layers above and the later managers; each returns the
+  // one set before (null removes). Borrowed: each stays alive while set.
+  IClientMessageHandler* SetMessageHandler(IClientMessageHandler* handler);
+  IClientAutoUpdate* SetAutoUpdate(IClientAutoUpdate* autoUpdate);
+  IClientUpdateManager* SetUpdateManager(IClientUpdateManager* updates);
+  IClientAutoUpdate* GetAutoUpdate() const { return m_pAutoUpdate; }
+  IClientUpdateManager* GetUpdateManager() const { return m_pUpdateManager; }
+  // What ShutdownWithoutChecking runs: the application's termination.
+  void SetTerminationHandler(std::function<void()> terminate);
 
   // IClientServices.
   IIPCMessenger* GetMessenger() override { return m_pIPCMessenger.get(); }
@@ -106,7 +225,7 @@ class CClient : public IIPCMessageHandler,
   CStringW& GetLocalAppDataPath(bool flag);
 
   void RestoreWindow();
-  void BringWindowToFront();
+  void BringWindowToFront() override;
 
   bool IsInitialized() const { return m_initialized; }
   DefaultController* GetController() const { return m_pController; }
@@ -163,6 +282,10 @@ class CClient : public IIPCMessageHandler,
   int m_lastFailCode = 0;
   // How many steps of the start sequence have run successfully.
   std::size_t m_startedSteps = 0;
+  IClientMessageHandler* m_pMessageHandler = nullptr;  // not owned
+  IClientAutoUpdate* m_pAutoUpdate = nullptr;          // not owned
+  IClientUpdateManager* m_pUpdateManager = nullptr;    // not owned
+  std::function<void()> m_terminate;
 };
 
 // Installs the application's localized string table (the resource
