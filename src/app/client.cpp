@@ -419,6 +419,10 @@ void CClient::OnTimerCallback(int id) {
   }
 }
 
+IClientMessageServices* GetClientMessageServices() {
+  return CClient::GetInstance();
+}
+
 void DisableUI() {}
 
 void EnableUI() {}

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/client_links.h"
 #include "app/display_manager.h"
 #include "catalogue/catalogue_services.h"
 #include "catalogue/game_db.h"
@@ -59,7 +60,6 @@ namespace qor {
 class CShutdownMessage;
 class DefaultController;
 class IPageController;
-enum eAutoUpdateResult : std::int32_t;
 
 // Timer numbers of the client.
 inline constexpr int kTimerEnableUI = 126;
@@ -75,80 +75,12 @@ inline constexpr int kTimerShutdown = 200;
 void DisableUI();
 void EnableUI();
 
-// Receives the result of the application's own update check.
-class IAutoUpdateCallback {
- public:
-  virtual ~IAutoUpdateCallback() = default;
-  virtual void OnCheckUpdateResults(eAutoUpdateResult result, bool userRequested) = 0;
-
- protected:
-  IAutoUpdateCallback() = default;
-  IAutoUpdateCallback(const IAutoUpdateCallback&) = default;
-  IAutoUpdateCallback& operator=(const IAutoUpdateCallback&) = default;
-};
-
-// What the client's timers and the interface message handler use of the
-// application's own update (the self-update registers it).
-class IClientAutoUpdate {
- public:
-  virtual void OnLaunchCountdownTimer() = 0;
-  virtual void OnLaunchVerifyTimer() = 0;
-  // Starts a check whose result goes to `callback`; the immediate result (0:
-  // the check was sent).
-  virtual eAutoUpdateResult CheckForUpdate(IAutoUpdateCallback* callback, bool userRequested) = 0;
-  // Downloads the newer application (`gameId` empty: no game asked for it).
-  virtual void DownloadUpdate(const CStringW& gameId, bool flag) = 0;
-
- protected:
-  IClientAutoUpdate() = default;
-  ~IClientAutoUpdate() = default;
-  IClientAutoUpdate(const IClientAutoUpdate&) = default;
-  IClientAutoUpdate& operator=(const IClientAutoUpdate&) = default;
-};
-
-// What they use of the game update manager (the update manager registers it).
-class IClientUpdateManager {
- public:
-  virtual void ReloadUpdateListFromPersist() = 0;
-  virtual void SendUpdateNotification(bool flag) = 0;
-  // Takes back the selection of accepted updates.
-  virtual void UndoOnUpdatesAccepted() = 0;
-  // Whether an accepted update is for the running game or guide.
-  virtual bool IsRunningGameSelected(const CStringW& gameId, const CStringW& guideId) = 0;
-  virtual void SaveUpdateList() = 0;
-  virtual void DownloadAcceptedUpdates() = 0;
-  virtual void OnGameUninstalled(const CStringW& wrapId) = 0;
-
- protected:
-  IClientUpdateManager() = default;
-  ~IClientUpdateManager() = default;
-  IClientUpdateManager(const IClientUpdateManager&) = default;
-  IClientUpdateManager& operator=(const IClientUpdateManager&) = default;
-};
-
-// What the client asks of the interface message handler above it: to handle
-// a message of the client channel, and the page's two shutdown dialogs.
-class IClientMessageHandler {
- public:
-  // True when the message was handled.
-  virtual bool Handle(CIPCMessage* message) = 0;
-  // The overlay "wizard_cancel".
-  virtual void ShowWizardCancelOverlay() = 0;
-  // The page message "clientShutdownInitiation".
-  virtual void InitiateUIShutdown() = 0;
-
- protected:
-  IClientMessageHandler() = default;
-  ~IClientMessageHandler() = default;
-  IClientMessageHandler(const IClientMessageHandler&) = default;
-  IClientMessageHandler& operator=(const IClientMessageHandler&) = default;
-};
-
 class CClient : public IIPCMessageHandler,
                 public ISingletonPattern<CClient>,
                 public ITimedCallbackReceiver,
                 public IClientServices,
-                public ICatalogueClientServices {
+                public ICatalogueClientServices,
+                public IClientMessageServices {
  public:
   CClient();
   // Only destroys the members; Shutdown has stopped the managers.
@@ -173,7 +105,7 @@ class CClient : public IIPCMessageHandler,
 
   // Disables the interface around a long operation (mode 1: playing a game,
   // 3: installing updates) and arms its re-enable (none for mode 0).
-  void DisableUI(short mode);
+  void DisableUI(short mode) override;
   void EnableUI();
   // A request to end the application: the wizard-cancel overlay before the
   // first run is complete, else the page's shutdown dialog with a 60 s
@@ -183,17 +115,17 @@ class CClient : public IIPCMessageHandler,
   // Ends the application through its termination path.
   void ShutdownWithoutChecking();
   // Another process asks the application to end: sounds off, ShutdownApp.
-  HRESULT HandleShutdownMessage(CShutdownMessage* message);
+  HRESULT HandleShutdownMessage(CShutdownMessage* message) override;
   // Records the installation of the application itself as an event row.
   void LogQuaxelInstallationEvent();
 
   // The links to the layers above and the later managers; each returns the
   // one set before (null removes). Borrowed: each stays alive while set.
-  IClientMessageHandler* SetMessageHandler(IClientMessageHandler* handler);
+  IClientMessageHandler* SetMessageHandler(IClientMessageHandler* handler) override;
   IClientAutoUpdate* SetAutoUpdate(IClientAutoUpdate* autoUpdate);
   IClientUpdateManager* SetUpdateManager(IClientUpdateManager* updates);
-  IClientAutoUpdate* GetAutoUpdate() const { return m_pAutoUpdate; }
-  IClientUpdateManager* GetUpdateManager() const { return m_pUpdateManager; }
+  IClientAutoUpdate* GetAutoUpdate() override { return m_pAutoUpdate; }
+  IClientUpdateManager* GetUpdateManager() override { return m_pUpdateManager; }
   // What ShutdownWithoutChecking runs: the application's termination.
   void SetTerminationHandler(std::function<void()> terminate);
 
@@ -224,7 +156,7 @@ class CClient : public IIPCMessageHandler,
   CStringW& GetAssetBundleDownloadPath();
   CStringW& GetLocalAppDataPath(bool flag);
 
-  void RestoreWindow();
+  void RestoreWindow() override;
   void BringWindowToFront() override;
 
   bool IsInitialized() const { return m_initialized; }
