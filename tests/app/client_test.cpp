@@ -250,6 +250,13 @@ TEST_F(ClientTest, InitStartsEveryStepInOrderAndShutdownStopsThemInOrder) {
   std::error_code error;
   fs::remove_all(upgrade, error);
   fs::create_directory_symlink(sentinel, upgrade);
+  // The store's services at an address nothing answers, so the usage row
+  // stays in the database whatever else this machine serves.
+  const fs::path config = test::TestHome() / "unanswered-config.xml";
+  std::ofstream(config) << "<qorconfig><site id=\"1\" langId=\"1\"><Webservices><GameService>"
+                        << "http://127.0.0.1:1/xmlrpc</GameService></Webservices><Urls><WebSite>"
+                        << "http://127.0.0.1:1</WebSite></Urls></site></qorconfig>";
+  testing::SetConfigFileForTesting(config);
 
   ASSERT_EQ(m_client->Init(L"-x", &m_controller), S_OK);
   EXPECT_EQ(Steps("start"), CClient::StartStepNames());
