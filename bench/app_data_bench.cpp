@@ -8,31 +8,15 @@
 // ratio are printed. bench/app_data_vs_unzip.sh builds the package.
 //   app_data_bench <package.zip> <work folder>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "handlers/app_data_handlers.h"
-
-namespace {
+#include "unzip_peer.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void Empty(const fs::path& folder) {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  fs::create_directories(folder);
-}
-
-}  // namespace
+using bench::Clock;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -44,9 +28,8 @@ int main(int argc, char** argv) {
   const fs::path unzipped = work / "unzip";
   const fs::path target = work / "Addons/Package";
   const fs::path staging = work / "Addons/.Package.appdata-new";
-  const std::string unzip = "unzip -oq '" + package.string() + "' -d '" + unzipped.string() + "'";
-  Empty(unzipped);
-  if (std::system(unzip.c_str()) != 0) {  // warm-up
+  const bench::UnzipPeer unzip(package, unzipped);
+  if (unzip.TimedRun() < 0) {  // warm-up
     std::fprintf(stderr, "app_data_bench: unzip failed\n");
     return 1;
   }
@@ -54,19 +37,18 @@ int main(int argc, char** argv) {
   double bestUnzip = 1e9;
   double bestHandler = 1e9;
   for (int round = 0; round < 3; ++round) {
-    Empty(unzipped);
-    auto start = Clock::now();
-    if (std::system(unzip.c_str()) != 0) return 1;
-    bestUnzip = std::min(bestUnzip, Seconds(start));
+    const double unzipSeconds = unzip.TimedRun();
+    if (unzipSeconds < 0) return 1;
+    bestUnzip = std::min(bestUnzip, unzipSeconds);
 
     // The earlier round's target stays: it is replaced, as a new download
     // of the same add-on replaces it.
-    Empty(staging);
+    bench::EmptyFolder(staging);
     const fs::path local = staging / package.filename();
     fs::copy_file(package, local);
-    start = Clock::now();
+    const Clock::time_point start = Clock::now();
     const int code = qor::InstallAppDataPackage(local.string(), staging.string(), target.string());
-    bestHandler = std::min(bestHandler, Seconds(start));
+    bestHandler = std::min(bestHandler, bench::SecondsSince(start));
     if (code != 0) {
       std::fprintf(stderr, "app_data_bench: the handler's unpacking answered %d\n", code);
       return 1;

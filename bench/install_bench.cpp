@@ -1,4 +1,4 @@
-// CInstallTask against `unzip -q` on the same signed game archive, in the same
+// CInstallTask against `unzip -oq` on the same signed game archive, in the same
 // run. The task's time includes everything an installation does: the
 // signature check, unpacking into a temporary folder, the modes of the tree
 // and the move into place. Each side runs three times after one warm-up run
@@ -7,21 +7,18 @@
 // archive and calls this.
 //   install_bench <archive> <signers.pem> <work folder>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <system_error>
 
 #include "catalogue/install_callbacks.h"
 #include "delivery/install_task.h"
 #include "delivery/install_test_hooks.h"
+#include "unzip_peer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 // The task needs a receiver; nothing is reported to it here.
 class NoCallback : public qor::IInstallCallback {
@@ -31,16 +28,6 @@ class NoCallback : public qor::IInstallCallback {
     return 0;
   }
 };
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void Empty(const fs::path& folder) {
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  fs::create_directories(folder);
-}
 
 }  // namespace
 
@@ -55,9 +42,8 @@ int main(int argc, char** argv) {
 
   const fs::path unzipped = work / "unzip";
   const fs::path installed = work / "install";
-  const std::string unzip = "unzip -q -o '" + archive.string() + "' -d '" + unzipped.string() + "'";
-  Empty(unzipped);
-  if (std::system(unzip.c_str()) != 0) {  // warm-up
+  const bench::UnzipPeer unzip(archive, unzipped);
+  if (unzip.TimedRun() < 0) {  // warm-up
     std::fprintf(stderr, "install_bench: unzip failed\n");
     return 1;
   }
@@ -66,31 +52,30 @@ int main(int argc, char** argv) {
   double bestInstall = 1e9;
   NoCallback callback;
   for (int round = 0; round < 3; ++round) {
-    Empty(unzipped);
-    auto start = Clock::now();
-    if (std::system(unzip.c_str()) != 0) return 1;
-    bestUnzip = std::min(bestUnzip, Seconds(start));
+    const double unzipSeconds = unzip.TimedRun();
+    if (unzipSeconds < 0) return 1;
+    bestUnzip = std::min(bestUnzip, unzipSeconds);
 
-    Empty(installed);
+    bench::EmptyFolder(installed);
     qor::CInstallTask task;
     task.Init(round + 1, CStringW(L"F1001T1L1"), CStringW(archive.c_str()).GetString(), L"/S",
               &callback);
     task.SetTargetPath(CStringW(installed.c_str()).GetString());
-    start = Clock::now();
+    const Clock::time_point start = Clock::now();
     const HRESULT result = task.Execute();
-    bestInstall = std::min(bestInstall, Seconds(start));
+    bestInstall = std::min(bestInstall, bench::SecondsSince(start));
     if (result != 0) {
       std::fprintf(stderr, "install_bench: the installation failed with exit code %d\n",
                    task.GetExitCode());
       return 1;
     }
   }
-  Empty(unzipped);
-  Empty(installed);
+  bench::EmptyFolder(unzipped);
+  bench::EmptyFolder(installed);
 
   const double mib = static_cast<double>(fs::file_size(archive)) / (1 << 20);
   std::printf("archive       %.0f MiB\n", mib);
-  std::printf("unzip -q      %.3f s\n", bestUnzip);
+  std::printf("unzip -oq     %.3f s\n", bestUnzip);
   std::printf("CInstallTask  %.3f s  (signature check included)\n", bestInstall);
   std::printf("ratio CInstallTask / unzip time: %.2f\n", bestInstall / bestUnzip);
   return 0;

@@ -187,7 +187,7 @@ struct ClientSteps {
        }},
       {"event log", [](CClient& c) { return c.m_eventLogManager.Init(); }},
       {"configuration", [](CClient& c) { return c.m_config.Init(); }},
-      {"download manager", NotYetBuilt},
+      {"download manager", [](CClient& c) { return c.m_downloadManager.Init(); }},
       {"web services", [](CClient& c) { return c.m_webServiceManager.Init(); }},
       {"messenger", StartMessenger},
       {"self-update", NotYetBuilt},
@@ -210,9 +210,9 @@ struct ClientSteps {
 
   // The start step numbers (1-based) that the stop steps depend on.
   static constexpr std::size_t kPersistence = 1, kPreferences = 2, kVersionedDB = 3,
-                               kPersistentDB = 4, kPlugins = 5, kEventLog = 6, kWebServices = 9,
-                               kMessenger = 10, kGameDB = 12, kTimers = 13, kManifests = 18,
-                               kInstalls = 19, kURLResolver = 20;
+                               kPersistentDB = 4, kPlugins = 5, kEventLog = 6, kDownloads = 8,
+                               kWebServices = 9, kMessenger = 10, kGameDB = 12, kTimers = 13,
+                               kManifests = 18, kInstalls = 19, kURLResolver = 20;
 
   static HRESULT StopMessenger(CClient& c) {
     if (c.m_pIPCMessenger) {
@@ -225,7 +225,7 @@ struct ClientSteps {
   static constexpr Step kStop[] = {
       {"timers", [](CClient& c) { return c.m_timedCallbackManager.Shutdown(); }, kTimers},
       {"preferences", [](CClient& c) { return c.m_preferences.Shutdown(); }, kPreferences, true},
-      {"download manager", NotYetBuilt},
+      {"download manager", [](CClient& c) { return c.m_downloadManager.Shutdown(); }, kDownloads},
       {"web services", [](CClient& c) { return c.m_webServiceManager.Shutdown(); }, kWebServices},
       {"handlers",
        [](CClient& c) {

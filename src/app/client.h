@@ -41,6 +41,7 @@
 #include "core/result_codes.h"
 #include "core/singleton.h"
 #include "core/timed_callback.h"
+#include "delivery/download_manager.h"
 #include "delivery/download_manifest_manager.h"
 #include "delivery/install_manager.h"
 #include "events/event_classes.h"
@@ -181,7 +182,8 @@ class CClient : public IIPCMessageHandler,
   CAccount m_account;
   CPreferences m_preferences;
   std::unique_ptr<IIPCMessenger> m_pIPCMessenger;
-  // The update manager, the self-update and the download manager come here.
+  // The update manager and the self-update come here.
+  CDownloadManager m_downloadManager;
   CWebServiceManager m_webServiceManager;
   CDownloadManifestManager m_downloadManifestManager;
   CInstallManager m_installManager;

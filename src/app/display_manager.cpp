@@ -1,7 +1,5 @@
 #include "app/display_manager.h"
 
-#include <cctype>
-#include <climits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -10,10 +8,7 @@
 #include "catalogue/game_entry.h"
 #include "core/cstring.h"
 #include "core/time.h"
-#include "storage/entity.h"
-#include "storage/game_row.h"
 #include "storage/page_controller.h"
-#include "storage/versioned_db.h"
 
 namespace qor {
 namespace {
@@ -33,25 +28,6 @@ std::string Utf8(const CStringW& text) {
   return CStringA(text).GetString();
 }
 
-// The decimal value of `text` as the C library's atoi reads it (leading white
-// space, a sign, the digits up to the first other character; 0 without any),
-// but a number that does not fit 32 bits gives 0 instead of an undefined
-// value.
-int DecimalOrZero(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) return 0;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX || value < INT_MIN) return 0;
-  return static_cast<int>(value);
-}
-
 // Seconds since 1970 UTC of a record's time stamp, in 64 bits: the same
 // values as ever before 2038, and right after it.
 std::int64_t UnixSeconds(const CQORTimeStamp& stamp) {
@@ -62,41 +38,6 @@ std::string DownloadIdText(const CGameEntry& game) {
   CStringW text;
   text.Format(L"%lu", static_cast<unsigned long>(game.GetDownloadId()));
   return Utf8(text);
-}
-
-// Holds the shared database's upsell lock for its scope.
-class ScopedUpsellLock {
- public:
-  explicit ScopedUpsellLock(CDatabaseManager& database) : m_database(database) {
-    m_database.LockUpsellMutex();
-  }
-  ~ScopedUpsellLock() { m_database.UnlockUpsellMutex(); }
-  ScopedUpsellLock(const ScopedUpsellLock&) = delete;
-  ScopedUpsellLock& operator=(const ScopedUpsellLock&) = delete;
-
- private:
-  CDatabaseManager& m_database;
-};
-
-// The game's row in the shared database, or null; the upsell lock is held
-// only while it is read.
-std::unique_ptr<CEntity> ReadGameRow(const CGameEntry& game) {
-  CGame key(Utf8(game.GetWrapId()));
-  VersionedDB* database = VersionedDB::GetInstance();
-  ScopedUpsellLock lock(*database);
-  return database->SelectByKey(key);
-}
-
-json BuildTracking(const CGameEntry& game) {
-  json tracking = {{"cdsrc", Utf8(game.GetCDSrc())}};
-  const std::unique_ptr<CEntity> row = ReadGameRow(game);
-  if (row) {
-    const std::string algorithm = row->GetValue("npv1");
-    if (!algorithm.empty()) tracking["algorithmID"] = DecimalOrZero(algorithm);
-    const std::string page = row->GetValue("npi");
-    if (!page.empty()) tracking["page"] = page;
-  }
-  return tracking;
 }
 
 }  // namespace
@@ -124,7 +65,7 @@ json BuildGameRow(CGameEntry& game) {
       {"buildNumber", Utf8(game.GetBuildNumber())},
       {"SDKVersion", Utf8(game.GetSDKVersion())},
   };
-  row["tracking"] = BuildTracking(game);
+  row["tracking"] = GameRowTracking(game);
   return row;
 }
 

@@ -19,20 +19,11 @@
 #include "catalogue/catalogue_services.h"
 #include "core/result_codes.h"
 #include "core/singleton.h"
+#include "storage/page_controller.h"
 
 namespace qor {
 
 class CGameEntry;
-class IPageController;
-
-inline constexpr char kUpdateGameDataAction[] = "update_game_data";
-inline constexpr char kRedrawGameRowsAction[] = "redraw_game_rows";
-inline constexpr char kUpdateDownloadProgressAction[] = "update_download_progress";
-inline constexpr char kUpdateInstallProgressAction[] = "update_install_progress";
-inline constexpr char kRemoveGameAction[] = "remove_game";
-inline constexpr char kSetGlobalErrorCodeAction[] = "set_global_error_code";
-inline constexpr char kShowOverlayAction[] = "show_overlay";
-inline constexpr char kUpdateUserDataAction[] = "update_user_data";
 
 // The game's row as the page shows it: `game`'s values now, and the tracking
 // values of its row in the shared database (read under the upsell lock).

@@ -18,6 +18,7 @@
 #include "ipc/ipc_messenger.h"
 #include "storage/game_row.h"
 #include "storage/install_folder_checks.h"
+#include "storage/page_controller.h"
 #include "storage/persistence_manager.h"
 #include "storage/persistence_types.h"
 #include "storage/preferences.h"
@@ -700,24 +701,27 @@ void CGameDB::UpdateGameLastPlayedStatus(CGameEntry* record) {
 
 // --- the page's game list --------------------------------------------------------
 
+nlohmann::json GameRowTracking(const CGameEntry& record) {
+  nlohmann::json tracking = {{"cdsrc", Utf8(record.GetCDSrc())}};
+  CGame key(Utf8(record.GetWrapId()));
+  std::unique_ptr<CEntity> row;
+  {
+    VersionedDB* database = VersionedDB::GetInstance();
+    ScopedUpsellLock lock(*database);
+    row = database->SelectByKey(key);
+  }
+  if (row) {
+    const std::string algorithm = row->GetValue("npv1");
+    if (!algorithm.empty()) tracking["algorithmID"] = DecimalOrZero(algorithm);
+    const std::string page = row->GetValue("npi");
+    if (!page.empty()) tracking["page"] = page;
+  }
+  return tracking;
+}
+
 bool CGameDB::GetUpdateGameDataJSON(nlohmann::json& out) {
   nlohmann::json games = nlohmann::json::array();
   for (auto& [id, record] : m_records) {
-    nlohmann::json tracking = {{"cdsrc", Utf8(record->GetCDSrc())}};
-    CGame key(record->get_wrapping_id());
-    std::unique_ptr<CEntity> row;
-    {
-      VersionedDB* database = VersionedDB::GetInstance();
-      database->LockUpsellMutex();
-      row = database->SelectByKey(key);
-      database->UnlockUpsellMutex();
-    }
-    if (row) {
-      const std::string algorithm = row->GetValue("npv1");
-      if (!algorithm.empty()) tracking["algorithmID"] = DecimalOrZero(algorithm);
-      const std::string page = row->GetValue("npi");
-      if (!page.empty()) tracking["page"] = page;
-    }
     CStringW downloadId;
     downloadId.Format(L"%lu", static_cast<unsigned long>(record->GetDownloadId()));
     games.push_back({
@@ -744,10 +748,10 @@ bool CGameDB::GetUpdateGameDataJSON(nlohmann::json& out) {
         // 64 bits: the same values as ever before 2038, and right after it.
         {"installTime", UnixSeconds(record->GetInstallTime())},
         {"lastActionTime", UnixSeconds(record->GetLastActionTime())},
-        {"tracking", tracking},
+        {"tracking", GameRowTracking(*record)},
     });
   }
-  out = {{"action", "update_game_data"},
+  out = {{"action", kUpdateGameDataAction},
          {"params", {{"drawView", true}, {"installedGames", games}}}};
   return true;
 }

@@ -45,6 +45,11 @@ class DefaultController;
 inline constexpr int kReloadGamesAfterUserSwitchTimer = 137;
 inline constexpr int kReloadGamesAfterVolumeChangeTimer = 138;
 
+// The "tracking" member of a game's row on the page: the record's "cdsrc",
+// and "algorithmID" and "page" from the game's row in the shared database
+// (read under the upsell lock) when they are set.
+nlohmann::json GameRowTracking(const CGameEntry& record);
+
 class CGameDB : public ISingletonPattern<CGameDB>,
                 public IInstallCallback,
                 public IInstallCleanupCallback,

@@ -145,4 +145,18 @@ class CDatabaseManager {
 // inside doubled, so any text names exactly one table or column.
 std::string QuoteSqlIdentifier(const std::string& name);
 
+// Holds a database's upsell lock for its scope.
+class ScopedUpsellLock {
+ public:
+  explicit ScopedUpsellLock(CDatabaseManager& database) : m_database(database) {
+    m_database.LockUpsellMutex();
+  }
+  ~ScopedUpsellLock() { m_database.UnlockUpsellMutex(); }
+  ScopedUpsellLock(const ScopedUpsellLock&) = delete;
+  ScopedUpsellLock& operator=(const ScopedUpsellLock&) = delete;
+
+ private:
+  CDatabaseManager& m_database;
+};
+
 }  // namespace qor

@@ -22,7 +22,6 @@
 namespace qor {
 
 inline constexpr char kStubAction[] = "stub";
-inline constexpr char kGameRemovedAction[] = "remove_game";
 inline constexpr char kDataJSONKey[] = "data";
 
 namespace {
@@ -361,7 +360,7 @@ bool MessageHandler::HandleUninstallGame(CClientGameUninstalled* message) {
     game = nullptr;
     if (IClientUpdateManager* updates = Updates()) updates->OnGameUninstalled(wrapId);
     if (m_controller != nullptr) {
-      m_controller->NativeToJavaScript({{kActionJSONKey, kGameRemovedAction},
+      m_controller->NativeToJavaScript({{kActionJSONKey, kRemoveGameAction},
                                         {kParamsJSONKey, {{kWrappingIDJSONKey, wrapping}}}});
       m_controller->SetIsFTCUserData(!m_gameDB->DoNotShowFirstTimeCoupon());
     }

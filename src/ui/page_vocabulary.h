@@ -1,5 +1,6 @@
 // The words of the page bridge: the action names of the command table, the
-// names of the messages the controller sends to the page, the overlay ids,
+// overlay ids (the messages the native side sends to the page are named
+// beside the page controller),
 // and the member names and values those messages carry.
 //
 // The page (page/script.js) matches every one of these texts exactly, so
@@ -8,6 +9,8 @@
 
 #include <cstddef>
 #include <iterator>
+
+#include "storage/page_controller.h"
 
 namespace qor {
 
@@ -142,18 +145,6 @@ inline constexpr const char* kCommandTableActions[] = {
     kUpdateUserCompleteAction,
 };
 inline constexpr std::size_t kCommandTableSize = std::size(kCommandTableActions);
-
-// Messages the controller sends to the page.
-inline constexpr char kCloseOverlayAction[] = "close_overlay";
-inline constexpr char kShowOverlayAction[] = "show_overlay";
-inline constexpr char kSetLoginErrorCodeAction[] = "set_login_error_code";
-inline constexpr char kUpdateGameDataAction[] = "update_game_data";
-inline constexpr char kSetGlobalErrorCodeAction[] = "set_global_error_code";
-inline constexpr char kSetGameUpdatesAction[] = "set_game_updates";
-inline constexpr char kSetOptionsFromNativeAction[] = "set_options";
-inline constexpr char kClientShutdownInitiation[] = "clientShutdownInitiation";
-inline constexpr char kUpdateUserDataAction[] = "update_user_data";
-inline constexpr char kSetRecentlyPlayedGameAction[] = "set_recently_played_game";
 
 // Overlay ids: the "overlayID" of "show_overlay".
 inline constexpr char kOverlayIDFindingGames[] = "finding_games";

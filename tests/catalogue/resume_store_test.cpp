@@ -1,12 +1,7 @@
 // The download set's resume store in real property-list files: order across
 // processes, a crash right after the first store, what a restore accepts,
 // and the validation of a restored set against the files on disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -19,10 +14,9 @@
 #include "platform/unique_fd.h"
 #include "segment_xml.h"
 #include "storage/persistence_fixture.h"
+#include "support/child_output.h"
 #include "support/test_home.h"
 #include "xml/xml_helper.h"
-
-extern char** environ;
 
 namespace qor {
 namespace {
@@ -33,59 +27,10 @@ using namespace std::chrono_literals;
 const CStringW kWrapId(L"F1T1L1");
 
 // The helper process, its standard output read line by line.
-class Peer {
+class Peer : public test::ChildWithOutput {
  public:
-  explicit Peer(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    m_output = fds[0];
-    std::vector<std::string> words = {test::BesideTestProgram("resume_store_peer").string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-  }
-  ~Peer() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGKILL);
-      Wait();
-    }
-    if (m_output >= 0) ::close(m_output);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  // The next line of output without its end; empty at the end of output.
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (::read(m_output, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  // Every remaining line.
-  std::vector<std::string> ReadAll() {
-    std::vector<std::string> lines;
-    for (std::string line = ReadLine(); !line.empty(); line = ReadLine()) lines.push_back(line);
-    return lines;
-  }
-  void Kill() { ::kill(m_pid, SIGKILL); }
-  // The wait status.
-  int Wait() {
-    int status = -1;
-    if (m_pid > 0) ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return status;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_output = -1;
+  explicit Peer(const std::vector<std::string>& args)
+      : ChildWithOutput("resume_store_peer", args) {}
 };
 
 class ResumeStoreTest : public test::PersistenceTest {

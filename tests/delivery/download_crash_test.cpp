@@ -2,12 +2,7 @@
 // downloads an eight-segment game, is killed while the sixth segment stalls
 // half-way, and a second run fetches nothing of the first five segments and
 // the rest of the sixth with a range.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,8 +15,7 @@
 #include "storage/persistence_types.h"
 #include "storage/plist_file.h"
 #include "storage/qx_persistence.h"
-
-extern char** environ;
+#include "support/child_output.h"
 
 namespace qor {
 namespace {
@@ -34,56 +28,9 @@ constexpr unsigned kSegmentSize = 65536;
 constexpr unsigned kStallAfter = 32768;
 
 // The helper process, its standard output read line by line.
-class Peer {
+class Peer : public test::ChildWithOutput {
  public:
-  explicit Peer(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    m_output = fds[0];
-    std::vector<std::string> words = {test::BesideTestProgram("download_peer").string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-  }
-  ~Peer() {
-    Kill();
-    if (m_output >= 0) ::close(m_output);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool started() const { return m_pid > 0; }
-  // The next line of output without its end; empty at the end of output.
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (::read(m_output, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  void Kill() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGKILL);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-  }
-  int Wait() {
-    int status = -1;
-    if (m_pid > 0) ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return status;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_output = -1;
+  explicit Peer(const std::vector<std::string>& args) : ChildWithOutput("download_peer", args) {}
 };
 
 // The stored progress of a segment of the game, as the store file on disk
@@ -155,6 +102,7 @@ TEST_F(DownloadCrashTest, AKilledDownloadResumesWhereItWas) {
     }
     ASSERT_GT(StoredSegmentProgress("s6.bin"), 0);
     first.Kill();
+    first.Wait();
   }
   EXPECT_EQ(StoredSegmentProgress("s5.bin"), static_cast<long>(kSegmentSize));
   const std::size_t before = m_store.RequestLog().size();

@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""Writes a deflated zip holding one Name.app bundle: an executable program and
+files of half noise, half repeated text (a game's mix of packed and plain
+data), for the unpacking benchmarks.
+
+usage: make_bundle_zip.py OUTPUT NAME FILES TOTAL_BYTES SEED DATA_FOLDER
+"""
+import random
+import sys
+import zipfile
+
+
+def add(archive, name, data, mode):
+    entry = zipfile.ZipInfo(name)
+    entry.external_attr = mode << 16
+    entry.create_system = 3
+    entry.compress_type = zipfile.ZIP_DEFLATED
+    archive.writestr(entry, data)
+
+
+def main():
+    output, name, files, total, seed, folder = sys.argv[1:7]
+    files, total = int(files), int(total)
+    size = total // files
+    rng = random.Random(int(seed))
+    with zipfile.ZipFile(output, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
+        add(archive, f"{name}.app/Contents/MacOS/{name}", b"#!/bin/sh\n", 0o100755)
+        prefix = f"{name}.app/Contents/Resources/{folder}".rstrip("/")
+        width = len(str(files - 1))
+        for index in range(files - 1):
+            text = b"%s data %d " % (name.lower().encode(), index)
+            data = rng.randbytes(size // 2) + text * (size // 2 // len(text) + 1)
+            add(archive, f"{prefix}/{index:0{width}d}.bin", data[:size], 0o100644)
+
+
+if __name__ == "__main__":
+    main()
