@@ -40,6 +40,9 @@ inline constexpr char kWrappingIDKey[] = "wrappingID";
 
 namespace {
 
+// The client registered as the singleton, while it exists; null before.
+CClient* g_registeredClient = nullptr;
+
 // Error shown when the application is still older than the newest version
 // after a self-update package ran.
 constexpr int kErrorUpdateNotApplied = 911;
@@ -270,6 +273,7 @@ CClient::CClient() = default;
 
 CClient::~CClient() {
   Withdraw();
+  if (g_registeredClient == this) g_registeredClient = nullptr;
 }
 
 std::vector<std::string> CClient::StartStepNames() {
@@ -294,6 +298,7 @@ HRESULT CClient::Init(const wchar_t* /*commandLine*/, DefaultController* control
 
   // A second client changes nothing of the running one.
   if (FAILED(ISingletonPattern<CClient>::Init())) return E_FAIL;
+  g_registeredClient = this;
   m_pController = controller;
   m_usageStartTime = NowSeconds();
   m_usageEvent.SetStartTime(static_cast<int>(m_usageStartTime));
@@ -424,7 +429,7 @@ void CClient::OnTimerCallback(int id) {
 }
 
 IClientMessageServices* GetClientMessageServices() {
-  return CClient::GetInstance();
+  return g_registeredClient;
 }
 
 void DisableUI() {}
