@@ -40,6 +40,9 @@ inline constexpr char kWrappingIDKey[] = "wrappingID";
 
 namespace {
 
+// The client registered as the singleton, while it exists; null before.
+CClient* g_registeredClient = nullptr;
+
 // Error shown when the application is still older than the newest version
 // after a self-update package ran.
 constexpr int kErrorUpdateNotApplied = 911;
@@ -101,6 +104,8 @@ CStringW BrandFolderName(const CStringW& brand) {
   return CStringW(L"default");
 }
 
+}  // namespace
+
 // Whether the newest version the store offered is newer than the running
 // one, as the self-update answers it (the debug flags first; an unreadable
 // version is not newer).
@@ -119,6 +124,8 @@ bool IsNewerVersionAvailable() {
   if (!GetClientVersion(ownHigh, ownLow)) return false;
   return latestHigh > ownHigh || (latestHigh == ownHigh && latestLow > ownLow);
 }
+
+namespace {
 
 // The language's share of a resource string's number: the language id times
 // 1000, nothing for English, an id that is not a plain decimal number or one
@@ -266,6 +273,7 @@ CClient::CClient() = default;
 
 CClient::~CClient() {
   Withdraw();
+  if (g_registeredClient == this) g_registeredClient = nullptr;
 }
 
 std::vector<std::string> CClient::StartStepNames() {
@@ -290,6 +298,7 @@ HRESULT CClient::Init(const wchar_t* /*commandLine*/, DefaultController* control
 
   // A second client changes nothing of the running one.
   if (FAILED(ISingletonPattern<CClient>::Init())) return E_FAIL;
+  g_registeredClient = this;
   m_pController = controller;
   m_usageStartTime = NowSeconds();
   m_usageEvent.SetStartTime(static_cast<int>(m_usageStartTime));
@@ -420,7 +429,7 @@ void CClient::OnTimerCallback(int id) {
 }
 
 IClientMessageServices* GetClientMessageServices() {
-  return CClient::GetInstance();
+  return g_registeredClient;
 }
 
 void DisableUI() {}
@@ -559,7 +568,7 @@ void CClient::OnGameDBLoadComplete() {
   }
 }
 
-bool CClient::IsFromCD() const {
+bool CClient::IsFromCD() {
   ScopedDataHandle data(ePersistentDataType_ClientData);
   if (!data) return false;
   bool fromCD = false;

@@ -391,6 +391,22 @@ TEST_F(ClientTest, ASecondInitChangesNothingOfTheRunningClient) {
   m_client->Shutdown();
 }
 
+// The interface message handler and the page's start-up reach the client
+// through its message services: none before a client is registered, and a
+// second client that fails to register does not take its place.
+TEST_F(ClientTest, TheMessageServicesAreTheRegisteredClientOnly) {
+  EXPECT_EQ(GetClientMessageServices(), nullptr);
+  ASSERT_EQ(m_client->Init(nullptr, &m_controller), S_OK);
+  EXPECT_EQ(GetClientMessageServices(), m_client.get());
+  {
+    DefaultController other;
+    CClient second;
+    EXPECT_EQ(static_cast<std::uint32_t>(second.Init(nullptr, &other)), 0x80004005u);
+  }
+  EXPECT_EQ(GetClientMessageServices(), m_client.get());
+  m_client->Shutdown();
+}
+
 TEST_F(ClientTest, ShutdownWithoutAStartStoresNoUsageEvent) {
   // The managers start, but the client does not count as initialised.
   ASSERT_EQ(m_client->InitializeManagers(), S_OK);
@@ -615,6 +631,10 @@ class FakeUpdates : public IClientUpdateManager, public IClientAutoUpdate {
   void DownloadAcceptedUpdates() override { m_journal.push_back("DownloadAcceptedUpdates"); }
   void OnGameUninstalled(const CStringW& id) override {
     m_journal.push_back("OnGameUninstalled " + Narrow(id));
+  }
+  HRESULT OnGameUIInitialized() override {
+    m_journal.push_back("OnGameUIInitialized");
+    return S_OK;
   }
   void OnLaunchCountdownTimer() override { m_journal.push_back("OnLaunchCountdownTimer"); }
   void OnLaunchVerifyTimer() override { m_journal.push_back("OnLaunchVerifyTimer"); }

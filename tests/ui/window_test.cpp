@@ -208,5 +208,41 @@ TEST_F(WindowTest, TwoStartsAtOnceRunOneInstance) {
   }
 }
 
+// The log file of the program run in the test's home (empty while none).
+std::string ProgramLog(const fs::path& dataHome) {
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(dataHome, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename() == "qorlog.txt") return ReadFile(it->path());
+  }
+  return {};
+}
+
+TEST_F(WindowTest, ThePageGetsEverythingItsStartUpSendsInOrder) {
+  const fs::path shot = Screenshot("startup");
+  QuaxelProcess quaxel({"--screenshot", shot.string()}, "startup");
+  ASSERT_TRUE(quaxel.started());
+  ASSERT_TRUE(quaxel.WaitForOutput(shot.string(), 60s)) << quaxel.Errors();
+  EXPECT_GT(ColourCount(shot), 3u) << "a blank screenshot";
+  const auto end = Clock::now() + 60s;
+  while (ProgramLog(DataHome()).find("GAME_DATA_SENT") == std::string::npos && Clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::string log = ProgramLog(DataHome());
+  std::size_t at = 0;
+  for (const char* line :
+       {"STARTUP_OVERLAY_CALLED", "STARTUP_FROM_UI", "URLS_SENT", "ECOMMERCE_IDS_SENT",
+        "OPTIONS_SENT", "USER_DATA_SENT", "GAME_DATA_SENT"}) {
+    const std::size_t found = log.find(std::string("::") + line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+    at = found;
+  }
+  // The shipped configuration is complete.
+  EXPECT_EQ(log.find("Cannot find the"), std::string::npos) << log;
+
+  quaxel.Terminate();
+  EXPECT_EQ(quaxel.WaitForExit(30s), 0) << quaxel.Errors();
+}
+
 }  // namespace
 }  // namespace qor
