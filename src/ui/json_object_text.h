@@ -14,4 +14,8 @@ inline constexpr int kMaxJsonDepth = 256;
 // The JSON object in `text`, or a discarded value. Never throws.
 nlohmann::json ParseObjectWithoutExceptions(const std::string& text);
 
+// The JSON value of any type in `text`, or a discarded value when the text is
+// not JSON or nests deeper than kMaxJsonDepth. Never throws.
+nlohmann::json ParseJsonWithinDepth(const std::string& text);
+
 }  // namespace qor
