@@ -43,6 +43,13 @@ class PageActionsTest : public EventStoreTest {
 
   void SetUp() override {
     ASSERT_TRUE(m_store.running());
+    {
+      // A writable install folder, so that a game download may start.
+      auto config = Manager().OpenDataHandle(ePersistentDataType_ConfigData, false);
+      config->SetStringValue(CStringW(L"GameBasePath"),
+                             CStringW((TestHome() / "page-actions-apps" / "x").c_str()));
+      config->Release();
+    }
     StartPreferences();
     ASSERT_EQ(m_events.Init(), S_OK);
     ASSERT_EQ(m_account.Init(&m_controller), S_OK);
@@ -59,7 +66,8 @@ class PageActionsTest : public EventStoreTest {
   // ("status=500/") put before the services' last segment.
   void UseStore(const std::string& accountSwitches = "", const std::string& adSwitches = "") {
     const fs::path file = TestHome() / "page-actions-config.xml";
-    std::ofstream(file) << "<qorconfig><site id=\"1\" langId=\"1\"><Webservices><Account>"
+    std::ofstream(file) << "<qorconfig><site id=\"1\" langId=\"1\"><Webservices><GameService>"
+                        << m_store.address() << "/xmlrpc</GameService><Account>"
                         << m_store.address() << "/" << accountSwitches
                         << "json</Account></Webservices><Urls><AdManifest>" << m_store.address()
                         << "/files/ads/en-us/" << adSwitches
