@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace qor {
 
@@ -17,5 +18,9 @@ nlohmann::json ParseObjectWithoutExceptions(const std::string& text);
 // The JSON value of any type in `text`, or a discarded value when the text is
 // not JSON or nests deeper than kMaxJsonDepth. Never throws.
 nlohmann::json ParseJsonWithinDepth(const std::string& text);
+
+// False when brackets in `text` (outside strings) open deeper than
+// `maxDepth`. Looks at the bytes only: it does not check that they are JSON.
+bool NestsWithin(std::string_view text, int maxDepth);
 
 }  // namespace qor

@@ -10,6 +10,7 @@
 #include "net/plain_http_web_service.h"
 #include "page_actions_fixture.h"
 #include "support/system_log_capture.h"
+#include "ui/json_object_text.h"
 
 namespace qor {
 namespace {
@@ -124,6 +125,30 @@ TEST_F(PriceListTest, TheAdvertisementManifestByReply) {
     } else {
       EXPECT_FALSE(log.Contains("LoadAdManifest"));
     }
+  }
+}
+
+}  // namespace
+}  // namespace qor
+
+namespace qor {
+namespace {
+
+TEST(NestsWithinTest, CountsBracketsOutsideStrings) {
+  struct Case {
+    std::string text;
+    bool within;
+  };
+  const Case cases[] = {
+      {std::string(256, '[') + std::string(256, ']'), true},
+      {std::string(257, '[') + std::string(257, ']'), false},
+      {"{\"a\":" + std::string(255, '[') + std::string(255, ']') + "}", true},
+      {"{\"a\":" + std::string(256, '[') + std::string(256, ']') + "}", false},
+      {"[\"" + std::string(300, '[') + "\"]", true},
+      {"[\"\\\"" + std::string(300, '{') + "\"]", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NestsWithin(c.text, kMaxJsonDepth), c.within) << c.text.substr(0, 12);
   }
 }
 
