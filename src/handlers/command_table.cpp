@@ -11,6 +11,7 @@
 #include "handlers/price_list_handlers.h"
 #include "handlers/promotion_handlers.h"
 #include "handlers/relay_handlers.h"
+#include "handlers/startup_handler.h"
 #include "ui/page_vocabulary.h"
 
 namespace qor {
@@ -63,7 +64,7 @@ constexpr CommandTableRow kRows[] = {
     {kInstallToolbarAction, nullptr, nullptr},
     {kWizardFinishAction, nullptr, nullptr},
     {kWizardCancelAction, nullptr, nullptr},
-    {kStartupAction, nullptr, nullptr},
+    {kStartupAction, &Make<StartupHandler>, nullptr},
     {kSetBillboardShownAction, nullptr, nullptr},
     {kGetPriceListAction, &Make<GetPriceListHandler>, nullptr},
     {kGetDealListAction, &Make<GetDealListHandler>, nullptr},
