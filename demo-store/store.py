@@ -99,7 +99,8 @@ segment, as for server_time.php, or set by /control):
   JSON switches: status=N, delay=S, error=TEXT ({"error": TEXT}),
   error_int=N ({"error": N}), shape=array|text (a JSON array, or a body that
   is not JSON), empty=1, omit=..., wrong_types=1, no_last_modified=1,
-  last_modified=N (seconds since 1970).
+  last_modified=N (seconds since 1970), depth=N (the reply's first member
+  holds N nested arrays), size=N (the reply's list grown to at least N bytes).
   /covers/<file>, /appdata/<file>: files under <root>/covers, <root>/appdata.
 
 For the page (CORS, the page is file://): POST /susi[/...] (form email,
@@ -114,7 +115,7 @@ XML-RPC method or JSON service (ecm.getPriceList, ads, assets, susi, store);
 reset=1 clears them all.
 
 Every request is appended to the log file (--log) as one JSON line with its
-method, path, query and Range header (and for a POST its body as text; for an
+method, path, query, Range header and the request target exactly as sent (and for a POST its body as text; for an
 XML-RPC call that parses, also "call": its method name and parameters), so
 tests can check what a client sent.
 
@@ -515,6 +516,30 @@ def ad_manifest(catalogue, address):
                     for i, g in enumerate(catalogue.get("games", []), start=1)]}
 
 
+# The lists' size and depth switches (price, deal and ad lists).
+def deep_reply_text(reply, depth):
+    """The reply's first member holding `depth` nested arrays."""
+    name = next(iter(reply), "list") if isinstance(reply, dict) else "list"
+    return json.dumps({name: None})[:-5] + "[" * depth + "]" * depth + "}"
+
+
+def padded_list(reply, size):
+    """The reply with its first list grown by copies of its first entry until
+    the reply's JSON text is at least `size` bytes."""
+    if size <= 0 or not isinstance(reply, dict):
+        return reply
+    name = next((k for k, v in reply.items() if isinstance(v, list) and v), None)
+    if name is None:
+        return reply
+    entries = list(reply[name])
+    total = len(json.dumps(reply))
+    while total < size:
+        entry = dict(entries[0], wrappingID=f"P{len(entries)}")
+        total += len(json.dumps(entry)) + 2
+        entries.append(entry)
+    return dict(reply, **{name: entries})
+
+
 def asset_manifest(root, catalogue, address):
     download = {"url": f"{address}/files/assets/cross_platform.zip", "md5": "", "size": 0,
                 "unpacked_size": 0}
@@ -680,6 +705,7 @@ class StoreHandler(BaseHTTPRequestHandler):
             "path": url.path,
             "query": query,
             "range": self.headers.get("Range"),
+            "target": self.path,
         }
         if body is not None:
             entry["body"] = body.decode("utf-8", errors="replace")
@@ -824,8 +850,10 @@ class StoreHandler(BaseHTTPRequestHandler):
             reply = [reply]
         elif switches.get("shape") == "text":
             text = "this is not JSON"
+        elif "depth" in switches:
+            text = deep_reply_text(reply, int(switches["depth"]))
         else:
-            reply = shaped(reply, switches)
+            reply = padded_list(shaped(reply, switches), int(switches.get("size", 0)))
         self.send_json(HTTPStatus.OK, reply, send_body, headers, text)
 
     def xmlrpc_reply(self, call, query):

@@ -179,6 +179,24 @@ class ServicesTest(StoreTestCase):
         self.assertEqual(json.loads(self.list_json("ecm.getDealList")[1]), {"error": "down"})
         self.assertIn("prices", json.loads(self.list_json("ecm.getPriceList")[1]))
 
+    # The lists' depth and size switches, and the request target in the log.
+
+    def test_json_depth_and_size(self):
+        _, body = self.list_json("ecm.getPriceList", "/depth=300")
+        text = body.decode()
+        self.assertTrue(text.startswith('{"prices": ' + "[" * 300 + "]" * 300))
+        _, body = self.list_json("ecm.getPriceList", "/size=20000")
+        self.assertGreaterEqual(len(body), 20000)
+        prices = json.loads(body)["prices"]
+        self.assertEqual(len({p["wrappingID"] for p in prices}), len(prices))
+
+    def test_log_keeps_the_request_target_as_sent(self):
+        target = '/json?json={"method":"ecm.getPriceList","params":{"siteIds":[1,2]}}'
+        self.request(target)
+        with open(self.log, encoding="utf-8") as f:
+            targets = [json.loads(line).get("target") for line in f]
+        self.assertIn(target, targets)
+
     def test_manifests_are_conditional(self):
         stamp = email.utils.formatdate(MANIFEST_TIME, usegmt=True)
         older = email.utils.formatdate(MANIFEST_TIME - 1, usegmt=True)

@@ -3,10 +3,13 @@
 #include <map>
 #include <string>
 
+#include "handlers/account_handlers.h"
 #include "handlers/app_data_handlers.h"
 #include "handlers/data_query_handlers.h"
 #include "handlers/log_handlers.h"
 #include "handlers/plugin_handlers.h"
+#include "handlers/price_list_handlers.h"
+#include "handlers/promotion_handlers.h"
 #include "handlers/relay_handlers.h"
 #include "handlers/startup_handler.h"
 #include "ui/page_vocabulary.h"
@@ -33,7 +36,7 @@ constexpr CommandTableRow kRows[] = {
     {kLoadPluginAction, &Make<LoadPluginHandler>, nullptr},
     {kUnloadPluginAction, &Make<UnloadPluginHandler>, nullptr},
     {kQorPluginExecute, &Make<ExecuteHandler>, nullptr},
-    {kLoginCompleteHandler, nullptr, nullptr},
+    {kLoginCompleteHandler, &Make<LoginCompleteHandler>, nullptr},
     {kContentAction, &Make<ContentHandler>, nullptr},
     {kDownloadNewGameAction, nullptr, nullptr},
     {kPersistenceQueryAction, &Make<PersistenceHandler>, nullptr},
@@ -47,12 +50,12 @@ constexpr CommandTableRow kRows[] = {
     {kPauseGameDownloadAction, nullptr, nullptr},
     {kInstallGameAction, nullptr, nullptr},
     {kUninstallGameAction, nullptr, nullptr},
-    {kLogoutAction, nullptr, nullptr},
+    {kLogoutAction, &Make<LogoutHandler>, nullptr},
     {kPurchaseAction, nullptr, nullptr},
-    {kTryUpsellAction, nullptr, nullptr},
+    {kTryUpsellAction, &Make<TryUpsellHandler>, nullptr},
     {kInstallUpdatesAction, nullptr, nullptr},
-    {kSetOptionsFromJSAction, nullptr, nullptr},
-    {kBrowseForGameInstallationPathAction, nullptr, nullptr},
+    {kSetOptionsFromJSAction, &Make<SetOptionsHandler>, nullptr},
+    {kBrowseForGameInstallationPathAction, &Make<BrowseForGameInstallationPathHandler>, nullptr},
     {kFindGamesAction, nullptr, nullptr},
     {kCheckForQXUpdatesAction, nullptr, nullptr},
     {kInstallQXUpdateAction, nullptr, nullptr},
@@ -63,19 +66,19 @@ constexpr CommandTableRow kRows[] = {
     {kWizardCancelAction, nullptr, nullptr},
     {kStartupAction, &Make<StartupHandler>, nullptr},
     {kSetBillboardShownAction, nullptr, nullptr},
-    {kGetPriceListAction, nullptr, nullptr},
-    {kGetDealListAction, nullptr, nullptr},
+    {kGetPriceListAction, &Make<GetPriceListHandler>, nullptr},
+    {kGetDealListAction, &Make<GetDealListHandler>, nullptr},
     {kConfirmErrorAction, nullptr, nullptr},
-    {kSaveUserDataAction, nullptr, nullptr},
-    {kRemoveUpsellAction, nullptr, nullptr},
+    {kSaveUserDataAction, &Make<SaveUserDataHandler>, nullptr},
+    {kRemoveUpsellAction, &Make<RemoveUpsellHandler>, nullptr},
     {kIgnoreUpdateAction, nullptr, nullptr},
-    {kOpenUrlAction, nullptr, nullptr},
+    {kOpenUrlAction, &Make<OpenUrlHandler>, nullptr},
     {kAction_ExternalLink, nullptr, kOpenUrlAction},
     {kPersistentDBHandlerAction, &Make<PersistentDataBaseHandler>, nullptr},
     {kVersionedDBHandlerAction, &Make<VersionedDataBaseHandler>, nullptr},
     {kAction_Event, &Make<PluginEventHandler>, nullptr},
     {kAction_ErrorMessage, &Make<ErrorMessageHandler>, nullptr},
-    {kUpdateUserCompleteAction, nullptr, nullptr},
+    {kUpdateUserCompleteAction, &Make<UpdateUserCompleteHandler>, nullptr},
 };
 static_assert(std::size(kRows) == kCommandTableSize);
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace qor {
 
@@ -13,5 +14,13 @@ inline constexpr int kMaxJsonDepth = 256;
 
 // The JSON object in `text`, or a discarded value. Never throws.
 nlohmann::json ParseObjectWithoutExceptions(const std::string& text);
+
+// The JSON value of any type in `text`, or a discarded value when the text is
+// not JSON or nests deeper than kMaxJsonDepth. Never throws.
+nlohmann::json ParseJsonWithinDepth(const std::string& text);
+
+// False when brackets in `text` (outside strings) open deeper than
+// `maxDepth`. Looks at the bytes only: it does not check that they are JSON.
+bool NestsWithin(std::string_view text, int maxDepth);
 
 }  // namespace qor
