@@ -4,10 +4,10 @@
 #include <set>
 #include <vector>
 
+#include "app/client.h"
 #include "core/cstring.h"
 #include "core/folder_chooser.h"
 #include "core/log.h"
-#include "handlers/client_resource_string.h"
 #include "storage/account.h"
 #include "storage/preferences.h"
 #include "ui/default_controller.h"
@@ -18,6 +18,16 @@ namespace qor {
 using nlohmann::json;
 
 namespace {
+
+// The localized string `id` of the current language; empty while no client
+// core is registered.
+CStringW ClientResourceString(int id) {
+  CStringW text;
+  if (auto* client = dynamic_cast<CClient*>(GetClientMessageServices())) {
+    client->GetResourceString(id, text);
+  }
+  return text;
+}
 
 // The five account texts of a sign-in or an account update, in the order the
 // account takes them.

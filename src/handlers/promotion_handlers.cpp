@@ -26,20 +26,6 @@ constexpr char kOlderPageKey[] = "npi";
 constexpr char kUrlKey[] = "url";
 constexpr char kErrorEvent[] = "ERROR_MESSAGE";
 
-// Holds the shared database's upsell lock for its scope.
-class ScopedUpsellLock {
- public:
-  explicit ScopedUpsellLock(CDatabaseManager& database) : m_database(database) {
-    m_database.LockUpsellMutex();
-  }
-  ~ScopedUpsellLock() { m_database.UnlockUpsellMutex(); }
-  ScopedUpsellLock(const ScopedUpsellLock&) = delete;
-  ScopedUpsellLock& operator=(const ScopedUpsellLock&) = delete;
-
- private:
-  CDatabaseManager& m_database;
-};
-
 // The string member, or nothing when it is missing or not a text.
 const std::string* FindText(const json& params, const char* key) {
   const auto found = params.find(key);
