@@ -3,6 +3,7 @@
 // store and the record operations saw.
 #include <gtest/gtest.h>
 
+#include "app/client.h"
 #include "core/file.h"
 #include "handlers/game_actions_fixture.h"
 #include "platform/mounts.h"
@@ -286,96 +287,31 @@ TEST_F(GameActionsTest, UninstallGameStepsInOrder) {
     bool kept;              // the record is still in the catalogue
     bool trashed;
   } kCases[] = {
-      {"running",
-       GAME_STATE_INSTALLED,
-       Bundle::kThere,
-       true,
-       true,
-       false,
-       S_OK,
-       {"error F100T1L1 346", "show_overlay error"},
-       {},
-       true,
-       false},
-      {"updating",
-       GAME_STATE_INSTALLED,
-       Bundle::kGone,
-       false,
-       true,
-       false,
-       S_OK,
-       {"row F100T1L1"},
-       {"CancelGameUpdate F100T1L1"},
-       true,
-       false},
-      {"bundle gone",
-       GAME_STATE_INSTALLED,
-       Bundle::kGone,
-       false,
-       false,
-       false,
-       S_OK,
-       {"remove_game F100T1L1", "remove_game F100T1L1"},
-       {"Uninstall F100T1L1"},
-       false,
-       false},
-      {"downloading",
-       GAME_STATE_DOWNLOADING,
-       Bundle::kThere,
-       false,
-       false,
-       false,
-       S_OK,
-       {"show_overlay uninstalling", "close_overlay"},
-       {},
-       true,
-       false},
-      {"installing",
-       GAME_STATE_INSTALLING,
-       Bundle::kThere,
-       false,
-       false,
-       false,
-       S_OK,
-       {"show_overlay uninstalling", "close_overlay"},
-       {},
-       true,
-       false},
-      {"installed",
-       GAME_STATE_INSTALLED,
-       Bundle::kThere,
-       false,
-       false,
-       false,
-       S_OK,
+      // clang-format off
+      {"running", GAME_STATE_INSTALLED, Bundle::kThere, true, true, false, S_OK,
+       {"error F100T1L1 346", "show_overlay error"}, {}, true, false},
+      {"updating", GAME_STATE_INSTALLED, Bundle::kGone, false, true, false, S_OK,
+       {"row F100T1L1"}, {"CancelGameUpdate F100T1L1"}, true, false},
+      {"bundle gone", GAME_STATE_INSTALLED, Bundle::kGone, false, false, false, S_OK,
+       {"remove_game F100T1L1", "remove_game F100T1L1"}, {"Uninstall F100T1L1"}, false, false},
+      {"downloading", GAME_STATE_DOWNLOADING, Bundle::kThere, false, false, false, S_OK,
+       {"show_overlay uninstalling", "close_overlay"}, {}, true, false},
+      {"manifest pending", GAME_STATE_MANIFEST_PENDING, Bundle::kThere, false, false, false, S_OK,
+       {"show_overlay uninstalling", "close_overlay"}, {}, true, false},
+      {"installing", GAME_STATE_INSTALLING, Bundle::kThere, false, false, false, S_OK,
+       {"show_overlay uninstalling", "close_overlay"}, {}, true, false},
+      {"installed", GAME_STATE_INSTALLED, Bundle::kThere, false, false, false, S_OK,
        {"show_overlay uninstalling", "close_overlay", "remove_game F100T1L1"},
-       {"Uninstall F100T1L1", "BringWindowToFront"},
-       false,
-       true},
-      {"removal fails",
-       GAME_STATE_INSTALLED,
-       Bundle::kThere,
-       false,
-       false,
-       false,
-       E_FAIL,
+       {"Uninstall F100T1L1", "BringWindowToFront"}, false, true},
+      {"removal fails", GAME_STATE_INSTALLED, Bundle::kThere, false, false, false, E_FAIL,
        {"show_overlay uninstalling", "remove_game F100T1L1", "error F100T1L1 909",
         "show_overlay error", "remove_game F100T1L1"},
-       {"Uninstall F100T1L1"},
-       false,
-       false},
-      {"legacy",
-       GAME_STATE_INSTALLED,
-       Bundle::kThere,
-       false,
-       false,
-       true,
-       S_OK,
-       {"remove_game F100T1L1"},
-       {"Uninstall F100T1L1", "BringWindowToFront"},
-       false,
-       true},
+       {"Uninstall F100T1L1"}, false, false},
+      {"legacy", GAME_STATE_INSTALLED, Bundle::kThere, false, false, true, S_OK,
+       {"remove_game F100T1L1"}, {"Uninstall F100T1L1", "BringWindowToFront"}, false, true},
+      // clang-format on
   };
+
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.label);
     m_journal.clear();
@@ -492,6 +428,17 @@ TEST_F(GameActionsTest, WrapIdsThatAreNoPlainNameReachNothing) {
   EXPECT_TRUE(fs::exists(gameDB / "x"));
   EXPECT_FALSE(fs::exists(gameDB.parent_path() / "x"));
   EXPECT_FALSE(fs::exists(gameDB / "a"));
+  EXPECT_EQ(m_journal, test::Journal{});
+}
+
+// --- installToolbar ----------------------------------------------------------------
+
+TEST_F(GameActionsTest, InstallToolbarAnswersTrueAndChangesNothing) {
+  testing::ScopedSingletonReset<CClient> clientReset;
+  CClient client;
+  ASSERT_EQ(static_cast<ISingletonPattern<CClient>&>(client).Init(), S_OK);
+  EXPECT_TRUE(Act("installToolbar", json::object()));
+  EXPECT_EQ(Sent(), Messages{});
   EXPECT_EQ(m_journal, test::Journal{});
 }
 
