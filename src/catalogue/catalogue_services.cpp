@@ -72,4 +72,11 @@ IManifestReceiverServices* GetManifestReceiverServices() {
   return Load<IManifestReceiverServices>();
 }
 
+IGameRecordServices* SetGameRecordServices(IGameRecordServices* records) {
+  return Exchange(records);
+}
+IGameRecordServices* GetGameRecordServices() {
+  return Load<IGameRecordServices>();
+}
+
 }  // namespace qor

@@ -203,6 +203,27 @@ class IManifestReceiverServices {
   QOR_SERVICE_INTERFACE_BASICS(IManifestReceiverServices);
 };
 
+// The record operations of installation from disc, removal, update cancel
+// and play, carried out by the install and play halves of the record. The
+// page's game actions reach them through here; with nothing registered each
+// fails (E_FAIL), counts the game as not running, or does nothing.
+class IGameRecordServices {
+ public:
+  // Installs a disc game's record (state 6) from its disc archive.
+  virtual HRESULT InstallFromCD(CGameEntry& game) = 0;
+  // Moves the game's bundle to the Trash; S_OK when it went, else a failure.
+  // `result` is the removal's own number.
+  virtual HRESULT Uninstall(CGameEntry& game, unsigned long& result) = 0;
+  // Abandons the game's update or full-version download.
+  virtual void CancelGameUpdate(CGameEntry& game) = 0;
+  // True while the game's program runs.
+  virtual bool IsGameRunning(CGameEntry& game) = 0;
+  // Starts the game; `bypassScreens` skips its start screens.
+  virtual HRESULT Play(CGameEntry& game, bool bypassScreens) = 0;
+
+  QOR_SERVICE_INTERFACE_BASICS(IGameRecordServices);
+};
+
 #undef QOR_SERVICE_INTERFACE_BASICS
 
 // Registration: each Set registers (null removes) and returns the one
@@ -223,5 +244,7 @@ IDriveSearchServices* SetDriveSearchServices(IDriveSearchServices* driveSearch);
 IDriveSearchServices* GetDriveSearchServices();
 IManifestReceiverServices* SetManifestReceiverServices(IManifestReceiverServices* receiver);
 IManifestReceiverServices* GetManifestReceiverServices();
+IGameRecordServices* SetGameRecordServices(IGameRecordServices* records);
+IGameRecordServices* GetGameRecordServices();
 
 }  // namespace qor

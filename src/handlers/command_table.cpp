@@ -6,6 +6,7 @@
 #include "handlers/account_handlers.h"
 #include "handlers/app_data_handlers.h"
 #include "handlers/data_query_handlers.h"
+#include "handlers/game_action_handlers.h"
 #include "handlers/log_handlers.h"
 #include "handlers/plugin_handlers.h"
 #include "handlers/price_list_handlers.h"
@@ -26,7 +27,7 @@ std::shared_ptr<Handler> Make(DefaultController* controller) {
 constexpr CommandTableRow kRows[] = {
     {kClientShutdownCancellation, nullptr, nullptr},
     {kClientShutdownConfirmation, nullptr, nullptr},
-    {kDemoToFullUpgradeAction, nullptr, nullptr},
+    {kDemoToFullUpgradeAction, &Make<DemoToFullUpgradeHandler>, nullptr},
     {kAction_DisplayWait, &Make<DisplayWaitHandler>, nullptr},
     {kAction_PrepareToStream, &Make<PrepareToStreamHandler>, nullptr},
     {kAction_Refresh, &Make<RefreshHandler>, nullptr},
@@ -38,30 +39,30 @@ constexpr CommandTableRow kRows[] = {
     {kQorPluginExecute, &Make<ExecuteHandler>, nullptr},
     {kLoginCompleteHandler, &Make<LoginCompleteHandler>, nullptr},
     {kContentAction, &Make<ContentHandler>, nullptr},
-    {kDownloadNewGameAction, nullptr, nullptr},
+    {kDownloadNewGameAction, &Make<DownloadNewGameHandler>, nullptr},
     {kPersistenceQueryAction, &Make<PersistenceHandler>, nullptr},
     {kQorCheckWebUpdateRequest, nullptr, nullptr},
     {kAppDataExecuteAction, &Make<ExecuteAppDataHandler>, nullptr},
     {kAppDataDownloadAction, &Make<DownloadAppDataHandler>, nullptr},
     {kAction_LogMessage, &Make<PluginLogHandler>, nullptr},
     {kQorLogAction, &Make<QorLogHandler>, nullptr},
-    {kPlayGameAction, nullptr, nullptr},
-    {kDownloadGameAction, nullptr, nullptr},
-    {kPauseGameDownloadAction, nullptr, nullptr},
-    {kInstallGameAction, nullptr, nullptr},
-    {kUninstallGameAction, nullptr, nullptr},
+    {kPlayGameAction, &Make<PlayGameHandler>, nullptr},
+    {kDownloadGameAction, &Make<DownloadGameHandler>, nullptr},
+    {kPauseGameDownloadAction, &Make<PauseGameDownloadHandler>, nullptr},
+    {kInstallGameAction, &Make<InstallGameHandler>, nullptr},
+    {kUninstallGameAction, &Make<UninstallGameHandler>, nullptr},
     {kLogoutAction, &Make<LogoutHandler>, nullptr},
     {kPurchaseAction, nullptr, nullptr},
     {kTryUpsellAction, &Make<TryUpsellHandler>, nullptr},
     {kInstallUpdatesAction, nullptr, nullptr},
     {kSetOptionsFromJSAction, &Make<SetOptionsHandler>, nullptr},
     {kBrowseForGameInstallationPathAction, &Make<BrowseForGameInstallationPathHandler>, nullptr},
-    {kFindGamesAction, nullptr, nullptr},
+    {kFindGamesAction, &Make<FindGamesHandler>, nullptr},
     {kCheckForQXUpdatesAction, nullptr, nullptr},
     {kInstallQXUpdateAction, nullptr, nullptr},
     {kCancelQXUpdateAction, nullptr, nullptr},
     {kCheckForGameUpdatesAction, nullptr, nullptr},
-    {kInstallToolbarAction, nullptr, nullptr},
+    {kInstallToolbarAction, &Make<InstallToolbarHandler>, nullptr},
     {kWizardFinishAction, nullptr, nullptr},
     {kWizardCancelAction, nullptr, nullptr},
     {kStartupAction, &Make<StartupHandler>, nullptr},

@@ -36,6 +36,8 @@ class Handler {
  public:
   explicit Handler(DefaultController* controller) : m_controller(controller) {}
   virtual ~Handler() = default;
+  // The page's name of a game's wrap id in an action's params.
+  static constexpr char kWrappingIDJSONKey[] = "wrappingID";
   Handler(const Handler&) = delete;
   Handler& operator=(const Handler&) = delete;
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,51 @@ class FakeManifestReceiver : public IManifestReceiverServices {
  private:
   Journal& m_journal;
   ScopedRegistration<IManifestReceiverServices> m_registration{this, &SetManifestReceiverServices};
+};
+
+// The record's disc install, removal, update cancel and play: each call but
+// the running check is noted "<call> <wrap id>[ <details>]". The hooks do
+// what the real operations do (a test moves a bundle to the Trash in
+// `onUninstall`, for example).
+class FakeGameRecords : public IGameRecordServices {
+ public:
+  explicit FakeGameRecords(Journal& journal) : m_journal(journal) {}
+  HRESULT InstallFromCD(CGameEntry& game) override {
+    Record("InstallFromCD", game);
+    return installFromCDResult;
+  }
+  HRESULT Uninstall(CGameEntry& game, unsigned long& result) override {
+    Record("Uninstall", game);
+    result = 0;
+    return onUninstall ? onUninstall(game) : uninstallResult;
+  }
+  void CancelGameUpdate(CGameEntry& game) override {
+    Record("CancelGameUpdate", game);
+    if (onCancelGameUpdate) onCancelGameUpdate(game);
+  }
+  bool IsGameRunning(CGameEntry& game) override {
+    return running.count(Utf8(game.GetWrapId())) > 0;
+  }
+  HRESULT Play(CGameEntry& game, bool bypassScreens) override {
+    Record("Play", game, bypassScreens ? "1" : "0");
+    return playResult;
+  }
+
+  HRESULT installFromCDResult = S_OK;
+  HRESULT uninstallResult = S_OK;
+  HRESULT playResult = S_OK;
+  std::function<HRESULT(CGameEntry&)> onUninstall;
+  std::function<void(CGameEntry&)> onCancelGameUpdate;
+  std::set<std::string> running;  // wrap ids
+
+ private:
+  void Record(const char* call, CGameEntry& game, const std::string& details = "") {
+    m_journal.push_back(std::string(call) + " " + Utf8(game.GetWrapId()) +
+                        (details.empty() ? "" : " " + details));
+  }
+
+  Journal& m_journal;
+  ScopedRegistration<IGameRecordServices> m_registration{this, &SetGameRecordServices};
 };
 
 }  // namespace qor::test
