@@ -7,6 +7,7 @@
 #include "handlers/data_query_handlers.h"
 #include "handlers/log_handlers.h"
 #include "handlers/plugin_handlers.h"
+#include "handlers/purchase_handler.h"
 #include "handlers/relay_handlers.h"
 #include "ui/page_vocabulary.h"
 
@@ -47,7 +48,7 @@ constexpr CommandTableRow kRows[] = {
     {kInstallGameAction, nullptr, nullptr},
     {kUninstallGameAction, nullptr, nullptr},
     {kLogoutAction, nullptr, nullptr},
-    {kPurchaseAction, nullptr, nullptr},
+    {kPurchaseAction, &Make<PurchaseHandler>, nullptr},
     {kTryUpsellAction, nullptr, nullptr},
     {kInstallUpdatesAction, nullptr, nullptr},
     {kSetOptionsFromJSAction, nullptr, nullptr},
