@@ -101,6 +101,8 @@ CStringW BrandFolderName(const CStringW& brand) {
   return CStringW(L"default");
 }
 
+}  // namespace
+
 // Whether the newest version the store offered is newer than the running
 // one, as the self-update answers it (the debug flags first; an unreadable
 // version is not newer).
@@ -119,6 +121,8 @@ bool IsNewerVersionAvailable() {
   if (!GetClientVersion(ownHigh, ownLow)) return false;
   return latestHigh > ownHigh || (latestHigh == ownHigh && latestLow > ownLow);
 }
+
+namespace {
 
 // The language's share of a resource string's number: the language id times
 // 1000, nothing for English, an id that is not a plain decimal number or one
@@ -559,7 +563,7 @@ void CClient::OnGameDBLoadComplete() {
   }
 }
 
-bool CClient::IsFromCD() const {
+bool CClient::IsFromCD() {
   ScopedDataHandle data(ePersistentDataType_ClientData);
   if (!data) return false;
   bool fromCD = false;

@@ -75,6 +75,10 @@ inline constexpr int kTimerShutdown = 200;
 void DisableUI();
 void EnableUI();
 
+// Whether the newest version the store offered is newer than the running
+// one (the debug flags first; an unreadable version is not newer).
+bool IsNewerVersionAvailable();
+
 class CClient : public IIPCMessageHandler,
                 public ISingletonPattern<CClient>,
                 public ITimedCallbackReceiver,
@@ -138,8 +142,9 @@ class CClient : public IIPCMessageHandler,
   bool IsLimitedAccessAccount() override { return m_limitedAccess; }
   ITimedCallbackReceiver* GetTimedCallbackReceiver() override { return this; }
 
-  bool IsFromCD() const;
-  bool IsToolbarInstalled();
+  // Neither reads the client's own state.
+  static bool IsFromCD();
+  static bool IsToolbarInstalled();
   // Reads a decimal number: E_FAIL (value unchanged) when it does not read.
   static HRESULT CStringWToFloat(const CStringW& text, float& value);
   // The localized string `id` of the current language into `text` ("" when

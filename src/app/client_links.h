@@ -58,6 +58,8 @@ class IClientUpdateManager {
   virtual void SaveUpdateList() = 0;
   virtual void DownloadAcceptedUpdates() = 0;
   virtual void OnGameUninstalled(const CStringW& wrapId) = 0;
+  // The page has drawn its game list (the page's start-up sequence).
+  virtual HRESULT OnGameUIInitialized() = 0;
 
  protected:
   IClientUpdateManager() = default;

@@ -9,6 +9,7 @@
 #include "handlers/plugin_handlers.h"
 #include "handlers/purchase_handler.h"
 #include "handlers/relay_handlers.h"
+#include "handlers/startup_handler.h"
 #include "ui/page_vocabulary.h"
 
 namespace qor {
@@ -61,7 +62,7 @@ constexpr CommandTableRow kRows[] = {
     {kInstallToolbarAction, nullptr, nullptr},
     {kWizardFinishAction, nullptr, nullptr},
     {kWizardCancelAction, nullptr, nullptr},
-    {kStartupAction, nullptr, nullptr},
+    {kStartupAction, &Make<StartupHandler>, nullptr},
     {kSetBillboardShownAction, nullptr, nullptr},
     {kGetPriceListAction, nullptr, nullptr},
     {kGetDealListAction, nullptr, nullptr},

@@ -616,6 +616,10 @@ class FakeUpdates : public IClientUpdateManager, public IClientAutoUpdate {
   void OnGameUninstalled(const CStringW& id) override {
     m_journal.push_back("OnGameUninstalled " + Narrow(id));
   }
+  HRESULT OnGameUIInitialized() override {
+    m_journal.push_back("OnGameUIInitialized");
+    return S_OK;
+  }
   void OnLaunchCountdownTimer() override { m_journal.push_back("OnLaunchCountdownTimer"); }
   void OnLaunchVerifyTimer() override { m_journal.push_back("OnLaunchVerifyTimer"); }
   eAutoUpdateResult CheckForUpdate(IAutoUpdateCallback* cb, bool) override {
