@@ -76,6 +76,8 @@ is there (make_games.py writes it), else from a small built-in one:
                       newer builds of the asked games whose publishDate is
                       later than the one sent
   qxs.getUpsellList(last, site, language, 2, email)  {"algorithmID", "games"}
+                      (a catalogue game's "upsell" object replaces members
+                      of its entry: "upsell_rank", "isCollectorsEdition", ...)
   actv.getGameList(email, purchaseID, site, "2")  the array of {"gameWID",
                       "extData"} of a purchase made at the purchase service
                       (or of the catalogue's "purchases"); unknown: fault 404
@@ -84,7 +86,7 @@ is there (make_games.py writes it), else from a small built-in one:
 
 Their switches (URL, or set by /control): fault=N a fault of code N (559,
 203, 250, 251, ...); omit=NAME[,...] leaves members out; empty=1 empties
-every array; wrong_types=1 turns strings into integers and integers into
+every array; no_array=1 (actv.getGameList) answers {"games": [...]}; wrong_types=1 turns strings into integers and integers into
 strings; version=V the client version; plus status, malformed and delay.
 
 JSON services (GET; switches as key=value path segments before the last
@@ -388,6 +390,9 @@ def upsell_list(catalogue, address):
             "isCollectorsEdition": "no",
             "upsell_rank": rank,
         })
+        # A catalogue game's "upsell" object replaces members of its entry.
+        if isinstance(game.get("upsell"), dict):
+            games[-1].update(game["upsell"])
     return {"algorithmID": "demo-1", "games": games}
 
 
@@ -881,6 +886,10 @@ class StoreHandler(BaseHTTPRequestHandler):
             if not games:
                 return fault_reply(404, "unknown purchase")
             reply = [{"gameWID": wid, "extData": f"purchase-{purchase_id}"} for wid in games]
+            # The purchase list's own switch: no_array=1 answers a struct
+            # holding the array instead of the array itself.
+            if switches.get("no_array") == "1":
+                reply = {"games": reply}
         return xmlrpc.client.dumps((shaped(reply, switches),), methodresponse=True,
                                    encoding="utf-8")
 

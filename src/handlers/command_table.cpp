@@ -11,6 +11,7 @@
 #include "handlers/plugin_handlers.h"
 #include "handlers/price_list_handlers.h"
 #include "handlers/promotion_handlers.h"
+#include "handlers/purchase_handler.h"
 #include "handlers/relay_handlers.h"
 #include "handlers/startup_handler.h"
 #include "ui/page_vocabulary.h"
@@ -52,7 +53,7 @@ constexpr CommandTableRow kRows[] = {
     {kInstallGameAction, &Make<InstallGameHandler>, nullptr},
     {kUninstallGameAction, &Make<UninstallGameHandler>, nullptr},
     {kLogoutAction, &Make<LogoutHandler>, nullptr},
-    {kPurchaseAction, nullptr, nullptr},
+    {kPurchaseAction, &Make<PurchaseHandler>, nullptr},
     {kTryUpsellAction, &Make<TryUpsellHandler>, nullptr},
     {kInstallUpdatesAction, nullptr, nullptr},
     {kSetOptionsFromJSAction, &Make<SetOptionsHandler>, nullptr},

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result_codes.h"
+#include "handlers/upsells.h"
 #include "ui/handler.h"
 #include "ui/handler_task.h"
 
@@ -65,6 +67,15 @@ class StartupHandler : public Handler, public IHandlerTaskCallback {
   // The store promotions: "set_upsells", now or when the call ends.
   void GetUpsells();
 
+  // Prepares and queues the promotions call: 0, or the configuration's
+  // failure code when the request cannot be set up.
+  HRESULT CallUpsellWebService();
+  // Fills the promotion list from the database: 0, or E_FAIL (the list
+  // untouched) when no promotion row exists.
+  HRESULT ReloadUpsellsFromPersist();
+  // Sends "set_upsells" and empties the list.
+  void SetUpsells();
+
   // IHandlerTaskCallback: the end of a promotions task.
   void OnCallback(int taskId) override;
 
@@ -75,6 +86,10 @@ class StartupHandler : public Handler, public IHandlerTaskCallback {
   // Filled before "set_upsells" is sent, emptied after it.
   std::vector<nlohmann::json> m_upsells;
   std::shared_ptr<StartupWebServiceCallback> m_upsellsCallback;
+  // The lists the reload tasks hand over, one per completed reload.
+  UpsellListMailbox m_reloadedUpsells;
+  // Queues a promotions task on the handlers' worker; its result.
+  HRESULT RunUpsellTask(std::unique_ptr<ITask> task);
   // The price-list GET of the latest run and its callback. A later run
   // replaces them while an earlier GET may still be queued or running: that
   // GET keeps its own references until it ends, so nothing here frees them.
