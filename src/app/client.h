@@ -41,8 +41,10 @@
 #include "core/result_codes.h"
 #include "core/singleton.h"
 #include "core/timed_callback.h"
+#include "delivery/auto_update.h"
 #include "delivery/download_manifest_manager.h"
 #include "delivery/install_manager.h"
+#include "delivery/update_manager.h"
 #include "events/event_classes.h"
 #include "events/event_log_manager.h"
 #include "ipc/client_services.h"
@@ -181,7 +183,11 @@ class CClient : public IIPCMessageHandler,
   CAccount m_account;
   CPreferences m_preferences;
   std::unique_ptr<IIPCMessenger> m_pIPCMessenger;
-  // The update manager, the self-update and the download manager come here.
+  // The download manager comes here.
+  // Both outlive the web-service manager's worker, which may still hold one
+  // of their requests.
+  CUpdateManager m_updateManager;
+  CAutoUpdate m_autoUpdate;
   CWebServiceManager m_webServiceManager;
   CDownloadManifestManager m_downloadManifestManager;
   CInstallManager m_installManager;
