@@ -21,7 +21,7 @@ namespace {
 
 constexpr wchar_t kGameServiceItem[] = L"Webservices/GameService";
 constexpr wchar_t kGetGameUpdateList[] = L"qxs.getGameUpdateList";
-constexpr wchar_t kUpdateListMember[] = L"updateList";
+constexpr wchar_t kUpdateListMember[] = L"updateList";  // also in the path below
 constexpr wchar_t kErrorsMember[] = L"errors";
 constexpr wchar_t kLastUpdate[] = L"LastUpdate";
 constexpr wchar_t kServerTimestamp[] = L"serverTimestamp";
@@ -199,7 +199,7 @@ int CUpdateManager::OnWebServiceComplete(int id, int result) {
     return E_FAIL;
   }
   CStringW listPath;
-  CWebServiceRequest::GetFormedXPath(listPath, L".", kUpdateListMember);
+  CWebServiceRequest::GetFormedXPath(listPath, L"struct/member/name[text() = \"updateList\"]");
   if (!request->DoesNodeExist(listPath)) {
     LogQorErrorString(L"CUpdateManager::OnWebServiceComplete() - response did not include array");
     SendUpdateNotification(false);
