@@ -856,8 +856,13 @@ class StoreHandler(BaseHTTPRequestHandler):
             reply = upsell_list(catalogue, self.server.address)
         elif method == CHECK_VERSION:
             version = client_version(catalogue, switches)
+            # The catalogue's "package_switches" ("delay=2") go into the
+            # package's address as a "~" segment.
+            package_switches = catalogue.get("package_switches")
+            folder = f"/~{package_switches}" if package_switches else ""
             reply = {"latestClientVersion": version,
-                     "downloadUrl": f"{self.server.address}/files/Stub_s1_l1_v{version}.zip"}
+                     "downloadUrl":
+                         f"{self.server.address}/files{folder}/Stub_s1_l1_v{version}.zip"}
         else:
             purchase_id = str(params[1]) if len(params) > 1 else ""
             games = (self.server.accounts.purchased(purchase_id)

@@ -423,6 +423,19 @@ TEST_F(AutoUpdateTest, AStubThatCannotStartIsReportedAtOnce) {
   EXPECT_TRUE(m_journal.empty());
 }
 
+TEST_F(AutoUpdateTest, ACancelledDownloadReportsNothing) {
+  OfferPackage("99.0.0.0");
+  std::ofstream(m_root / "store" / "store.json") << R"({"package_switches": "delay=5"})";
+  UseStore("?version=99.0.0.0");
+  EXPECT_EQ(m_update->DownloadUpdate(L"", true), 0);
+  ASSERT_TRUE(WaitFor("SetQXUpdateAvailable downloading"));
+  m_journal.clear();
+  m_update->CancelUpdate();
+  platform::RunMainLoopUntil([] { return false; }, 2s);
+  EXPECT_TRUE(m_journal.empty()) << ::testing::PrintToString(m_journal);
+  EXPECT_FALSE(fs::exists(StubLog()));
+}
+
 TEST_F(AutoUpdateTest, StaleAnswersAreIgnored) {
   EXPECT_EQ(m_update->OnWebServiceComplete(999, 0), E_FAIL);
   EXPECT_EQ(m_update->OnDownloadComplete(999, 0, L"/nowhere"), E_FAIL);
