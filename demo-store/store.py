@@ -74,7 +74,9 @@ is there (make_games.py writes it), else from a small built-in one:
 
   qxs.getGameUpdateList(array, site, language)  {"updateList": [...]} of the
                       newer builds of the asked games whose publishDate is
-                      later than the one sent
+                      later than the one sent, then the catalogue's
+                      "raw_updates" as they are; the catalogue's
+                      "update_errors" as the reply's "errors"
   qxs.getUpsellList(last, site, language, 2, email)  {"algorithmID", "games"}
                       (a catalogue game's "upsell" object replaces members
                       of its entry: "upsell_rank", "isCollectorsEdition", ...)
@@ -373,6 +375,16 @@ def game_update_list(catalogue, params):
                if u.get("wrappingID") in asked
                and int(u.get("publishDate", 0)) > asked[u["wrappingID"]]]
     return {"updateList": updates}
+
+
+# Update-list content a test writes into store.json beside "updates":
+# "raw_updates" go into every reply as they are (entries a client must
+# refuse), "update_errors" become the reply's "errors" array.
+def with_update_list_extras(reply, catalogue):
+    reply["updateList"] = reply["updateList"] + list(catalogue.get("raw_updates", []))
+    if "update_errors" in catalogue:
+        reply["errors"] = list(catalogue["update_errors"])
+    return reply
 
 
 def upsell_list(catalogue, address):
@@ -872,13 +884,18 @@ class StoreHandler(BaseHTTPRequestHandler):
         catalogue = load_catalogue(self.server.root)
         params = call["params"]
         if method == GET_GAME_UPDATE_LIST:
-            reply = game_update_list(catalogue, params)
+            reply = with_update_list_extras(game_update_list(catalogue, params), catalogue)
         elif method == GET_UPSELL_LIST:
             reply = upsell_list(catalogue, self.server.address)
         elif method == CHECK_VERSION:
             version = client_version(catalogue, switches)
+            # The catalogue's "package_switches" ("delay=2") go into the
+            # package's address as a "~" segment.
+            package_switches = catalogue.get("package_switches")
+            folder = f"/~{package_switches}" if package_switches else ""
             reply = {"latestClientVersion": version,
-                     "downloadUrl": f"{self.server.address}/files/Stub_s1_l1_v{version}.zip"}
+                     "downloadUrl":
+                         f"{self.server.address}/files{folder}/Stub_s1_l1_v{version}.zip"}
         else:
             purchase_id = str(params[1]) if len(params) > 1 else ""
             games = (self.server.accounts.purchased(purchase_id)

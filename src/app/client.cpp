@@ -175,6 +175,16 @@ struct ClientSteps {
     IClientUserInterface* ui = GetClientUserInterface();
     return c.m_account.Init(ui != nullptr ? ui->GetPageController(c.m_pController) : nullptr);
   }
+  static HRESULT StartAutoUpdate(CClient& c) {
+    const HRESULT hr = c.m_autoUpdate.Init(nullptr);
+    if (SUCCEEDED(hr)) c.SetAutoUpdate(&c.m_autoUpdate);
+    return hr;
+  }
+  static HRESULT StartUpdateManager(CClient& c) {
+    const HRESULT hr = c.m_updateManager.Init(nullptr);
+    if (SUCCEEDED(hr)) c.SetUpdateManager(&c.m_updateManager);
+    return hr;
+  }
   static HRESULT LinkMessageHandler(CClient& c) {
     if (IClientUserInterface* ui = GetClientUserInterface()) {
       ui->LinkMessageHandler(c.m_pController, &c.m_gameDB);
@@ -197,10 +207,10 @@ struct ClientSteps {
       {"download manager", [](CClient& c) { return c.m_downloadManager.Init(); }},
       {"web services", [](CClient& c) { return c.m_webServiceManager.Init(); }},
       {"messenger", StartMessenger},
-      {"self-update", NotYetBuilt},
+      {"self-update", StartAutoUpdate},
       {"game database", [](CClient& c) { return c.m_gameDB.Init(c.m_pController); }},
       {"timers", [](CClient& c) { return c.m_timedCallbackManager.Init(); }},
-      {"update manager", NotYetBuilt},
+      {"update manager", StartUpdateManager},
       {"page",
        [](CClient& c) {
          return LoadUI(std::wstring(c.GetBaseResourcePath().GetString())) ? S_OK : E_FAIL;
@@ -219,7 +229,7 @@ struct ClientSteps {
   static constexpr std::size_t kPersistence = 1, kPreferences = 2, kVersionedDB = 3,
                                kPersistentDB = 4, kPlugins = 5, kEventLog = 6, kDownloads = 8,
                                kWebServices = 9, kMessenger = 10, kGameDB = 12, kTimers = 13,
-                               kManifests = 18, kInstalls = 19, kURLResolver = 20;
+                               kUpdates = 14, kManifests = 18, kInstalls = 19, kURLResolver = 20;
 
   static HRESULT StopMessenger(CClient& c) {
     if (c.m_pIPCMessenger) {
@@ -259,7 +269,7 @@ struct ClientSteps {
        },
        kInstalls},
       {"URL resolver", [](CClient& c) { return c.m_urlResolverManager.Shutdown(); }, kURLResolver},
-      {"update manager", NotYetBuilt},
+      {"update manager", [](CClient& c) { return c.m_updateManager.Shutdown(); }, kUpdates, true},
       {"game database", [](CClient& c) { return c.m_gameDB.Shutdown(); }, kGameDB},
       {"event log", [](CClient& c) { return c.m_eventLogManager.Shutdown(); }, kEventLog, true},
       {"versioned database", [](CClient& c) { return c.m_versionedDB.Shutdown(); }, kVersionedDB},
@@ -553,7 +563,7 @@ void CClient::SetFailCode(int failCode, const CStringW& wrapId) {
 }
 
 void CClient::OnGameDBLoadComplete() {
-  // The update manager's reload of its stored list comes here.
+  if (m_pUpdateManager != nullptr) m_pUpdateManager->OnGameDBInitialized();
   CPreferences* preferences = CPreferences::GetInstance();
   if (!preferences->GetAutoupdateRestart()) return;
   LogInfoEvent(kInfoEventGeneric, {CStringW(L"detected autoupdate restart")});

@@ -41,9 +41,11 @@
 #include "core/result_codes.h"
 #include "core/singleton.h"
 #include "core/timed_callback.h"
+#include "delivery/auto_update.h"
 #include "delivery/download_manager.h"
 #include "delivery/download_manifest_manager.h"
 #include "delivery/install_manager.h"
+#include "delivery/update_manager.h"
 #include "events/event_classes.h"
 #include "events/event_log_manager.h"
 #include "ipc/client_services.h"
@@ -187,8 +189,11 @@ class CClient : public IIPCMessageHandler,
   CAccount m_account;
   CPreferences m_preferences;
   std::unique_ptr<IIPCMessenger> m_pIPCMessenger;
-  // The update manager and the self-update come here.
   CDownloadManager m_downloadManager;
+  // Both outlive the web-service manager's worker, which may still hold one
+  // of their requests.
+  CUpdateManager m_updateManager;
+  CAutoUpdate m_autoUpdate;
   CWebServiceManager m_webServiceManager;
   CDownloadManifestManager m_downloadManifestManager;
   CInstallManager m_installManager;

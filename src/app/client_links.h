@@ -8,65 +8,12 @@
 
 #include "core/cstring.h"
 #include "core/result_codes.h"
+#include "delivery/update_links.h"
 
 namespace qor {
 
 class CIPCMessage;
 class CShutdownMessage;
-enum eAutoUpdateResult : std::int32_t;
-
-// Receives the result of the application's own update check.
-class IAutoUpdateCallback {
- public:
-  virtual ~IAutoUpdateCallback() = default;
-  virtual void OnCheckUpdateResults(eAutoUpdateResult result, bool userRequested) = 0;
-
- protected:
-  IAutoUpdateCallback() = default;
-  IAutoUpdateCallback(const IAutoUpdateCallback&) = default;
-  IAutoUpdateCallback& operator=(const IAutoUpdateCallback&) = default;
-};
-
-// What the client's timers and the interface message handler use of the
-// application's own update (the self-update registers it).
-class IClientAutoUpdate {
- public:
-  virtual void OnLaunchCountdownTimer() = 0;
-  virtual void OnLaunchVerifyTimer() = 0;
-  // Starts a check whose result goes to `callback`; the immediate result (0:
-  // the check was sent).
-  virtual eAutoUpdateResult CheckForUpdate(IAutoUpdateCallback* callback, bool userRequested) = 0;
-  // Downloads the newer application (`gameId` empty: no game asked for it).
-  virtual void DownloadUpdate(const CStringW& gameId, bool flag) = 0;
-
- protected:
-  IClientAutoUpdate() = default;
-  ~IClientAutoUpdate() = default;
-  IClientAutoUpdate(const IClientAutoUpdate&) = default;
-  IClientAutoUpdate& operator=(const IClientAutoUpdate&) = default;
-};
-
-// What they use of the game update manager (the update manager registers it).
-class IClientUpdateManager {
- public:
-  virtual void ReloadUpdateListFromPersist() = 0;
-  virtual void SendUpdateNotification(bool flag) = 0;
-  // Takes back the selection of accepted updates.
-  virtual void UndoOnUpdatesAccepted() = 0;
-  // Whether an accepted update is for the running game or guide.
-  virtual bool IsRunningGameSelected(const CStringW& gameId, const CStringW& guideId) = 0;
-  virtual void SaveUpdateList() = 0;
-  virtual void DownloadAcceptedUpdates() = 0;
-  virtual void OnGameUninstalled(const CStringW& wrapId) = 0;
-  // The page has drawn its game list (the page's start-up sequence).
-  virtual HRESULT OnGameUIInitialized() = 0;
-
- protected:
-  IClientUpdateManager() = default;
-  ~IClientUpdateManager() = default;
-  IClientUpdateManager(const IClientUpdateManager&) = default;
-  IClientUpdateManager& operator=(const IClientUpdateManager&) = default;
-};
 
 // What the client asks of the interface message handler above it: to handle
 // a message of the client channel, and the page's two shutdown dialogs.

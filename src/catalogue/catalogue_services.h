@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "core/cstring.h"
@@ -28,6 +29,7 @@ namespace qor {
 class CDownloadSet;
 class CGameEntry;
 enum GameState : std::int32_t;
+enum eAutoUpdateResult : std::int32_t;
 class IInstallCallback;
 class IInstallCleanupCallback;
 class CWebServiceRequest;
@@ -123,6 +125,15 @@ class IControllerOverlayServices {
   // The application's own update: an error code, or the state text.
   virtual void SetQXUpdateError(int errorCode) = 0;
   virtual void SetQXUpdateAvailable(const char* value) = 0;
+  // The outcome of the application's own update, as the page shows it.
+  virtual void SetQXUpdateState(eAutoUpdateResult result) = 0;
+  // The overlay that says the application must be updated first.
+  virtual void ShowQXUpdateRequiredOverlay() = 0;
+  // The game updates: the page objects of every offered update, the number
+  // offered (after a check the user asked for), or the check's error code.
+  virtual void SetGameUpdates(const nlohmann::json& updates) = 0;
+  virtual void SetGameUpdateAvailable(int count) = 0;
+  virtual void SetGameUpdateError(int errorCode) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IControllerOverlayServices);
 };

@@ -91,6 +91,10 @@ class TemporaryFolder {
 
 }  // namespace
 
+CCrypto ApprovedSignatureChecker() {
+  return SignatureChecker();
+}
+
 namespace testing {
 
 void SetInstallerSignersFileForTesting(const fs::path& file) {

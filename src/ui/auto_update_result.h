@@ -1,26 +1,4 @@
-// The outcomes of the application's own update check, download and start.
-// The numbers are fixed: the controller turns each into a page value
-// (DefaultController::SetQXUpdateState).
+// The outcomes of the application's own update live with the self-update.
 #pragma once
 
-#include <cstdint>
-
-namespace qor {
-
-enum eAutoUpdateResult : std::int32_t {
-  eAutoUpdateNoNewerVersion = 0,  // also: a check was sent
-  eAutoUpdateNoNetwork = 1,
-  eAutoUpdateCheckFailed = 2,
-  eAutoUpdateInvalidVersion = 3,
-  eAutoUpdateDownloadFailed = 4,
-  eAutoUpdateDownloadMissing = 5,  // transfer library error, or no package on disk
-  eAutoUpdateDownloadError = 6,
-  eAutoUpdateLaunchFailed = 7,
-  eAutoUpdateNewerVersion = 8,
-  eAutoUpdateNewerVersionReady = 9,
-  eAutoUpdateNotSetUp = 10,
-  eAutoUpdateApplied = 11,
-  eAutoUpdateLaunchError = 12,
-};
-
-}  // namespace qor
+#include "delivery/auto_update_result.h"

@@ -144,6 +144,8 @@ struct SingletonResets {
   testing::ScopedSingletonReset<CInstallManager> installs;
   testing::ScopedSingletonReset<CURLResolverManager> urls;
   testing::ScopedSingletonReset<TaskManager> handlers;
+  testing::ScopedSingletonReset<CAutoUpdate> autoUpdate;
+  testing::ScopedSingletonReset<CUpdateManager> updates;
 };
 
 // Writes stored values the way an earlier run would have left them.
@@ -643,7 +645,11 @@ class FakeUpdates : public IClientUpdateManager, public IClientAutoUpdate {
     callback = cb;
     return immediate;
   }
-  void DownloadUpdate(const CStringW&, bool) override { m_journal.push_back("DownloadUpdate"); }
+  int DownloadUpdate(const CStringW&, bool) override {
+    m_journal.push_back("DownloadUpdate");
+    return 0;
+  }
+  void OnGameDBInitialized() override { m_journal.push_back("OnGameDBInitialized"); }
 
   bool runningSelected = false;
   eAutoUpdateResult immediate = eAutoUpdateNoNewerVersion;
@@ -791,7 +797,9 @@ TEST_F(ClientMessagesTest, ReloadAfterAUserSwitch) {
   EXPECT_EQ(m_timers.pending.count(137), 1u);
   EXPECT_TRUE(m_timers.Fire(137));
   EXPECT_TRUE(m_client->GetGameDB().IsPopulated());
-  EXPECT_EQ(m_updatesJournal, Journal({"ReloadUpdateList", "SendUpdateNotification"}));
+  // The load itself hands the stored update list back first.
+  EXPECT_EQ(m_updatesJournal,
+            Journal({"OnGameDBInitialized", "ReloadUpdateList", "SendUpdateNotification"}));
 }
 
 TEST_F(ClientMessagesTest, ReloadAfterAVolumeChangeWaitsForADownload) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "catalogue/install_callbacks.h"
 #include "core/cstring.h"
 #include "core/timed_callback.h"
+#include "delivery/auto_update_result.h"
 #include "net/web_service_request.h"
 #include "xml/xml_helper.h"
 
@@ -165,6 +167,25 @@ class FakeControllerOverlays : public IControllerOverlayServices {
   void SetQXUpdateAvailable(const char* value) override {
     m_journal.push_back(std::string("SetQXUpdateAvailable ") + value);
   }
+  void SetQXUpdateState(eAutoUpdateResult result) override {
+    m_journal.push_back("SetQXUpdateState " + std::to_string(static_cast<int>(result)));
+  }
+  void ShowQXUpdateRequiredOverlay() override {
+    m_journal.push_back("ShowQXUpdateRequiredOverlay");
+  }
+  // The array is kept whole in `gameUpdates` (the last one sent).
+  void SetGameUpdates(const nlohmann::json& updates) override {
+    gameUpdates = updates;
+    m_journal.push_back("SetGameUpdates " + updates.dump());
+  }
+  void SetGameUpdateAvailable(int count) override {
+    m_journal.push_back("SetGameUpdateAvailable " + std::to_string(count));
+  }
+  void SetGameUpdateError(int errorCode) override {
+    m_journal.push_back("SetGameUpdateError " + std::to_string(errorCode));
+  }
+
+  nlohmann::json gameUpdates;
 
  private:
   Journal& m_journal;
