@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/cstring.h"
@@ -123,6 +124,9 @@ class IControllerOverlayServices {
   // The application's own update: an error code, or the state text.
   virtual void SetQXUpdateError(int errorCode) = 0;
   virtual void SetQXUpdateAvailable(const char* value) = 0;
+  // Runs the page action `action` with `params` as if the page had sent it;
+  // true when a handler took it.
+  virtual bool HandleJSONAction(const std::string& action, nlohmann::json& params) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IControllerOverlayServices);
 };

@@ -346,6 +346,10 @@ HRESULT CGameEntry::OnDownloadComplete(int taskId, int resultCode, const wchar_t
   if (m_ignoredDownloadTaskId != 0 && taskId == m_ignoredDownloadTaskId) {
     m_ignoredDownloadTaskId = 0;
     ClearDownloadEvent();
+    if (m_clearSetOnIgnoredCompletion) {
+      m_clearSetOnIgnoredCompletion = false;
+      m_downloadSet.Clear();
+    }
     return S_OK;
   }
   HRESULT result = static_cast<HRESULT>(resultCode);
@@ -469,17 +473,6 @@ void CGameEntry::FindFlashFeatureInManifest() {
   }
   const CStringW name = CachedFileName(value);
   if (!name.IsEmpty()) m_flashFeaturePath = folder + CStringW(L"/") + name;
-}
-
-HRESULT CGameEntry::Install() {
-  CStringW installer;
-  const HRESULT hr = InstallerLocation(installer);
-  if (FAILED(hr)) return hr;
-  IInstallManagerServices* installs = GetInstallManagerServices();
-  auto* callback = dynamic_cast<IInstallCallback*>(GetGameDBServices());
-  if (installs == nullptr || callback == nullptr) return E_FAIL;
-  return installs->RunInstaller(&m_installManagerLogId, m_wrapId, installer.GetString(), L"/S",
-                                callback);
 }
 
 int CGameEntry::Remove() {

@@ -13,11 +13,11 @@
 #include <utility>
 
 #include "catalogue/game_entry.h"
+#include "catalogue/installer_signature.h"
 #include "core/log.h"
 #include "core/zip_archive.h"
 #include "delivery/game_bundle_files.h"
 #include "delivery/install_test_hooks.h"
-#include "net/signature_check.h"
 
 namespace qor {
 namespace {
@@ -32,7 +32,6 @@ constexpr int kExitNoBundle = 901;
 
 // Test hooks; set on the main thread, read on the worker.
 std::mutex g_hookLock;
-fs::path g_signersFileForTesting;
 testing::BundleMoveFailure g_moveFailureForTesting;
 
 fs::path ToFsPath(const CStringW& path) {
@@ -41,12 +40,6 @@ fs::path ToFsPath(const CStringW& path) {
 
 CStringW ToCString(const fs::path& path) {
   return CStringW(path.c_str());
-}
-
-CCrypto SignatureChecker() {
-  std::lock_guard lock(g_hookLock);
-  if (g_signersFileForTesting.empty()) return CCrypto();
-  return CCrypto(g_signersFileForTesting);
 }
 
 bool MoveFailsForTesting(testing::BundleMove move) {
@@ -92,11 +85,6 @@ class TemporaryFolder {
 }  // namespace
 
 namespace testing {
-
-void SetInstallerSignersFileForTesting(const fs::path& file) {
-  std::lock_guard lock(g_hookLock);
-  g_signersFileForTesting = file;
-}
 
 void SetBundleMoveFailureForTesting(BundleMoveFailure hook) {
   std::lock_guard lock(g_hookLock);
@@ -165,7 +153,7 @@ HRESULT CInstallTask::Execute() {
 bool CInstallTask::CheckSignature() {
   // Checked here again, right before the bytes are unpacked: the archive may
   // have changed since the record checked it.
-  if (SUCCEEDED(SignatureChecker().CheckSignature(m_installerPath.GetString()))) return true;
+  if (SUCCEEDED(CheckInstallerSignature(m_installerPath.GetString()))) return true;
   LogQorErrorString(L"Installer %s of game %s is not correctly signed; nothing was unpacked.",
                     m_installerPath.GetString(), m_gameId.GetString());
   m_exitCode = kExitSignatureFailed;

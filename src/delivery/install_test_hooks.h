@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "catalogue/installer_signature.h"
+
 namespace qor::testing {
 
-// The approved installer signers are read from this PEM file instead of the
-// program's resources; an empty path restores the resources' file.
-void SetInstallerSignersFileForTesting(const std::filesystem::path& file);
+// SetInstallerSignersFileForTesting: catalogue/installer_signature.h.
 
 // The renames of a bundle swap, in the order an update makes them.
 enum class BundleMove {

@@ -30,6 +30,7 @@
 #include "storage/account.h"
 #include "storage/preferences.h"
 #include "support/catalogue_fakes.h"
+#include "support/installer_signing.h"
 #include "support/main_thread_drain.h"
 #include "support/singleton_test_access.h"
 #include "support/test_home.h"
@@ -95,6 +96,7 @@ struct GameInfo {
 class GameEntryDownloadTest : public test::EventStoreTest {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(test::ApproveTestInstallerSigner());
     m_home = test::TestHome() / "entry-download" /
              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(m_home);
@@ -246,6 +248,8 @@ TEST_F(GameEntryDownloadTest, ProgressRoundsAboveFortyNineHundredthsAndKeepsTheB
 }
 
 TEST_F(GameEntryDownloadTest, EachDownloadResultSetsStateErrorAndEvent) {
+  // The installation reports to the catalogue.
+  ASSERT_EQ(m_db.Init(nullptr), S_OK);
   const struct {
     const char* name;
     HRESULT result;
@@ -256,7 +260,9 @@ TEST_F(GameEntryDownloadTest, EachDownloadResultSetsStateErrorAndEvent) {
     bool needManifest;
     bool setKept;
   } kCases[] = {
-      {"success", S_OK, true, GAME_STATE_DOWNLOADED, 0, "0 success", true, true},
+      // A good download is handed to the installation at once (its set
+      // goes with it).
+      {"success", S_OK, true, GAME_STATE_INSTALL_QUEUED, 0, "0 success", true, false},
       {"success without installer", S_OK, false, GAME_STATE_DOWNLOAD_FAILED, 762, "3 failure", true,
        true},
       {"time-out", static_cast<HRESULT>(0x8000000Bu), false, GAME_STATE_DOWNLOAD_TIMED_OUT, 0,
@@ -276,7 +282,10 @@ TEST_F(GameEntryDownloadTest, EachDownloadResultSetsStateErrorAndEvent) {
     auto record = Record();
     GiveSegments(*record);
     fs::remove_all(Folder(*record));
-    if (c.installerFile) Touch(Installer(*record));
+    if (c.installerFile) {
+      Touch(Installer(*record));
+      ASSERT_TRUE(test::SignInstaller(Installer(*record)));
+    }
     record->SetDownloadManagerLogID(5);
     record->SetProgressBytes(10);
     record->StartNewDownloadEvent();
@@ -317,6 +326,8 @@ TEST_F(GameEntryDownloadTest,
 }
 
 TEST_F(GameEntryDownloadTest, OnlyTheDroppedTasksCompletionIsDropped) {
+  // The installation reports to the catalogue.
+  ASSERT_EQ(m_db.Init(nullptr), S_OK);
   // A task runs: its completion is dropped, the next task's is handled.
   auto record = Record();
   GiveSegments(*record);
@@ -341,8 +352,9 @@ TEST_F(GameEntryDownloadTest, OnlyTheDroppedTasksCompletionIsDropped) {
   waiting->SetDownloadManagerLogID(9);
   waiting->StartNewDownloadEvent();
   Touch(Installer(*waiting));
+  ASSERT_TRUE(test::SignInstaller(Installer(*waiting)));
   waiting->OnDownloadComplete(9, S_OK, L"");
-  EXPECT_EQ(waiting->GetGameState(), GAME_STATE_DOWNLOADED);
+  EXPECT_EQ(waiting->GetGameState(), GAME_STATE_INSTALL_QUEUED);
   EXPECT_EQ(DownloadEvents(), (std::vector<std::string>{"3 failure", "0 success"}));
 }
 
