@@ -9,8 +9,14 @@ Four games, each a zip installer of one Name.app bundle:
               builds/F1003T1L1_b1.zip and the update list offers build 2
   F51002T1L1  a special tool (family 51xxx)
 and beside them covers/<id>.png, Stub_s1_l1_v<version>.zip (the client's
-update package), appdata/DemoAddon.zip (an add-on package) and store.json, the
-catalogue store.py answers from.
+update package), the app-data packages and store.json, the catalogue store.py
+answers from.
+
+The app-data packages in appdata/: DemoAddon.zip (an add-on of files),
+DemoAddonApp.zip (an add-on application DemoAddonApp.app whose program, signed
+beside itself, records its arguments like a game), DemoPlugins.zip (the
+plug-ins: one signed bundle), Hostile.zip (entries that climb out of their
+folder), Corrupt.zip (cut in half), NotAZip.zip and readme.txt (no zip).
 
 Every installer, the update package and the add-on are signed with
 scripts/sign. The signing key is a demo key used for nothing else: it is made
@@ -199,14 +205,65 @@ def build_stub(out, version, signed):
     signed.append(path)
 
 
-def build_addon(out, signed):
+ADDON_APP = "DemoAddonApp"
+
+
+def build_addon(out, key, signed):
+    """The app-data packages under appdata/: add-ons, the plug-ins and bad ones."""
     folder = os.path.join(out, "appdata")
-    os.makedirs(folder, exist_ok=True)
+    if os.path.isdir(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
     path = os.path.join(folder, "DemoAddon.zip")
     metadata = json.dumps({"name": "DemoAddon", "version": "1.0", "for": "F1001T1L1"})
     write_zip(path, [("DemoAddon.bundle/metadata", metadata.encode(), 0o644),
                      ("DemoAddon.bundle/content/readme.txt", b"A demo add-on.\n", 0o644)])
     signed.append(path)
+    write_zip(os.path.join(folder, ADDON_APP + ".zip"), signed_files(key, addon_app_files()))
+    plugin = json.dumps({"name": "DemoPlugin", "version": "1.0"}).encode()
+    write_zip(os.path.join(folder, "DemoPlugins.zip"),
+              signed_files(key, [("DemoPlugin.bundle/metadata", plugin, 0o644)]))
+    # Entries that would land outside the folder they are unpacked into.
+    write_hostile_zip(os.path.join(folder, "Hostile.zip"))
+    whole = os.path.join(folder, "Corrupt.zip")
+    write_zip(whole, [("Corrupt/readme.txt", b"x" * 4096, 0o644)])
+    with open(whole, "rb") as f:
+        data = f.read()
+    with open(whole, "wb") as f:
+        f.write(data[:len(data) // 2])
+    with open(os.path.join(folder, "NotAZip.zip"), "wb") as f:
+        f.write(b"This is no zip archive.\n")
+    with open(os.path.join(folder, "readme.txt"), "wb") as f:
+        f.write(b"A package that is no zip.\n")
+
+
+def addon_app_files():
+    """An add-on application: its program records how it was started."""
+    app = ADDON_APP + ".app/Contents/"
+    return [(app + "Info.plist", info_plist("com.quaxel.demo.addon", ADDON_APP).encode(), 0o644),
+            (app + "MacOS/" + ADDON_APP, GAME_SCRIPT.replace("@WRAPID@", ADDON_APP).encode(),
+             0o755)]
+
+
+def signed_files(key, files):
+    """The files with a ".sig" beside each, made with the signing key."""
+    result = list(files)
+    with tempfile.TemporaryDirectory() as scratch:
+        for index, (name, data, _) in enumerate(files):
+            plain = os.path.join(scratch, str(index))
+            with open(plain, "wb") as f:
+                f.write(data)
+            sign(key, [plain])
+            with open(plain + ".sig", "rb") as f:
+                result.append((name + ".sig", f.read(), 0o644))
+    return result
+
+
+def write_hostile_zip(path):
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr("Hostile/readme.txt", b"inside\n")
+        archive.writestr("../escaped.txt", b"outside\n")
+        archive.writestr("/tmp/quaxel-absolute.txt", b"outside\n")
 
 
 def catalogue(version):
@@ -232,7 +289,7 @@ def main(argv=None):
     for game in GAMES:
         build_game(args.out, game, signed)
     build_stub(args.out, args.version, signed)
-    build_addon(args.out, signed)
+    build_addon(args.out, key, signed)
     sign(key, signed)
     with tempfile.NamedTemporaryFile("w", dir=args.out, delete=False, encoding="utf-8") as f:
         json.dump(catalogue(args.version), f, indent=1, ensure_ascii=False)

@@ -88,6 +88,33 @@ class GamesTest(StoreTestCase):
              "-in", tampered, "-sigfile", signed[0] + ".sig"], capture_output=True)
         self.assertNotEqual(verified.returncode, 0)
 
+    def test_app_data_packages(self):
+        folder = os.path.join(self.root, "appdata")
+        public = os.path.join(self.root, "keys", "installer-signers.pem")
+        with zipfile.ZipFile(os.path.join(folder, "DemoAddonApp.zip")) as archive:
+            contents = "DemoAddonApp.app/Contents/"
+            plist = plistlib.loads(archive.read(contents + "Info.plist"))
+            program = contents + "MacOS/" + plist["CFBundleExecutable"]
+            self.assertEqual(archive.getinfo(program).external_attr >> 16 & 0o777, 0o755)
+            with open(os.path.join(self.dir.name, "program"), "wb") as f:
+                f.write(archive.read(program))
+            with open(os.path.join(self.dir.name, "program.sig"), "wb") as f:
+                f.write(archive.read(program + ".sig"))
+        verified = subprocess.run(
+            ["openssl", "pkeyutl", "-verify", "-pubin", "-inkey", public, "-rawin",
+             "-in", os.path.join(self.dir.name, "program"),
+             "-sigfile", os.path.join(self.dir.name, "program.sig")], capture_output=True)
+        self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+        with zipfile.ZipFile(os.path.join(folder, "DemoPlugins.zip")) as archive:
+            self.assertEqual({n.split("/")[0] for n in archive.namelist()}, {"DemoPlugin.bundle"})
+        with zipfile.ZipFile(os.path.join(folder, "Hostile.zip")) as archive:
+            self.assertIn("../escaped.txt", archive.namelist())
+        for name in ("Corrupt.zip", "NotAZip.zip", "readme.txt"):
+            with self.subTest(name=name):
+                self.assertFalse(zipfile.is_zipfile(os.path.join(folder, name)))
+        with urllib.request.urlopen(self.base + "/files/appdata/DemoAddonApp.zip") as response:
+            self.assertEqual(response.read()[:2], b"PK")
+
     def test_zips_hold_one_app_with_an_executable(self):
         for path in self.installers():
             with self.subTest(path=os.path.basename(path)), zipfile.ZipFile(path) as archive:

@@ -12,8 +12,10 @@
 #include "core/localized_strings.h"
 #include "core/log.h"
 #include "core/platform_utils.h"
+#include "core/sound_manager.h"
 #include "core/text_utils.h"
 #include "core/time.h"
+#include "events/quaxel_install_event.h"
 #include "ipc/ipc_constants.h"
 #include "ipc/ipc_factory.h"
 #include "net/web_service_request.h"
@@ -29,12 +31,54 @@ inline constexpr char kInfoEventGeneric[] = "INFO_MESSAGE";
 inline constexpr char kOptionsTabIDAbout[] = "about";
 inline constexpr char kAppliedJSONValue[] = "applied";
 inline constexpr wchar_t c_FromCD[] = L"InstallFromCD";
+inline constexpr wchar_t c_InstallationVersion[] = L"InstallationVersion";
+inline constexpr wchar_t c_PreviousInstallFromCD[] = L"PreviousInstallFromCD";
+inline constexpr wchar_t c_EpochInstallFromCD[] = L"EpochInstallFromCD";
+inline constexpr wchar_t c_EpochInstallVersion[] = L"EpochInstallVersion";
+inline constexpr char kCampaignKey[] = "campaign";
+inline constexpr char kWrappingIDKey[] = "wrappingID";
 
 namespace {
 
 // Error shown when the application is still older than the newest version
 // after a self-update package ran.
 constexpr int kErrorUpdateNotApplied = 911;
+
+// Delays of the client's timers, in milliseconds.
+constexpr unsigned int kEnableUIDelayPlaying = 10000;  // DisableUI mode 1
+constexpr unsigned int kEnableUIDelayUpdating = 3000;  // mode 3
+constexpr unsigned int kEnableUIDelayOther = 300;      // any other non-zero mode
+constexpr unsigned int kReloadDelay = 500;             // timers 138 and 144
+constexpr unsigned int kShutdownAnswerLimit = 60000;   // the page's shutdown dialog
+constexpr unsigned int kShutdownDelay = 1000;
+
+void ArmTimer(int id, unsigned int milliseconds, ITimedCallbackReceiver& receiver) {
+  if (CTimedCallbackManager* timers = CTimedCallbackManager::GetInstance()) {
+    timers->SetCallbackTimer(static_cast<unsigned int>(id), milliseconds, receiver);
+  }
+}
+
+void KillTimer(int id, ITimedCallbackReceiver& receiver) {
+  if (CTimedCallbackManager* timers = CTimedCallbackManager::GetInstance()) {
+    timers->KillCallbackTimer(static_cast<unsigned int>(id), receiver);
+  }
+}
+
+CStringW ReadText(const ScopedDataHandle& data, const wchar_t* key) {
+  CStringW value;
+  if (!data->GetStringValue(CStringW(key), value, false)) value.Empty();
+  return value;
+}
+
+bool ReadFlag(const ScopedDataHandle& data, const wchar_t* key) {
+  bool value = false;
+  if (!data->GetBooleanValue(CStringW(key), value, false)) return false;
+  return value;
+}
+
+std::string Utf8(const CStringW& text) {
+  return CStringA(text).GetString();
+}
 
 std::int64_t NowSeconds() {
   return CQORTime().GetAsUnixUTCTime();
@@ -265,7 +309,11 @@ HRESULT CClient::Init(const wchar_t* /*commandLine*/, DefaultController* control
     return hr;
   }
   BringWindowToFront();
-  // The installation event is not recorded yet: the flag stays until it is.
+  CPreferences* preferences = CPreferences::GetInstance();
+  if (preferences->QXInstallationHasOccurred()) {
+    LogQuaxelInstallationEvent();
+    preferences->ClearQXInstallationFlag();
+  }
   m_initialized = true;
   dprintfwFunc(L"exited CClient::Init() - hr=0x%x\n", static_cast<unsigned int>(hr));
   return hr;
@@ -320,11 +368,170 @@ HRESULT CClient::Shutdown() {
   return S_OK;
 }
 
-HRESULT CClient::HandleMessage(CIPCMessage* /*message*/) {
-  return E_FAIL;
+HRESULT CClient::HandleMessage(CIPCMessage* message) {
+  if (m_pMessageHandler == nullptr) return E_FAIL;
+  return m_pMessageHandler->Handle(message) ? S_OK : E_FAIL;
 }
 
-void CClient::OnTimerCallback(int /*id*/) {}
+void CClient::OnTimerCallback(int id) {
+  switch (id) {
+    case kTimerEnableUI:
+      EnableUI();
+      return;
+    case kTimerAutoUpdateCountdown:
+      if (m_pAutoUpdate != nullptr) m_pAutoUpdate->OnLaunchCountdownTimer();
+      return;
+    case kTimerAutoUpdateVerify:
+      if (m_pAutoUpdate != nullptr) m_pAutoUpdate->OnLaunchVerifyTimer();
+      return;
+    case kTimerReloadAfterUserSwitch:
+      // The records went and the overlay closed when the timer was armed.
+      if (CPersistenceManager* persistence = CPersistenceManager::GetInstance()) {
+        persistence->ReloadPreferences();
+      }
+      m_gameDB.Populate(false);
+      if (m_pUpdateManager != nullptr) {
+        m_pUpdateManager->ReloadUpdateListFromPersist();
+        m_pUpdateManager->SendUpdateNotification(true);
+      }
+      return;
+    case kTimerReloadAfterVolumeChange:
+      // Nothing is rebuilt while a download or an install is under way.
+      if (m_gameDB.AnythingInProgress()) {
+        ArmTimer(kTimerReloadAfterVolumeChange, kReloadDelay, *this);
+        return;
+      }
+      ArmTimer(kTimerForcedReload, kReloadDelay, *this);
+      m_gameDB.ReloadGames(kTimerReloadAfterVolumeChange);
+      if (IControllerOverlayServices* controller = GetControllerOverlayServices()) {
+        controller->ShowFindingGamesOverlay();
+      }
+      m_gameDB.Populate(false);
+      return;
+    case kTimerForcedReload:
+      m_gameDB.Populate(true);
+      return;
+    case kTimerShutdown:
+      ShutdownWithoutChecking();
+      return;
+    default:
+      return;
+  }
+}
+
+IClientMessageServices* GetClientMessageServices() {
+  return CClient::GetInstance();
+}
+
+void DisableUI() {}
+
+void EnableUI() {}
+
+void CClient::DisableUI(short mode) {
+  KillTimer(kTimerEnableUI, *this);
+  qor::DisableUI();
+  if (mode == 0) return;
+  const unsigned int delay = mode == 1   ? kEnableUIDelayPlaying
+                             : mode == 3 ? kEnableUIDelayUpdating
+                                         : kEnableUIDelayOther;
+  ArmTimer(kTimerEnableUI, delay, *this);
+}
+
+void CClient::EnableUI() {
+  KillTimer(kTimerEnableUI, *this);
+  qor::EnableUI();
+}
+
+void CClient::ShutdownApp(const bool& /*flag*/) {
+  if (!CPreferences::GetInstance()->GetPastFirstRun()) {
+    // The page's answer to the overlay decides.
+    if (m_pMessageHandler != nullptr) m_pMessageHandler->ShowWizardCancelOverlay();
+    return;
+  }
+  if (m_initialized) {
+    ArmTimer(kTimerShutdown, kShutdownAnswerLimit, *this);
+    if (m_pMessageHandler != nullptr) m_pMessageHandler->InitiateUIShutdown();
+    return;
+  }
+  ArmTimer(kTimerShutdown, kShutdownDelay, *this);
+}
+
+void CClient::ShutdownWithoutChecking() {
+  if (!m_terminate) {
+    LogQorErrorString(L"CClient::ShutdownWithoutChecking - no termination path.");
+    return;
+  }
+  // A copy: the termination may replace the handler while it runs.
+  const std::function<void()> terminate = m_terminate;
+  terminate();
+}
+
+HRESULT CClient::HandleShutdownMessage(CShutdownMessage* /*message*/) {
+  CSoundManager::EnableSound(false);
+  ShutdownApp(false);
+  return S_OK;
+}
+
+void CClient::LogQuaxelInstallationEvent() {
+  ScopedDataHandle client(ePersistentDataType_ClientData);
+  ScopedDataHandle installEvent(ePersistentDataType_PersistenceData);
+  if (!client || !installEvent) return;
+  const bool newFromCD = ReadFlag(client, c_FromCD);
+  const CStringW newVersion = ReadText(client, c_InstallationVersion);
+  client.Release();
+  const bool currentFromCD = ReadFlag(installEvent, c_PreviousInstallFromCD);
+  const bool epochFromCD = ReadFlag(installEvent, c_EpochInstallFromCD);
+  const CStringW epochVersion = ReadText(installEvent, c_EpochInstallVersion);
+  const CStringW epochCDCode =
+      ReadText(installEvent, CStringW(CQuaxelInstallEvent::c_EpochCDCode).GetString());
+  const CStringW epochCDWrapId =
+      ReadText(installEvent, CStringW(CQuaxelInstallEvent::c_EpochCDWrapId).GetString());
+  const CStringW currentVersion = ReadText(installEvent, c_InstallationVersion);
+  installEvent.Release();
+
+  // Written by the JSON writer: stored values may hold quotes or any text.
+  const nlohmann::json marketing = {{kWrappingIDKey, Utf8(epochCDWrapId)},
+                                    {kCampaignKey, Utf8(epochCDCode)}};
+  const std::string marketingText =
+      marketing.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  CQuaxelInstallEvent event;
+  event.SetTimestamp(static_cast<long>(NowSeconds()));
+  event.SetSystemInfo();
+  event.SetEpochInstallVersion(epochVersion);
+  event.SetEpochCDCode(epochCDCode);
+  event.SetEpochCDWrapId(epochCDWrapId);
+  event.SetCurrentInstallVersion(currentVersion);
+  event.SetNewInstallVersion(newVersion);
+  event.SetEpochInstallFromCD(epochFromCD);
+  event.SetCurrentInstallFromCD(currentFromCD);
+  event.SetNewInstallFromCD(newFromCD);
+  event.SetMarketingCode(CStringW(marketingText.c_str()));
+  event.SetQXInfo(CStringW(L"{}"));
+  if (VersionedDB* database = VersionedDB::GetInstance()) database->Save(event);
+}
+
+IClientMessageHandler* CClient::SetMessageHandler(IClientMessageHandler* handler) {
+  IClientMessageHandler* previous = m_pMessageHandler;
+  m_pMessageHandler = handler;
+  return previous;
+}
+
+IClientAutoUpdate* CClient::SetAutoUpdate(IClientAutoUpdate* autoUpdate) {
+  IClientAutoUpdate* previous = m_pAutoUpdate;
+  m_pAutoUpdate = autoUpdate;
+  return previous;
+}
+
+IClientUpdateManager* CClient::SetUpdateManager(IClientUpdateManager* updates) {
+  IClientUpdateManager* previous = m_pUpdateManager;
+  m_pUpdateManager = updates;
+  return previous;
+}
+
+void CClient::SetTerminationHandler(std::function<void()> terminate) {
+  m_terminate = std::move(terminate);
+}
 
 bool CClient::IsNetworkConnected() {
   if (CPreferences::GetInstance()->GetSkipConnectionCheck()) return true;

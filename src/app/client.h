@@ -8,6 +8,13 @@
 // reachability, a limited account, resource strings) and computes the
 // folders that hold the page's resources.
 //
+// Timers, shutdown requests and messages: the client is the receiver of its
+// numbered one-shot timers (the interface's re-enable 126, the self-update's
+// 127 and 134, the game-list reloads 137, 138 and 144, the delayed end 200),
+// hands every message of the client channel to the interface message handler,
+// and turns each request to end the application into the page's shutdown
+// dialog or into termination.
+//
 // Start and stop are tables of named steps. A manager whose subsystem does not
 // exist yet has a step that answers 0 in place, to be filled when it comes.
 // A failed Init stops every manager it started, in the order of Shutdown, and
@@ -20,10 +27,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/client_links.h"
 #include "app/display_manager.h"
 #include "catalogue/catalogue_services.h"
 #include "catalogue/game_db.h"
@@ -48,14 +57,30 @@
 
 namespace qor {
 
+class CShutdownMessage;
 class DefaultController;
 class IPageController;
+
+// Timer numbers of the client.
+inline constexpr int kTimerEnableUI = 126;
+inline constexpr int kTimerAutoUpdateCountdown = 127;
+inline constexpr int kTimerAutoUpdateVerify = 134;
+inline constexpr int kTimerReloadAfterUserSwitch = 137;
+inline constexpr int kTimerReloadAfterVolumeChange = 138;
+inline constexpr int kTimerForcedReload = 144;
+inline constexpr int kTimerShutdown = 200;
+
+// The window takes input throughout on this system: disabling and enabling
+// the interface around long operations changes nothing in it.
+void DisableUI();
+void EnableUI();
 
 class CClient : public IIPCMessageHandler,
                 public ISingletonPattern<CClient>,
                 public ITimedCallbackReceiver,
                 public IClientServices,
-                public ICatalogueClientServices {
+                public ICatalogueClientServices,
+                public IClientMessageServices {
  public:
   CClient();
   // Only destroys the members; Shutdown has stopped the managers.
@@ -72,11 +97,37 @@ class CClient : public IIPCMessageHandler,
   // Stops every manager that runs; its result is 0.
   HRESULT Shutdown();
 
-  // IIPCMessageHandler: messages of the client channel. Nothing handles them
-  // here yet: E_FAIL.
+  // IIPCMessageHandler: messages of the client channel, handed to the
+  // interface message handler: 0 when it handled the message, else E_FAIL.
   HRESULT HandleMessage(CIPCMessage* message) override;
-  // ITimedCallbackReceiver: the client's timers. None is armed yet.
+  // ITimedCallbackReceiver: the client's timers; other numbers are ignored.
   void OnTimerCallback(int id) override;
+
+  // Disables the interface around a long operation (mode 1: playing a game,
+  // 3: installing updates) and arms its re-enable (none for mode 0).
+  void DisableUI(short mode) override;
+  void EnableUI();
+  // A request to end the application: the wizard-cancel overlay before the
+  // first run is complete, else the page's shutdown dialog with a 60 s
+  // limit, or (not initialised) the end one second later. The flag is not
+  // used.
+  void ShutdownApp(const bool& flag = false);
+  // Ends the application through its termination path.
+  void ShutdownWithoutChecking();
+  // Another process asks the application to end: sounds off, ShutdownApp.
+  HRESULT HandleShutdownMessage(CShutdownMessage* message) override;
+  // Records the installation of the application itself as an event row.
+  void LogQuaxelInstallationEvent();
+
+  // The links to the layers above and the later managers; each returns the
+  // one set before (null removes). Borrowed: each stays alive while set.
+  IClientMessageHandler* SetMessageHandler(IClientMessageHandler* handler) override;
+  IClientAutoUpdate* SetAutoUpdate(IClientAutoUpdate* autoUpdate);
+  IClientUpdateManager* SetUpdateManager(IClientUpdateManager* updates);
+  IClientAutoUpdate* GetAutoUpdate() override { return m_pAutoUpdate; }
+  IClientUpdateManager* GetUpdateManager() override { return m_pUpdateManager; }
+  // What ShutdownWithoutChecking runs: the application's termination.
+  void SetTerminationHandler(std::function<void()> terminate);
 
   // IClientServices.
   IIPCMessenger* GetMessenger() override { return m_pIPCMessenger.get(); }
@@ -105,8 +156,8 @@ class CClient : public IIPCMessageHandler,
   CStringW& GetAssetBundleDownloadPath();
   CStringW& GetLocalAppDataPath(bool flag);
 
-  void RestoreWindow();
-  void BringWindowToFront();
+  void RestoreWindow() override;
+  void BringWindowToFront() override;
 
   bool IsInitialized() const { return m_initialized; }
   DefaultController* GetController() const { return m_pController; }
@@ -163,6 +214,10 @@ class CClient : public IIPCMessageHandler,
   int m_lastFailCode = 0;
   // How many steps of the start sequence have run successfully.
   std::size_t m_startedSteps = 0;
+  IClientMessageHandler* m_pMessageHandler = nullptr;  // not owned
+  IClientAutoUpdate* m_pAutoUpdate = nullptr;          // not owned
+  IClientUpdateManager* m_pUpdateManager = nullptr;    // not owned
+  std::function<void()> m_terminate;
 };
 
 // Installs the application's localized string table (the resource

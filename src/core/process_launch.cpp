@@ -1,6 +1,9 @@
 #include "core/process_launch.h"
 
-#include <glib.h>
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,11 +17,15 @@
 #include "core/log.h"
 #include "core/zip_archive.h"
 #include "platform/child_process.h"
+#include "platform/unique_fd.h"
 
 namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
+
+// An application's Info.plist is small; anything larger is not read.
+constexpr off_t kMaxInfoPlistBytes = 1 << 20;
 
 // The line split at every blank; an empty line gives no arguments.
 std::vector<std::string> SplitArguments(const std::string& line) {
@@ -78,6 +85,41 @@ HRESULT RenameParameterFile(const PackageNames& names) {
   return E_FAIL;
 }
 
+// A single, plain path component.
+bool IsPlainComponent(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+// The CFBundleExecutable text of the property list at `path` (read without
+// following a symbolic link), or nothing.
+std::optional<std::string> BundleExecutableName(const fs::path& path) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat info;
+  if (!fd || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size > kMaxInfoPlistBytes) {
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count =
+        pread(fd.Get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (count <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(count);
+  }
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+  const std::unique_ptr<void, decltype(&plist_free)> owned(root, &plist_free);
+  if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+  const plist_t node = plist_dict_get_item(root, "CFBundleExecutable");
+  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+  std::uint64_t length = 0;
+  const char* text = plist_get_string_ptr(node, &length);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 HRESULT LaunchProcess(const wchar_t* package, const wchar_t* arguments, bool wait,
@@ -112,21 +154,37 @@ HRESULT LaunchProcess(const wchar_t* package, const wchar_t* arguments, bool wai
   return status == 0 ? S_OK : S_FALSE;
 }
 
-HRESULT LaunchApp(const CStringW& appPath, const CStringW& /*unused*/, const CStringW& arguments) {
+HRESULT GetAppBundleProgram(const CStringW& appPath, CStringW& program) {
+  program.Empty();
   if (appPath.IsEmpty()) return E_FAIL;
+  const fs::path contents = fs::path(static_cast<const char*>(appPath)) / "Contents";
+  const std::optional<std::string> name = BundleExecutableName(contents / "Info.plist");
+  if (!name || !IsPlainComponent(*name)) return E_FAIL;
+  const fs::path path = contents / "MacOS" / *name;
   std::error_code error;
-  const fs::path absolute = fs::absolute(fs::path(static_cast<const char*>(appPath)), error);
-  if (error) return E_FAIL;
-  struct GFree {
-    void operator()(gchar* text) const { g_free(text); }
-  };
-  const std::unique_ptr<gchar, GFree> address(
-      g_filename_to_uri(absolute.c_str(), nullptr, nullptr));
-  if (!address) return E_FAIL;
-  // The launch itself is not made; the prepared arguments go unused.
-  const std::vector<std::string> launchArguments =
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return E_FAIL;
+  program = Wide(path);
+  return S_OK;
+}
+
+HRESULT LaunchApp(const CStringW& appPath, const CStringW& /*unused*/, const CStringW& arguments) {
+  CStringW program;
+  if (FAILED(GetAppBundleProgram(appPath, program))) {
+    LogQorErrorString(L"LaunchApp:  No program in the application \"%s\"", appPath.GetString());
+    return E_FAIL;
+  }
+  const std::vector<std::string> argv =
       SplitArguments(arguments.IsEmpty() ? "" : static_cast<const char*>(arguments));
-  (void)launchArguments;
+  int error = 0;
+  const std::optional<pid_t> child =
+      platform::StartProcess(static_cast<const char*>(program), argv, &error);
+  if (!child) {
+    const CStringW reason(std::strerror(error));
+    LogQorErrorString(L"LaunchApp:  Failed to start \"%s\".  Error=\"%s\"", program.GetString(),
+                      reason.GetString());
+    return E_FAIL;
+  }
+  platform::ReleaseProcess(*child);
   return S_OK;
 }
 

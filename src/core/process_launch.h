@@ -1,5 +1,5 @@
-// Starting the application's update package, and preparing the launch of an
-// application from the add-on or plug-in folder.
+// Starting the application's update package, and starting an application
+// bundle from the add-on or plug-in folder.
 //
 // An update package is a zip archive named "<App>_<parts>.zip" holding the
 // bundle "<App>.app". LaunchProcess unpacks it beside itself, renames the
@@ -34,10 +34,20 @@ HRESULT LaunchProcess(const wchar_t* package, const wchar_t* arguments, bool wai
                       unsigned int* exitCode, void** processHandle, bool show,
                       unsigned short showMode);
 
-// Checks the application's path (E_FAIL when empty) and prepares its file
-// address and argument list, but starts nothing and returns S_OK: its only
-// caller, the page's action that runs an add-on or plug-in application,
-// takes that as success.
+// The program of an application bundle: "<app>/Contents/MacOS/<name>", where
+// <name> is the CFBundleExecutable text of "<app>/Contents/Info.plist" (XML
+// or binary). S_OK with the path in `program`; E_FAIL when the path is empty,
+// the property list cannot be read, the name is not one plain path component
+// (empty, ".", ".." or holding "/"), or the program is no regular file (a
+// symbolic link included).
+HRESULT GetAppBundleProgram(const CStringW& appPath, CStringW& program);
+
+// Starts the program of the application bundle at `appPath`
+// (GetAppBundleProgram) with the argument line split at every blank
+// ("/QX=123 " gives "/QX=123" and ""), without a shell, and lets it run on.
+// S_OK when it started; E_FAIL when there is no program or it could not be
+// started (logged). The output text is not used. The bundle is not checked
+// any further: a caller that runs downloaded code checks its signature first.
 HRESULT LaunchApp(const CStringW& appPath, const CStringW& unused, const CStringW& arguments);
 
 }  // namespace qor

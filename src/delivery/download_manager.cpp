@@ -117,6 +117,7 @@ HRESULT CDownloadManager::DownloadFile(const wchar_t* url, const wchar_t* localP
     result = task->Init(id, url, localPath, progressInterval, expectedSize, priority, startOffset,
                         curlDebugLevel, expectedMd5);
     if (FAILED(result)) return result;
+    task->SetTestHooks(m_hooks.get());
     m_callbacks[id] = callback;
     task->RegisterReceiver(this);
     result = PushTask(std::move(task));

@@ -19,7 +19,8 @@
 // the singleton and as the catalogue's download manager from Init to
 // Shutdown. Everything but the worker's own work runs on the main thread.
 // Receivers are borrowed: each stays alive until its download's completion
-// has been delivered (a game record until HasTaskReaching is false for it).
+// has been delivered or ForgetReceiver has dropped it (a game record until
+// HasTaskReaching is false for it).
 #pragma once
 
 #include <cstdint>
@@ -77,6 +78,9 @@ class CDownloadManager : public CTaskManager,
   // The running task with that id is cancelled, a queued one dropped unrun
   // (S_FALSE).
   HRESULT CancelDownload(int taskId) override;
+  // The receiver of that download hears nothing more of it (its owner is
+  // about to free it); the transfer itself goes on.
+  void ForgetReceiver(int taskId) { m_callbacks.erase(taskId); }
   bool HasTaskReaching(const CGameEntry* record) override;
 
   void StartProgressTimer();
@@ -93,7 +97,8 @@ class CDownloadManager : public CTaskManager,
   bool OnSegmentStart(IThreadsafeMessagePayload* payload) override;
   bool OnSegmentEnd(IThreadsafeMessagePayload* payload) override;
 
-  // Tests: hooks handed to every task made from now on.
+  // Tests: hooks handed to every task made from now on (a single file's
+  // task takes only the stall rule).
   void SetTestHooks(std::shared_ptr<const DownloadTestHooks> hooks) { m_hooks = std::move(hooks); }
 
  private:
@@ -108,7 +113,7 @@ class CDownloadManager : public CTaskManager,
   CGameEntry* RecordOf(int taskId) const;
   void SavePosition(int taskId);
 
-  std::map<int, IDownloadCallback*> m_callbacks;  // stay until Shutdown
+  std::map<int, IDownloadCallback*> m_callbacks;  // stay until Shutdown or forgotten
   std::map<int, CGameEntry*> m_records;           // set tasks not yet completed on the main thread
   std::map<int, SavedPosition> m_saved;
   int m_taskCount = 0;

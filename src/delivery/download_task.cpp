@@ -40,6 +40,12 @@ HRESULT CDownloadTask::Init(int id, const wchar_t* url, const wchar_t* localPath
   return result;
 }
 
+void CDownloadTask::SetTestHooks(const DownloadTestHooks* hooks) {
+  if (hooks != nullptr && hooks->stallSeconds > 0) {
+    m_transfer.SetLowSpeedLimitForTesting(hooks->stallBytesPerSecond, hooks->stallSeconds);
+  }
+}
+
 HRESULT CDownloadTask::Execute() {
   m_transfer.Execute(m_id, this, m_progressInterval, m_expectedSize, false);
   return m_result;

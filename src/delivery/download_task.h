@@ -35,6 +35,9 @@ class CDownloadTask : public ITask, public IDownloadCallback {
                unsigned int expectedSize, DownloadTaskPriority priority, unsigned int startOffset,
                int curlDebugLevel, const wchar_t* expectedMd5);
 
+  // Tests: the stall rule of the hooks (the other hooks concern set tasks).
+  void SetTestHooks(const DownloadTestHooks* hooks);
+
   int GetId() const override { return m_id; }
   int GetPriority() const override { return m_priority; }
   void* GetData() const override { return &m_progressData; }

@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "handlers/app_data_handlers.h"
 #include "handlers/data_query_handlers.h"
 #include "handlers/log_handlers.h"
 #include "handlers/plugin_handlers.h"
@@ -36,8 +37,8 @@ constexpr CommandTableRow kRows[] = {
     {kDownloadNewGameAction, nullptr, nullptr},
     {kPersistenceQueryAction, &Make<PersistenceHandler>, nullptr},
     {kQorCheckWebUpdateRequest, nullptr, nullptr},
-    {kAppDataExecuteAction, nullptr, nullptr},
-    {kAppDataDownloadAction, nullptr, nullptr},
+    {kAppDataExecuteAction, &Make<ExecuteAppDataHandler>, nullptr},
+    {kAppDataDownloadAction, &Make<DownloadAppDataHandler>, nullptr},
     {kAction_LogMessage, &Make<PluginLogHandler>, nullptr},
     {kQorLogAction, &Make<QorLogHandler>, nullptr},
     {kPlayGameAction, nullptr, nullptr},

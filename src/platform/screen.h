@@ -1,5 +1,6 @@
-// The main screen as the window code sees it: the work area (the part of the
-// screen that panels and docks leave free) of the primary monitor.
+// The screens as the window code sees them: the work area (the part of the
+// screen that panels and docks leave free) of the primary monitor and of
+// every monitor. Coordinates have their origin at the top left.
 //
 // ScreenInfo is the seam between the geometry helpers and GDK: the program uses
 // the GDK implementation, tests put their own screens in its place. The GDK
@@ -10,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 namespace qor::platform {
 
@@ -26,6 +28,13 @@ class ScreenInfo {
   // The main screen's work area in screen coordinates; nothing when no
   // display is open or the display has no monitor.
   virtual std::optional<ScreenFrame> MainScreenFrame() const = 0;
+  // Every monitor's work area, the primary one first; by default only the
+  // main screen's.
+  virtual std::vector<ScreenFrame> ScreenFrames() const {
+    std::vector<ScreenFrame> frames;
+    if (const std::optional<ScreenFrame> main = MainScreenFrame()) frames.push_back(*main);
+    return frames;
+  }
 };
 
 // The screen information in use: GDK's unless a replacement is set.

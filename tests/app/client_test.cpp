@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "support/singleton_test_access.h"
 #include "support/system_log_capture.h"
 #include "ui/handlers_task_manager.h"
+#include "ui/message_handler.h"
 
 namespace qor {
 namespace {
@@ -248,6 +250,13 @@ TEST_F(ClientTest, InitStartsEveryStepInOrderAndShutdownStopsThemInOrder) {
   std::error_code error;
   fs::remove_all(upgrade, error);
   fs::create_directory_symlink(sentinel, upgrade);
+  // The store's services at an address nothing answers, so the usage row
+  // stays in the database whatever else this machine serves.
+  const fs::path config = test::TestHome() / "unanswered-config.xml";
+  std::ofstream(config) << "<qorconfig><site id=\"1\" langId=\"1\"><Webservices><GameService>"
+                        << "http://127.0.0.1:1/xmlrpc</GameService></Webservices><Urls><WebSite>"
+                        << "http://127.0.0.1:1</WebSite></Urls></site></qorconfig>";
+  testing::SetConfigFileForTesting(config);
 
   ASSERT_EQ(m_client->Init(L"-x", &m_controller), S_OK);
   EXPECT_EQ(Steps("start"), CClient::StartStepNames());
@@ -561,6 +570,534 @@ TEST_F(ClientTest, FailureNumbersReachTheRecord) {
   EXPECT_EQ(game->GetFailCode(), 98);
   EXPECT_EQ(m_client->GetLastFailCode(), 97);
   m_client->Shutdown();
+}
+
+// --- timers, shutdown requests and messages of other processes ------------------------------
+
+// The process's timer manager, recording: what was armed (receiver, id,
+// delay) and killed; a pending timer fires on demand.
+class RecordingTimers : public CTimedCallbackManager {
+ public:
+  void SetCallbackTimer(unsigned int id, unsigned int milliseconds,
+                        ITimedCallbackReceiver& receiver) override {
+    journal.push_back("set " + std::to_string(id) + " " + std::to_string(milliseconds));
+    pending[id] = &receiver;
+  }
+  void KillCallbackTimer(unsigned int id, ITimedCallbackReceiver&) override {
+    journal.push_back("kill " + std::to_string(id));
+    pending.erase(id);
+  }
+  // Fires a pending timer: false when it is not pending.
+  bool Fire(unsigned int id) {
+    const auto found = pending.find(id);
+    if (found == pending.end()) return false;
+    ITimedCallbackReceiver* receiver = found->second;
+    pending.erase(found);
+    receiver->OnTimerCallback(static_cast<int>(id));
+    return true;
+  }
+  Journal journal;
+  std::map<unsigned int, ITimedCallbackReceiver*> pending;
+};
+
+// The game update manager and the application's own update, recording.
+class FakeUpdates : public IClientUpdateManager, public IClientAutoUpdate {
+ public:
+  explicit FakeUpdates(Journal& journal) : m_journal(journal) {}
+  void ReloadUpdateListFromPersist() override { m_journal.push_back("ReloadUpdateList"); }
+  void SendUpdateNotification(bool) override { m_journal.push_back("SendUpdateNotification"); }
+  void UndoOnUpdatesAccepted() override { m_journal.push_back("Undo"); }
+  bool IsRunningGameSelected(const CStringW& game, const CStringW& guide) override {
+    m_journal.push_back("IsRunningGameSelected " + Narrow(game) + " " + Narrow(guide));
+    return runningSelected;
+  }
+  void SaveUpdateList() override { m_journal.push_back("SaveUpdateList"); }
+  void DownloadAcceptedUpdates() override { m_journal.push_back("DownloadAcceptedUpdates"); }
+  void OnGameUninstalled(const CStringW& id) override {
+    m_journal.push_back("OnGameUninstalled " + Narrow(id));
+  }
+  void OnLaunchCountdownTimer() override { m_journal.push_back("OnLaunchCountdownTimer"); }
+  void OnLaunchVerifyTimer() override { m_journal.push_back("OnLaunchVerifyTimer"); }
+  eAutoUpdateResult CheckForUpdate(IAutoUpdateCallback* cb, bool) override {
+    m_journal.push_back("CheckForUpdate");
+    callback = cb;
+    return immediate;
+  }
+  void DownloadUpdate(const CStringW&, bool) override { m_journal.push_back("DownloadUpdate"); }
+
+  bool runningSelected = false;
+  eAutoUpdateResult immediate = eAutoUpdateNoNewerVersion;
+  IAutoUpdateCallback* callback = nullptr;
+
+ private:
+  Journal& m_journal;
+};
+
+// Records the disc installations asked for.
+class FakeDiscInstaller : public IDiscGameInstaller {
+ public:
+  HRESULT ProcessCDGame(const CStringW& wrapId, const CStringW& name, const CStringW& siteId,
+                        const CStringW& langId, const CStringW& installer, const CStringW& cdSrc,
+                        const CStringW& icon, bool hasDemo) override {
+    calls.push_back(Narrow(wrapId) + "|" + Narrow(name) + "|" + Narrow(siteId) + "|" +
+                    Narrow(langId) + "|" + Narrow(installer) + "|" + Narrow(cdSrc) + "|" +
+                    Narrow(icon) + "|" + (hasDemo ? "demo" : "-"));
+    return result;
+  }
+  std::vector<std::string> calls;
+  HRESULT result = S_OK;
+};
+
+// A started client with the real controller and message handler; the
+// timers record.
+class ClientMessagesTest : public ClientTest {
+ protected:
+  void Start(bool pastFirstRun = true) {
+    ASSERT_EQ(m_client->Init(nullptr, &m_controller), S_OK);
+    if (pastFirstRun) CPreferences::GetInstance()->SetPastFirstRun();
+    testing::SingletonTestAccess<CTimedCallbackManager>::Reset();
+    m_timers.Init();
+    LinkMessageHandler(m_handler, &m_controller, &m_client->GetGameDB());
+    m_handler.set_disc_installer(&m_disc);
+    m_client->SetUpdateManager(&m_updates);
+    m_client->SetAutoUpdate(&m_updates);
+    m_client->SetTerminationHandler([this] { ++m_terminations; });
+    m_invoker.texts.clear();
+  }
+  ~ClientMessagesTest() override {
+    if (m_client->IsInitialized()) m_client->Shutdown();
+    m_timers.Shutdown();
+    testing::SingletonTestAccess<CTimedCallbackManager>::Reset();
+  }
+  // The page messages so far: "action", or "show_overlay overlayID", or
+  // "set_global_error_code N"; cleared.
+  std::vector<std::string> Page() {
+    std::vector<std::string> out;
+    for (const std::string& text : m_invoker.texts) {
+      const nlohmann::json message = nlohmann::json::parse(text);
+      std::string line = message["action"].get<std::string>();
+      const nlohmann::json& params = message["params"];
+      if (params.contains("overlayID")) line += " " + params["overlayID"].get<std::string>();
+      // An error code, in the params or in the game row they carry.
+      const auto addCode = [&line](const nlohmann::json& object) {
+        const auto code = object.find("errorCode");
+        if (code == object.end() || !code->is_number()) return false;
+        line += " " + std::to_string(code->get<int>());
+        return true;
+      };
+      if (params.is_object() && !addCode(params)) {
+        for (const auto& member : params) {
+          if (member.is_object() && addCode(member)) break;
+        }
+      }
+      out.push_back(line);
+    }
+    m_invoker.texts.clear();
+    return out;
+  }
+  // The params of the last "stub" page message.
+  nlohmann::json StubParams() const {
+    nlohmann::json found;
+    for (const std::string& text : m_invoker.texts) {
+      const nlohmann::json message = nlohmann::json::parse(text);
+      if (message["action"] == "stub") found = message["params"];
+    }
+    return found;
+  }
+
+  RecordingTimers m_timers;
+  Journal m_updatesJournal;
+  FakeUpdates m_updates{m_updatesJournal};
+  FakeDiscInstaller m_disc;
+  MessageHandler m_handler;
+  int m_terminations = 0;
+};
+
+using Pairs = std::vector<std::pair<const wchar_t*, const wchar_t*>>;
+
+std::unique_ptr<CClientParsedParams> StubMessage(const Pairs& pairs) {
+  auto message = std::make_unique<CClientParsedParams>();
+  EXPECT_EQ(message->Init(), S_OK);
+  for (const auto& [name, value] : pairs) {
+    message->AppendParam(c_IPC_GETPARAMS_KEYNAME_NAME, name);
+    message->AppendParam(c_IPC_GETPARAMS_KEYNAME_VALUE, value);
+  }
+  return message;
+}
+
+TEST_F(ClientMessagesTest, DisableUIArmsTheReEnableByMode) {
+  Start();
+  struct Case {
+    short mode;
+    Journal expected;
+  };
+  const Case cases[] = {{1, {"kill 126", "set 126 10000"}},
+                        {3, {"kill 126", "set 126 3000"}},
+                        {0, {"kill 126"}},
+                        {7, {"kill 126", "set 126 300"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    m_timers.journal.clear();
+    m_client->DisableUI(c.mode);
+    EXPECT_EQ(m_timers.journal, c.expected);
+  }
+  // The last call replaced the earlier ones: one pending re-enable.
+  EXPECT_EQ(m_timers.pending.count(126), 1u);
+  m_timers.journal.clear();
+  EXPECT_TRUE(m_timers.Fire(126));
+  EXPECT_EQ(m_timers.journal, Journal({"kill 126"}));
+  m_client->DisableUI(1);
+  m_client->EnableUI();
+  EXPECT_EQ(m_timers.pending.count(126), 0u);
+  // Unknown numbers do nothing.
+  m_timers.journal.clear();
+  m_client->OnTimerCallback(999);
+  m_client->OnTimerCallback(162);
+  EXPECT_TRUE(m_timers.journal.empty());
+  EXPECT_TRUE(Page().empty());
+  EXPECT_TRUE(m_updatesJournal.empty());
+}
+
+TEST_F(ClientMessagesTest, SelfUpdateTimersReachTheSelfUpdate) {
+  Start();
+  m_client->OnTimerCallback(127);
+  m_client->OnTimerCallback(134);
+  EXPECT_EQ(m_updatesJournal, Journal({"OnLaunchCountdownTimer", "OnLaunchVerifyTimer"}));
+}
+
+TEST_F(ClientMessagesTest, ReloadAfterAUserSwitch) {
+  Start();
+  m_client->GetGameDB().ReloadGames(137);
+  EXPECT_EQ(m_timers.pending.count(137), 1u);
+  EXPECT_TRUE(m_timers.Fire(137));
+  EXPECT_TRUE(m_client->GetGameDB().IsPopulated());
+  EXPECT_EQ(m_updatesJournal, Journal({"ReloadUpdateList", "SendUpdateNotification"}));
+}
+
+TEST_F(ClientMessagesTest, ReloadAfterAVolumeChangeWaitsForADownload) {
+  Start();
+  auto record = std::make_unique<CGameEntry>(GAME_STATE_DOWNLOADING);
+  record->SetGameId(L"F12T1L1");
+  ASSERT_EQ(m_client->GetGameDB().InsertGameEntry(L"F12T1L1", record), S_OK);
+  ASSERT_TRUE(m_client->GetGameDB().AnythingInProgress());
+  m_timers.journal.clear();
+  m_client->OnTimerCallback(138);
+  EXPECT_EQ(m_timers.journal, Journal({"set 138 500"}));
+  EXPECT_NE(m_client->GetGameDB().FindGame(L"F12T1L1"), nullptr);
+
+  m_client->GetGameDB().FindGame(L"F12T1L1")->SetState(GAME_STATE_INSTALLED);
+  ASSERT_FALSE(m_client->GetGameDB().AnythingInProgress());
+  m_timers.journal.clear();
+  Page();
+  EXPECT_TRUE(m_timers.Fire(138));
+  EXPECT_EQ(m_timers.journal.front(), "set 144 500");
+  const std::vector<std::string> page = Page();
+  EXPECT_NE(std::find(page.begin(), page.end(), "show_overlay finding_games"), page.end());
+  EXPECT_TRUE(m_client->GetGameDB().IsPopulated());
+  EXPECT_TRUE(m_timers.Fire(144));
+  EXPECT_TRUE(m_client->GetGameDB().IsPopulated());
+}
+
+TEST_F(ClientMessagesTest, ShutdownRequests) {
+  // Before the first run is complete: the wizard-cancel overlay only.
+  Start(false);
+  m_client->ShutdownApp(false);
+  EXPECT_EQ(Page(), std::vector<std::string>({"show_overlay wizard_cancel"}));
+  EXPECT_EQ(m_timers.pending.count(200), 0u);
+
+  // Initialised: the page's dialog with a 60 s limit; its confirmation
+  // re-arms for one second and then terminates.
+  CPreferences::GetInstance()->SetPastFirstRun();
+  m_timers.journal.clear();
+  m_client->ShutdownApp(false);
+  EXPECT_EQ(m_timers.journal, Journal({"set 200 60000"}));
+  EXPECT_EQ(Page(), std::vector<std::string>({"clientShutdownInitiation"}));
+  m_timers.KillCallbackTimer(200, *m_client);  // the page's cancellation
+  EXPECT_FALSE(m_timers.Fire(200));
+  EXPECT_EQ(m_terminations, 0);
+  m_client->ShutdownApp(false);
+  EXPECT_TRUE(m_timers.Fire(200));
+  EXPECT_EQ(m_terminations, 1);
+  Page();
+
+  // The "Shutdown" message of another process does the same, sounds off.
+  CShutdownMessage message;
+  ASSERT_EQ(message.Init(), S_OK);
+  m_timers.journal.clear();
+  EXPECT_EQ(m_client->HandleMessage(&message), S_OK);
+  EXPECT_EQ(m_timers.journal, Journal({"set 200 60000"}));
+  EXPECT_EQ(Page(), std::vector<std::string>({"clientShutdownInitiation"}));
+
+  // Not initialised: the end one second later without asking the page.
+  m_client->Shutdown();
+  m_timers.journal.clear();
+  m_client->ShutdownApp(false);
+  EXPECT_EQ(m_timers.journal, Journal({"set 200 1000"}));
+  EXPECT_TRUE(Page().empty());
+}
+
+TEST_F(ClientMessagesTest, StubParametersByTheirFirstLetter) {
+  Start();
+  const auto message = StubMessage({{L"GameId", L"f12t1l1"},
+                                    {L"SITE", L"3"},
+                                    {L"xtra", L"ext"},
+                                    {L"demogame", L"HASDEMO"},
+                                    {L"dlx", L"D1"},
+                                    {L"", L"nameless"},
+                                    {L"quirk", L"q1"},
+                                    {L"Email", L"someone@example.com"}});
+  EXPECT_EQ(m_client->HandleMessage(message.get()), S_OK);
+  const nlohmann::json params = StubParams();
+  EXPECT_EQ(params, nlohmann::json({{"gameID", "F12T1L1"},
+                                    {"siteID", "3"},
+                                    {"extData", "ext"},
+                                    {"trialType", "HASDEMO"},
+                                    {"downloadID", "D1"},
+                                    {"q", "q1"},
+                                    {"email", "someone@example.com"}}));
+  EXPECT_TRUE(m_log.Contains("Unknown stub param: q"));
+  EXPECT_TRUE(m_log.Contains("Stub param without a name skipped"));
+  EXPECT_TRUE(m_log.Contains("email=***"));
+  EXPECT_FALSE(m_log.Contains("someone@example.com"));
+  EXPECT_NE(m_client->GetGameDB().FindGame(L"F12T1L1"), nullptr);
+  EXPECT_EQ(std::count(m_journal.begin(), m_journal.end(), "RestoreWindow"), 1);
+}
+
+TEST_F(ClientMessagesTest, StubRequestsDecided) {
+  Start();
+  const fs::path installer = test::TestHome() / "disc-installer";
+  std::ofstream(installer) << "x";
+  const fs::path folder = test::TestHome() / "disc-folder";
+  fs::create_directories(folder);
+  const fs::path link = test::TestHome() / "disc-link";
+  std::error_code error;
+  fs::remove(link, error);
+  fs::create_symlink(installer, link);
+  const CStringW good(installer.c_str());
+  const CStringW dotted(
+      (test::TestHome() / ".." / test::TestHome().filename() / "disc-installer").c_str());
+  const CStringW folderPath(folder.c_str());
+  const CStringW linkPath(link.c_str());
+
+  struct Case {
+    const char* name;
+    Pairs pairs;
+    std::vector<std::string> disc;
+    bool download;
+    bool bad;
+  };
+  const Case cases[] = {
+      {"disc, extData as source",
+       {{L"g", L"F20T1L1"},
+        {L"n", L"Disc"},
+        {L"u", good.GetString()},
+        {L"x", L"EXT"},
+        {L"c", L""},
+        {L"demogame", L"HASDEMO"}},
+       {"F20T1L1|Disc|1|1|" + installer.string() + "|EXT||demo"},
+       false,
+       false},
+      {"streaming id", {{L"g", L"F21T1L1"}, {L"t", L"S1"}}, {}, false, true},
+      {"relative installer", {{L"g", L"F22T1L1"}, {L"u", L"disc-installer"}}, {}, false, true},
+      {"dotted installer", {{L"g", L"F23T1L1"}, {L"u", dotted.GetString()}}, {}, false, true},
+      {"folder installer", {{L"g", L"F24T1L1"}, {L"u", folderPath.GetString()}}, {}, false, true},
+      {"linked stub", {{L"g", L"F25T1L1"}, {L"z", linkPath.GetString()}}, {}, false, true},
+      {"download with a stub file",
+       {{L"g", L"F26T1L1"}, {L"z", good.GetString()}},
+       {},
+       true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_disc.calls.clear();
+    test::SystemLogCapture log;
+    const auto message = StubMessage(c.pairs);
+    EXPECT_EQ(m_client->HandleMessage(message.get()), S_OK);
+    EXPECT_FALSE(StubParams().is_null());
+    EXPECT_EQ(m_disc.calls, c.disc);
+    const CStringW id(c.pairs.front().second);
+    EXPECT_EQ(m_client->GetGameDB().FindGame(id) != nullptr, c.download);
+    EXPECT_EQ(log.Contains("Bad stub IPC message"), c.bad);
+    m_invoker.texts.clear();
+  }
+}
+
+TEST_F(ClientMessagesTest, StubBeforeTheFirstRunWaitsForStartUp) {
+  Start(false);
+  const auto first = StubMessage({{L"g", L"F30T1L1"}});
+  const auto second = StubMessage({{L"g", L"F31T1L1"}});
+  EXPECT_EQ(m_client->HandleMessage(first.get()), S_OK);
+  EXPECT_EQ(m_client->HandleMessage(second.get()), S_OK);
+  EXPECT_TRUE(Page().empty());
+  CPreferences::GetInstance()->SetPastFirstRun();
+  m_controller.PostStartup();
+  EXPECT_EQ(StubParams(), nlohmann::json({{"gameID", "F31T1L1"}}));
+  EXPECT_EQ(m_client->GetGameDB().FindGame(L"F30T1L1"), nullptr);
+  EXPECT_NE(m_client->GetGameDB().FindGame(L"F31T1L1"), nullptr);
+}
+
+TEST_F(ClientMessagesTest, UninstallerReports) {
+  Start();
+  struct Case {
+    const char* name;
+    const wchar_t* id;
+    const wchar_t* code;
+    bool bundle;
+    std::vector<std::string> page;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"bad path",
+       L"F40T1L1",
+       L"1100",
+       true,
+       {"update_game_data 334", "show_overlay error", "remove_game", "update_user_data"},
+       true},
+      {"busy", L"F41T1L1", L"1101", true, {"update_game_data 346", "show_overlay error"}, false},
+      {"permission",
+       L"F42T1L1",
+       L"1103",
+       false,
+       {"update_game_data 345", "show_overlay error"},
+       false},
+      {"not removed",
+       L"F43T1L1",
+       L"7",
+       true,
+       {"update_game_data 334", "show_overlay error"},
+       false},
+      {"special tool not removed", L"F51001T1L1", L"7", true, {"close_overlay"}, false},
+      {"removed",
+       L"F44T1L1",
+       nullptr,
+       false,
+       {"close_overlay", "remove_game", "update_user_data"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto record = std::make_unique<CGameEntry>(GAME_STATE_INSTALLED);
+    record->SetGameId(c.id);
+    if (c.bundle) {
+      const fs::path bundle = test::TestHome() / (Narrow(CStringW(c.id)) + ".app");
+      fs::create_directories(bundle);
+      record->SetExePath(CStringW(bundle.c_str()));
+    }
+    ASSERT_EQ(m_client->GetGameDB().InsertGameEntry(CStringW(c.id), record), S_OK);
+    CClientGameUninstalled message;
+    ASSERT_EQ(message.Init(c.id), S_OK);
+    if (c.code != nullptr) message.SetUninstallError(c.code);
+    m_journal.clear();
+    m_updatesJournal.clear();
+    EXPECT_EQ(m_client->HandleMessage(&message), S_OK);
+    std::vector<std::string> page = Page();
+    EXPECT_EQ(page, c.page);
+    EXPECT_EQ(m_client->GetGameDB().FindGame(CStringW(c.id)) == nullptr, c.removed);
+    EXPECT_EQ(m_updatesJournal.empty(), !c.removed);
+    EXPECT_EQ(m_journal, Journal({"BringWindowToFront"}));
+  }
+}
+
+TEST_F(ClientMessagesTest, AcceptedUpdates) {
+  Start();
+  CRequestRunningGameIdResponse answer;
+  ASSERT_EQ(answer.Init(L"F50T1L1", L"G1"), S_OK);
+  // The running game is selected: 910 on it, the selection undone.
+  m_updates.runningSelected = true;
+  EXPECT_EQ(m_client->HandleMessage(&answer), S_OK);
+  EXPECT_EQ(m_updatesJournal, Journal({"IsRunningGameSelected F50T1L1 G1", "Undo"}));
+  EXPECT_EQ(Page(), std::vector<std::string>({"update_game_data 910", "show_overlay error"}));
+  m_updates.runningSelected = false;
+
+  struct Immediate {
+    eAutoUpdateResult result;
+    int error;  // 0: none
+  };
+  for (const Immediate& c :
+       {Immediate{eAutoUpdateNoNewerVersion, 0}, Immediate{eAutoUpdateNoNetwork, 299},
+        Immediate{eAutoUpdateCheckFailed, 299}, Immediate{eAutoUpdateInvalidVersion, 2},
+        Immediate{eAutoUpdateNotSetUp, 1}}) {
+    SCOPED_TRACE(static_cast<int>(c.result));
+    m_updatesJournal.clear();
+    m_updates.immediate = c.result;
+    EXPECT_EQ(m_client->HandleMessage(&answer), S_OK);
+    Journal expected = {"IsRunningGameSelected F50T1L1 G1", "SaveUpdateList", "ReloadUpdateList",
+                        "CheckForUpdate"};
+    if (c.error != 0) expected.push_back("Undo");
+    EXPECT_EQ(m_updatesJournal, expected);
+    std::vector<std::string> page = Page();
+    if (c.error != 0) {
+      EXPECT_EQ(page, std::vector<std::string>({"set_global_error_code " + std::to_string(c.error),
+                                                "show_overlay error"}));
+    } else {
+      EXPECT_TRUE(page.empty());
+    }
+  }
+  // The interface is disabled for 3 s while the check runs.
+  EXPECT_EQ(m_timers.pending.count(126), 1u);
+
+  struct Later {
+    int result;
+    const char* effect;
+    int error;
+  };
+  ASSERT_NE(m_updates.callback, nullptr);
+  for (const Later& c :
+       {Later{0, "DownloadAcceptedUpdates", 0}, Later{1, "Undo", 299}, Later{2, "Undo", 299},
+        Later{8, "DownloadUpdate", 0}, Later{10, "Undo", 1}, Later{-1, "Undo", 2}}) {
+    SCOPED_TRACE(c.result);
+    m_updatesJournal.clear();
+    m_updates.callback->OnCheckUpdateResults(static_cast<eAutoUpdateResult>(c.result), false);
+    EXPECT_EQ(m_updatesJournal, Journal({c.effect}));
+    std::vector<std::string> page = Page();
+    if (c.error != 0) {
+      EXPECT_EQ(page, std::vector<std::string>({"set_global_error_code " + std::to_string(c.error),
+                                                "show_overlay error"}));
+    } else {
+      EXPECT_TRUE(page.empty());
+    }
+  }
+}
+
+TEST_F(ClientMessagesTest, ErrorsContentAndUnknownMessages) {
+  Start();
+  CErrorMessage error;
+  ASSERT_EQ(error.Init(IPCID_Client, static_cast<IPCERROR>(814), nullptr, nullptr, nullptr, false),
+            S_OK);
+  error.SetTransactionId(transaction_id(L"GamePlay", 3));
+  EXPECT_EQ(m_client->HandleMessage(&error), S_OK);
+  EXPECT_EQ(Page(), std::vector<std::string>({"set_global_error_code 814", "show_overlay error"}));
+
+  CReceiverConnectMessage unknown;
+  ASSERT_EQ(unknown.Init(), S_OK);
+  unknown.SetParam(L"Who", L"someone@example.com");
+  EXPECT_EQ(m_client->HandleMessage(&unknown), E_FAIL);
+  EXPECT_TRUE(m_log.Contains("Unknown message: <"));
+  EXPECT_FALSE(m_log.Contains("someone@example.com"));
+  EXPECT_TRUE(Page().empty());
+}
+
+TEST_F(ClientTest, TheInstallationEventIsRecordedOnceAtStart) {
+  Store(ePersistentDataType_ClientData, {{L"InstallationVersion", L"2.0"}},
+        {{L"InstallFromCD", true}, {c_InstallFlag, true}});
+  Store(ePersistentDataType_PersistenceData,
+        {{L"EpochCDCode", L"camp\"aign"}, {L"EpochCDWrapId", L"F1\"\\T1L1"}});
+  Store(ePersistentDataType_UserData, {}, {{c_SkipConnectionCheck, true}});
+  ASSERT_EQ(m_client->Init(nullptr, &m_controller), S_OK);
+  EXPECT_FALSE(CPreferences::GetInstance()->QXInstallationHasOccurred());
+  std::vector<std::string> rows;
+  VersionedDB::GetInstance()->ExecuteSQL("SELECT json FROM events ORDER BY rowid", rows);
+  m_client->Shutdown();
+  int found = 0;
+  for (const std::string& row : rows) {
+    const nlohmann::json event = nlohmann::json::parse(row, nullptr, false);
+    if (!event.is_object() || !event.contains("marketingCode")) continue;
+    ++found;
+    const nlohmann::json code = nlohmann::json::parse(event["marketingCode"].get<std::string>());
+    EXPECT_EQ(code, nlohmann::json({{"wrappingID", "F1\"\\T1L1"}, {"campaign", "camp\"aign"}}));
+  }
+  EXPECT_EQ(found, 1);
 }
 
 }  // namespace

@@ -153,12 +153,122 @@ TEST_F(LaunchProcessTest, NullPackage) {
   EXPECT_EQ(qor::LaunchProcess(nullptr, L"/UPDATE", true, nullptr, nullptr, true, 0), E_INVALIDARG);
 }
 
-TEST(LaunchAppTest, ChecksThePathAndStartsNothing) {
+// An application bundle "<name>.app" whose Info.plist names `executable` and
+// whose program (when `program` is set) is the test stub.
+class LaunchAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = qor::test::TestHome() / "Launch App" /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+  }
+  void TearDown() override { fs::remove_all(m_folder); }
+
+  fs::path Bundle(const std::string& plist, const std::string& programName = "Stub") {
+    const fs::path app = m_folder / "My App.app";
+    WriteText(app / "Contents/Info.plist", plist);
+    // The stub writes its arguments into Resources.
+    fs::create_directories(app / "Contents/Resources");
+    if (!programName.empty()) {
+      fs::create_directories(app / "Contents/MacOS");
+      fs::copy_file(qor::test::BesideTestProgram("quaxel_launch_stub"),
+                    app / "Contents/MacOS" / programName);
+    }
+    return app;
+  }
+  static std::string Plist(const std::string& executable) {
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+           "<string>" +
+           executable + "</string></dict></plist>";
+  }
+
+  // The stub's recorded arguments once it has written them.
+  static std::vector<std::string> RecordedArguments(const fs::path& app) {
+    const fs::path file = app / "Contents/Resources/arguments.txt";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ReadLines(file);
+  }
+
+  fs::path m_folder;
+};
+
+TEST_F(LaunchAppTest, StartsTheBundlesProgramWithTheLineSplitAtBlanks) {
+  const struct {
+    const wchar_t* line;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {L"/QX=123 ", {"/QX=123", ""}},
+      {L"-a $(touch x) \"b\"", {"-a", "$(touch", "x)", "\"b\""}},
+      {L"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.line).string());
+    fs::remove_all(m_folder);
+    const fs::path app = Bundle(Plist("Stub"));
+    EXPECT_EQ(qor::LaunchApp(W(app), CStringW(), CStringW(c.line)), S_OK);
+    EXPECT_EQ(RecordedArguments(app), c.arguments);
+  }
+}
+
+TEST_F(LaunchAppTest, TheProgramIsFoundThroughInfoPlist) {
+  const fs::path app = Bundle(Plist("Stub"));
+  CStringW program;
+  EXPECT_EQ(qor::GetAppBundleProgram(W(app), program), S_OK);
+  EXPECT_EQ(program, W(app / "Contents/MacOS/Stub"));
+}
+
+TEST_F(LaunchAppTest, NothingStartsWithoutAPlainRegularProgram) {
+  const struct {
+    const char* what;
+    std::string plist;
+    std::string programName;
+  } cases[] = {
+      {"no Info.plist", "", "Stub"},
+      {"not a property list", "garbage", "Stub"},
+      {"no dictionary", "<plist version=\"1.0\"><string>Stub</string></plist>", "Stub"},
+      {"no CFBundleExecutable",
+       "<plist version=\"1.0\"><dict><key>CFBundleName</key><string>Stub</string></dict></plist>",
+       "Stub"},
+      {"not a text",
+       "<plist version=\"1.0\"><dict><key>CFBundleExecutable</key><integer>1</integer></dict>"
+       "</plist>",
+       "Stub"},
+      {"empty name", Plist(""), "Stub"},
+      {"parent folder", Plist(".."), "Stub"},
+      {"a path", Plist("../../Stub"), "Stub"},
+      {"missing program", Plist("Stub"), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_folder);
+    const fs::path app = Bundle(c.plist, c.programName);
+    if (c.plist.empty()) fs::remove(app / "Contents/Info.plist");
+    CStringW program(L"sentinel");
+    EXPECT_EQ(qor::GetAppBundleProgram(W(app), program), E_FAIL);
+    EXPECT_TRUE(program.IsEmpty());
+    EXPECT_EQ(qor::LaunchApp(W(app), CStringW(), CStringW(L"a")), E_FAIL);
+  }
   EXPECT_EQ(qor::LaunchApp(CStringW(), CStringW(), CStringW(L"a b")), E_FAIL);
-  EXPECT_EQ(qor::LaunchApp(CStringW(qor::test::BesideTestProgram("quaxel_launch_stub").c_str()),
-                           CStringW(), CStringW(L"a b")),
-            S_OK);
-  EXPECT_EQ(qor::LaunchApp(CStringW(L"relative/App Name.app"), CStringW(), CStringW()), S_OK);
+}
+
+TEST_F(LaunchAppTest, ALinkedOrUnrunnableProgramIsRefused) {
+  const fs::path app = Bundle(Plist("Stub"), "Real");
+  fs::create_symlink("Real", app / "Contents/MacOS/Stub");
+  CStringW program;
+  EXPECT_EQ(qor::GetAppBundleProgram(W(app), program), E_FAIL);
+  EXPECT_EQ(qor::LaunchApp(W(app), CStringW(), CStringW()), E_FAIL);
+
+  fs::remove(app / "Contents/MacOS/Stub");
+  WriteText(app / "Contents/MacOS/Stub", "not a program");
+  fs::permissions(app / "Contents/MacOS/Stub", fs::perms::owner_read | fs::perms::owner_write);
+  qor::test::SystemLogCapture log;
+  EXPECT_EQ(qor::LaunchApp(W(app), CStringW(), CStringW()), E_FAIL);
+  EXPECT_TRUE(log.Contains("LaunchApp:  Failed to start \"" +
+                           (app / "Contents/MacOS/Stub").string() + "\""));
 }
 
 }  // namespace

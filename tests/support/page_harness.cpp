@@ -7,22 +7,10 @@
 
 #include <cstdlib>
 
+#include "ui/page_bridge.h"
+
 namespace qor::test {
 namespace {
-
-// The page bridge, as the main window injects it into the top frame.
-constexpr const char* kBridgeScript = R"JS(
-(function () {
-  var handler = window.webkit.messageHandlers.quaxel;
-  var send = function (text) { handler.postMessage(String(text)); };
-  try {
-    window.external.javascriptToNative = send;
-  } catch (e) {}
-  if (!window.external || window.external.javascriptToNative !== send) {
-    Object.defineProperty(window, 'external', {value: {javascriptToNative: send}, configurable: true});
-  }
-})();
-)JS";
 
 // Reports everything that would be a script error in the page, and counts
 // the keys the page has been given.
@@ -162,7 +150,7 @@ PageHarness::PageHarness(Options options)
     webkit_user_script_unref(script);
   };
   addScript(kErrorScript);
-  addScript(kBridgeScript);
+  addScript(qor::kPageBridgeScript);  // as the main window injects it
   if (m_options.fakeClock) addScript(kFakeClockScript);
   if (!m_options.extraScript.empty()) addScript(m_options.extraScript.c_str());
   g_signal_connect(m_native->content, "script-message-received::quaxel",
