@@ -416,6 +416,10 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   void BeginInstallEvent();
   // A queued installation that will never report: a failed installation.
   void FailInstallStart(HRESULT result);
+  // Fetches "<installer address>.sig" beside the downloaded installer, from
+  // the address the installer came from; Install follows when it arrives.
+  // False when nothing was queued (the caller installs at once).
+  bool FetchInstallerSignature();
   // The special tools' end of OnInstallComplete.
   int CompleteSpecialToolInstall(unsigned int exitCode);
   void FinishInstallEvent(unsigned int exitCode, const wchar_t* category);

@@ -358,6 +358,52 @@ TEST_F(GameEntryDownloadTest, OnlyTheDroppedTasksCompletionIsDropped) {
   EXPECT_EQ(DownloadEvents(), (std::vector<std::string>{"3 failure", "0 success"}));
 }
 
+TEST_F(GameEntryDownloadTest, AGoodDownloadFetchesTheInstallersSignatureBeforeInstalling) {
+  // The installation reports to the catalogue.
+  ASSERT_EQ(m_db.Init(nullptr), S_OK);
+  for (const bool arrives : {true, false}) {
+    SCOPED_TRACE(arrives ? "signature arrives" : "signature fetch fails");
+    m_journal.clear();
+    auto record = Record();
+    GiveSegments(*record);
+    fs::remove_all(Folder(*record));
+    const fs::path installer = Installer(*record);
+    record->GetDownloadSet()
+        .GetNthSegment(0, CDownloadSegmentEntry::SEGMENT_TYPE_EXECUTABLE)
+        ->SetLocalPath(CStringW(installer.c_str()));
+    Touch(installer);
+    // An earlier download's signature does not count.
+    ASSERT_TRUE(test::SignInstaller(installer));
+    record->SetDownloadManagerLogID(5);
+    record->StartNewDownloadEvent();
+    EXPECT_EQ(record->OnDownloadComplete(5, S_OK, L""), S_OK);
+    EXPECT_EQ(record->GetGameState(), GAME_STATE_DOWNLOADED);
+    const std::vector<std::string> fetches = Starting("DownloadCachedFile");
+    ASSERT_EQ(fetches.size(), 1u);
+    const std::string signature = installer.string() + ".sig";
+    const int taskId = m_downloads.nextTaskId - 1;
+    EXPECT_EQ(fetches[0], "DownloadCachedFile " + std::to_string(taskId) +
+                              " http://127.0.0.1:1/files/F100T1L1/s2.bin.sig " + signature);
+    EXPECT_FALSE(fs::exists(signature));
+    EXPECT_TRUE(Starting("RunInstaller ").empty());
+
+    if (arrives) {
+      ASSERT_TRUE(test::SignInstaller(installer));
+    }
+    record->OnDownloadComplete(taskId, arrives ? S_OK : E_FAIL, CStringW(signature.c_str()));
+    if (arrives) {
+      EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
+      EXPECT_EQ(Starting("RunInstaller ").size(), 1u);
+    } else {
+      // The check refuses the installer: kept aside, fetched again from the manifest.
+      EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_FAILED);
+      EXPECT_EQ(record->GetErrorCode(), 769);
+      EXPECT_TRUE(Starting("RunInstaller ").empty());
+      EXPECT_TRUE(record->NeedManifest());
+    }
+  }
+}
+
 TEST_F(GameEntryDownloadTest, ACompletionOfAnotherTaskOnlyFillsItsCachedItem) {
   auto record = Record();
   record->SetDownloadManagerLogID(5);

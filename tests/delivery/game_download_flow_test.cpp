@@ -101,23 +101,13 @@ class GameDownloadFlowTest : public test::EventStoreTest {
 
   void SetUp() override {
     ASSERT_TRUE(m_store.running());
-    // The downloaded installers are signed: their signatures are put beside
-    // them when their download starts.
+    // The store's installers are signed: each signature lies beside its
+    // installer, where the record fetches it once the download is complete.
     ASSERT_TRUE(test::ApproveTestInstallerSigner());
     for (const char* id : {kGame, kOther}) {
-      const fs::path copy = m_root / (std::string(id) + "-installer");
-      test::WriteFile(copy.string(), test::ThreeSegmentGame(id).files[2].bytes);
-      ASSERT_TRUE(test::SignInstaller(copy));
+      ASSERT_TRUE(
+          test::SignInstaller(m_root / "store" / id / test::ThreeSegmentGame(id).files[2].name));
     }
-    m_display.onStateChange = [this](CGameEntry& game) {
-      CStringW installer;
-      if (game.GetGameState() != GAME_STATE_DOWNLOADING ||
-          FAILED(game.InstallerLocation(installer)))
-        return;
-      std::error_code error;
-      fs::copy_file(m_root / (test::Utf8(game.GetWrapId()) + "-installer.sig"),
-                    test::Utf8(installer) + ".sig", fs::copy_options::overwrite_existing, error);
-    };
     SetClientValue(L"Account", L"acct@example.com");
     {
       auto config = Manager().OpenDataHandle(ePersistentDataType_ConfigData, false);
@@ -183,14 +173,19 @@ class GameDownloadFlowTest : public test::EventStoreTest {
         },
         limit);
   }
+  // The end of the download and, after a complete one, of the fetch of the
+  // installer's signature that hands it to the installation.
   bool WaitForEnd(const char* id = kGame) {
     const std::string complete = std::string("OnDownloadGameComplete ") + id;
     const std::string failed = std::string("OnDownloadGameFailed ") + id;
     return platform::RunMainLoopUntil(
         [&] {
-          return std::any_of(m_journal.begin(), m_journal.end(), [&](const std::string& line) {
-            return line.rfind(complete, 0) == 0 || line.rfind(failed, 0) == 0;
-          });
+          const CGameEntry* game = Game(id);
+          return std::any_of(m_journal.begin(), m_journal.end(),
+                             [&](const std::string& line) {
+                               return line.rfind(complete, 0) == 0 || line.rfind(failed, 0) == 0;
+                             }) &&
+                 (game == nullptr || game->GetGameState() != GAME_STATE_DOWNLOADED);
         },
         60s);
   }
