@@ -11,17 +11,24 @@ namespace {
 std::mutex g_hookLock;
 std::filesystem::path g_signersFileForTesting;
 
-}  // namespace
-
-HRESULT CheckInstallerSignature(const wchar_t* path) {
-  if (path == nullptr) return E_FAIL;
+CCrypto Checker() {
   std::filesystem::path signers;
   {
     std::lock_guard lock(g_hookLock);
     signers = g_signersFileForTesting;
   }
-  const CCrypto checker = signers.empty() ? CCrypto() : CCrypto(std::move(signers));
-  return checker.CheckSignature(path);
+  return signers.empty() ? CCrypto() : CCrypto(std::move(signers));
+}
+
+}  // namespace
+
+HRESULT CheckInstallerSignature(const wchar_t* path) {
+  if (path == nullptr) return E_FAIL;
+  return Checker().CheckSignature(path);
+}
+
+HRESULT CheckInstallerSignature(int installerFd, int signatureFd) {
+  return Checker().CheckSignature(installerFd, signatureFd);
 }
 
 namespace testing {

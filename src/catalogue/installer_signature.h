@@ -13,6 +13,8 @@ namespace qor {
 // S_OK when "<path>.sig" holds an approved signer's signature of the file's
 // bytes; E_FAIL otherwise (net/signature_check.h).
 HRESULT CheckInstallerSignature(const wchar_t* path);
+// The same check over open files: the installer's bytes and its signature.
+HRESULT CheckInstallerSignature(int installerFd, int signatureFd);
 
 namespace testing {
 // The approved installer signers are read from this PEM file instead of the

@@ -21,4 +21,8 @@ enum class BundleMove {
 using BundleMoveFailure = std::function<bool(BundleMove)>;
 void SetBundleMoveFailureForTesting(BundleMoveFailure hook);
 
+// Called on the worker once the installer's signature has checked out, before
+// anything is unpacked. An empty function removes it.
+void SetAfterSignatureCheckForTesting(std::function<void()> hook);
+
 }  // namespace qor::testing
