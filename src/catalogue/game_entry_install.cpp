@@ -406,6 +406,8 @@ int CGameEntry::OnInstallComplete(int taskId, int, unsigned int exitCode,
       CStringW installer;
       CStringW backup;
       if (SUCCEEDED(InstallerLocation(installer)) && SUCCEEDED(BackupLocation(backup))) {
+        // The copy does not replace a file: the last refused installer is kept.
+        CQORFile::QorDeleteFile(backup);
         CQORFile::QorCopyFile(installer, backup, false);
       }
       m_needManifest = true;
