@@ -18,7 +18,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/cstring.h"
@@ -134,6 +134,9 @@ class IControllerOverlayServices {
   virtual void SetGameUpdates(const nlohmann::json& updates) = 0;
   virtual void SetGameUpdateAvailable(int count) = 0;
   virtual void SetGameUpdateError(int errorCode) = 0;
+  // Runs the page action `action` with `params` as if the page had sent it;
+  // true when a handler took it.
+  virtual bool HandleJSONAction(const std::string& action, nlohmann::json& params) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(IControllerOverlayServices);
 };

@@ -546,7 +546,7 @@ HRESULT CGameDB::RemoveQueuedInstall(int taskId) {
 
 int CGameDB::OnInstallBegin(int taskId, const wchar_t* wrapId) {
   if (CGameEntry* record = wrapId ? FindGame(CStringW(wrapId)) : nullptr) {
-    record->OnInstallBegin(taskId);
+    return record->OnInstallBegin(taskId);
   }
   return 0;
 }
@@ -554,7 +554,7 @@ int CGameDB::OnInstallBegin(int taskId, const wchar_t* wrapId) {
 int CGameDB::OnInstallComplete(int taskId, int result, unsigned int exitCode, const wchar_t* wrapId,
                                const wchar_t* bundlePath) {
   if (CGameEntry* record = wrapId ? FindGame(CStringW(wrapId)) : nullptr) {
-    record->OnInstallComplete(taskId, result, exitCode, bundlePath);
+    return record->OnInstallComplete(taskId, result, exitCode, bundlePath);
   }
   return 0;
 }
@@ -565,7 +565,7 @@ int CGameDB::OnInstallCleanupBegin(int, const wchar_t*) {
 
 int CGameDB::OnInstallCleanupComplete(int taskId, int result, const wchar_t* wrapId) {
   if (CGameEntry* record = wrapId ? FindGame(CStringW(wrapId)) : nullptr) {
-    record->OnInstallCleanupComplete(taskId, result);
+    return record->OnInstallCleanupComplete(taskId, result);
   }
   return 0;
 }

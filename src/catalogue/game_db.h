@@ -179,8 +179,15 @@ class CGameDB : public ISingletonPattern<CGameDB>,
   // Cancels the record's download, deletes its files and takes it out of
   // the page and the catalogue; the catalogue's result.
   HRESULT RemoveGame(CGameEntry& record);
-  // Stops and removes a download that is not yet installed.
+  // Stops and removes a download that is not yet installed; an update is
+  // abandoned instead, and the installed game stays.
   void CancelAndRemoveDownload(const wchar_t* wrapId);
+  // A game offered on CD: a known game is played; else a record in state 6
+  // is made for it, and with `hasDemo` installed from the CD's archive at
+  // once (that result). E_FAIL when the record cannot be filed.
+  HRESULT ProcessCDGame(const CStringW& wrapId, const CStringW& name, const CStringW& siteId,
+                        const CStringW& langId, const CStringW& installerLocation,
+                        const CStringW& cdSrc, const CStringW& iconPath, bool hasDemo);
   // The end of an uninstallation with the uninstaller's code (0 from the
   // page). E_FAIL for an unknown game, else 0.
   HRESULT OnClientGameUninstalled(const CStringW& wrapId, unsigned int code);

@@ -359,10 +359,39 @@ void CGameDB::CancelAndRemoveDownload(const wchar_t* wrapId) {
       break;
   }
   record->CancelDownload();
-  // An update in progress is cancelled by the record's installation half;
-  // until then the installed game stays.
-  if (record->IsUpdating()) return;
-  RemoveGame(*record);
+  if (record->IsUpdating()) {
+    record->CancelGameUpdate();
+  } else {
+    RemoveGame(*record);
+  }
+}
+
+HRESULT CGameDB::ProcessCDGame(const CStringW& wrapId, const CStringW& name, const CStringW& siteId,
+                               const CStringW& langId, const CStringW& installerLocation,
+                               const CStringW& cdSrc, const CStringW& iconPath, bool hasDemo) {
+  if (!m_populated) Populate(false);
+  HRESULT result = S_OK;
+  if (FindGame(wrapId) != nullptr) {
+    if (IControllerOverlayServices* controller = GetControllerOverlayServices()) {
+      nlohmann::json params = {{"wrappingID", CStringA(wrapId).GetString()},
+                               {"bypassScreens", false}};
+      controller->HandleJSONAction("playGame", params);
+    }
+    return S_OK;
+  }
+  auto created = std::make_unique<CGameEntry>(GAME_STATE_REMOVED);
+  if (created->InitFromCD(wrapId, name, siteId.GetString(), langId.GetString(), cdSrc.GetString(),
+                          iconPath.GetString()) != 0) {
+    LogErrorText(L"CGameDB::ProcessCDGame - InitFromCD failed %s", wrapId);
+  } else {
+    CGameEntry* record = created.get();
+    InsertGameEntry(wrapId, created);
+    if (created) return E_FAIL;  // the key was taken meanwhile: cannot happen here
+    record->SetCDInstallerURL(installerLocation);
+    if (hasDemo) result = record->InstallFromCD();
+  }
+  BringWindowToFront();
+  return result;
 }
 
 HRESULT CGameDB::OnClientGameUninstalled(const CStringW& wrapId, unsigned int code) {

@@ -94,18 +94,6 @@ CGameEntry::CGameEntry(GameState initial) : m_state(initial) {}
 
 CGameEntry::~CGameEntry() = default;
 
-void CGameEntry::OnInstallBegin(int) {}
-int CGameEntry::OnInstallProgress(unsigned int percent) {
-  if (percent > 0) m_isUpdating = false;
-  if (IDisplayManagerServices* display = GetDisplayManagerServices()) {
-    display->OnInstallProgress(*this, percent);
-  }
-  return 0;
-}
-void CGameEntry::OnInstallComplete(int, int, unsigned int, const wchar_t*) {}
-void CGameEntry::OnInstallCleanupBegin(int) {}
-void CGameEntry::OnInstallCleanupComplete(int, int) {}
-
 const std::string& CGameEntry::get_wrapping_id() {
   if (!m_narrowWrapIdMade) {
     m_narrowWrapId = CStringA(m_wrapId).GetString();

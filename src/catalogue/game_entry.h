@@ -121,15 +121,19 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   HRESULT OnTaskStart() override;
   // Releases everything the record owns; saves nothing.
   virtual ~CGameEntry();
-  // Installation; filled in with the record's install operations.
-  virtual void OnInstallBegin(int taskId);
+  // Installation (the install manager's reports, through the game database).
+  // Each returns 1 for another task than the record's and changes nothing,
+  // else 0. Begin: state 4. Complete: the result becomes a state (5, or 9
+  // with an error code), an install event and a page update.
+  virtual int OnInstallBegin(int taskId);
   // The installer's progress: an install under way is no longer an update
   // waiting to start; the display manager shows the percentage. 0.
   int OnInstallProgress(unsigned int percent);
-  virtual void OnInstallComplete(int taskId, int result, unsigned int exitCode,
-                                 const wchar_t* installedBundlePath);
-  virtual void OnInstallCleanupBegin(int taskId);
-  virtual void OnInstallCleanupComplete(int taskId, int result);
+  virtual int OnInstallComplete(int taskId, int result, unsigned int exitCode,
+                                const wchar_t* installedBundlePath);
+  virtual int OnInstallCleanupBegin(int taskId);
+  // A failed clean-up is tried again, three times in all.
+  virtual int OnInstallCleanupComplete(int taskId, int result);
 
   // The URL resolver's answer: builds the segment set from the manifest and
   // queues it, or fails the download (770, state 7). 0.
@@ -161,12 +165,52 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   // The completion of the download task running now (if any) is dropped
   // when it arrives, and only that one.
   void IgnoreCurrentDownloadCompletion();
-  // Hands the downloaded installer to the install manager (through the game
-  // database); the install manager's result.
+  // Checks the downloaded installer's signature and hands it to the install
+  // manager (through the game database): state 6, a new install event. An
+  // unusable install folder, a refused signature or a task that cannot be
+  // queued end as a failed installation (state 9). The queueing's result.
   virtual HRESULT Install();
   // Cancels the record's download task and deletes its folder and stored
   // record; the deletion's result (1 deleted, 0 not).
   int Remove();
+
+  // Installation from a CD ---------------------------------------------------------
+  // Prepares the record of a game offered on CD: state 6, shown in the page.
+  // 0.
+  int InitFromCD(const CStringW& wrapId, const CStringW& name, const wchar_t* siteId,
+                 const wchar_t* langId, const wchar_t* cdSrc, const wchar_t* iconPath);
+  // Installs the CD's archive (`SetCDInstallerURL`) once its signature checks
+  // out, as Install does; E_FAIL unless the record is in state 6.
+  HRESULT InstallFromCD();
+
+  // The installed bundle's path becomes the record's; E_INVALIDARG for null,
+  // E_FAIL when nothing is there.
+  HRESULT SetExecutablePath(const wchar_t* path);
+  // The bundle path the record holds (GetExePath).
+  void GetGameExePathFromRegistry(CStringW& out);
+  // Takes the installed bundle's values into the stored record and the
+  // install data, and fills the placeholders of its strings table. E_FAIL
+  // when the bundle, its resource bundle or a stored record is missing.
+  HRESULT UpdatePrefsPostInstall(const wchar_t* bundlePath);
+  // Replaces the current install event by a new empty one.
+  void StartNewInstallEvent() { StartInstallEvent(); }
+  // True when the first installation of this (wrapped) game came from a CD.
+  bool GetEpochInstallFromCD();
+  // Moves the installed bundle to the Trash (deleted when that fails; only a
+  // *.app folder, never through a link). False without a bundle path or
+  // while its volume is not mounted.
+  bool MoveGameAppToTrash();
+  // S_OK when the bundle went to the Trash, else E_FAIL; `result` is not
+  // written.
+  HRESULT Uninstall(unsigned long& result);
+  // Abandons an update or full-version download: the download's completion
+  // is dropped, a queued installation leaves the queue, the record goes back
+  // to 5 and its installer folder is cleaned up.
+  void CancelGameUpdate();
+  void SetIgnoreUninstallMessage() {}
+  bool IgnoreUninstallMessage() const { return false; }
+  // The text logged for an installer's exit code.
+  static CStringW InstallExitCodeText(unsigned int exitCode, const CStringW& wrapId);
 
   CGameEntry(const CGameEntry&) = delete;
   CGameEntry& operator=(const CGameEntry&) = delete;
@@ -365,6 +409,20 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   HRESULT QueueDownloadSet();
   // A download that cannot go on: error 762, state 7, the page told.
   void FailDownloadStart();
+  // The install folder check of Install and InstallFromCD: false (after
+  // reporting exit code 3) when the folder cannot be used.
+  bool CheckInstallFolder();
+  // Fills a new install event with the installation's start.
+  void BeginInstallEvent();
+  // A queued installation that will never report: a failed installation.
+  void FailInstallStart(HRESULT result);
+  // Fetches "<installer address>.sig" beside the downloaded installer, from
+  // the address the installer came from; Install follows when it arrives.
+  // False when nothing was queued (the caller installs at once).
+  bool FetchInstallerSignature();
+  // The special tools' end of OnInstallComplete.
+  int CompleteSpecialToolInstall(unsigned int exitCode);
+  void FinishInstallEvent(unsigned int exitCode, const wchar_t* category);
 
   CGameManifest m_manifest;
   bool m_needManifest = true;
@@ -424,6 +482,9 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   bool m_notAvailable = false;
   // The task whose completion is dropped (0: none).
   std::int32_t m_ignoredDownloadTaskId = 0;
+  // A cancelled update's segment set is emptied when that task's dropped
+  // completion arrives.
+  bool m_clearSetOnIgnoredCompletion = false;
   std::int32_t m_downloadSetOption = 0;
   CStringA m_tracking;
   std::unique_ptr<CGameDownloadEvent> m_downloadEvent;

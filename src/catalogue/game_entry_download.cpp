@@ -27,6 +27,8 @@ namespace {
 
 constexpr unsigned long long kUnknownProgress = ~0ULL;
 constexpr wchar_t kFlashFeatureKey[] = L"flash_feature";
+// The cached item of the installer's signature.
+constexpr wchar_t kInstallerSignatureKey[] = L"installer_signature";
 constexpr wchar_t kGameInfo[] = L"gameInfo";
 constexpr wchar_t kResourceUrls[] = L"resourceUrls";
 
@@ -346,6 +348,10 @@ HRESULT CGameEntry::OnDownloadComplete(int taskId, int resultCode, const wchar_t
   if (m_ignoredDownloadTaskId != 0 && taskId == m_ignoredDownloadTaskId) {
     m_ignoredDownloadTaskId = 0;
     ClearDownloadEvent();
+    if (m_clearSetOnIgnoredCompletion) {
+      m_clearSetOnIgnoredCompletion = false;
+      m_downloadSet.Clear();
+    }
     return S_OK;
   }
   HRESULT result = static_cast<HRESULT>(resultCode);
@@ -355,7 +361,11 @@ HRESULT CGameEntry::OnDownloadComplete(int taskId, int resultCode, const wchar_t
       if (SUCCEEDED(result) && item->second == kFlashFeatureKey && path != nullptr) {
         m_flashFeaturePath = path;
       }
+      const bool signature = item->second == kInstallerSignatureKey;
       m_cachedItems.erase(item);
+      // Without its signature the installer is refused by the check: it is
+      // handed on all the same, so the failure is reported as one.
+      if (signature && m_state == GAME_STATE_DOWNLOADED) Install();
     }
     return S_OK;
   }
@@ -426,7 +436,7 @@ HRESULT CGameEntry::OnDownloadComplete(int taskId, int resultCode, const wchar_t
     m_progress = 0;
     m_progressBytes = 0;
     SetState(GAME_STATE_DOWNLOADED);
-    Install();
+    if (!FetchInstallerSignature()) Install();
   }
   if (IDisplayManagerServices* display = Display()) {
     display->OnDownloadGameComplete(*this, m_errorCode);
@@ -454,6 +464,32 @@ int CGameEntry::DownloadCachedItem(const CStringW& url, const CStringW& key) {
   return 0;
 }
 
+bool CGameEntry::FetchInstallerSignature() {
+  CStringW installer;
+  if (FAILED(InstallerLocation(installer))) return false;
+  const CDownloadSegmentEntry* segment = nullptr;
+  for (int n = 0; n < m_downloadSet.GetSegmentCount() && segment == nullptr; ++n) {
+    const CDownloadSegmentEntry* entry = m_downloadSet.GetNthSegment(
+        static_cast<unsigned>(n), CDownloadSegmentEntry::SEGMENT_TYPE_ANY);
+    if (entry != nullptr && entry->GetLocalPath() == installer && !entry->GetURLs().empty()) {
+      segment = entry;
+    }
+  }
+  IDownloadManagerServices* downloads = GetDownloadManagerServices();
+  if (segment == nullptr || downloads == nullptr) return false;
+  // A signature of an earlier download must not vouch for this installer.
+  const CStringW signature = installer + CStringW(L".sig");
+  CQORFile::QorDeleteFile(signature);
+  const CStringW url = segment->GetURLs().front() + CStringW(L".sig");
+  int taskId = 0;
+  if (FAILED(
+          downloads->DownloadCachedFile(url.GetString(), signature.GetString(), &taskId, this))) {
+    return false;
+  }
+  m_cachedItems[taskId] = kInstallerSignatureKey;
+  return true;
+}
+
 void CGameEntry::FindFlashFeatureInManifest() {
   CStringW path;
   CStringW folder;
@@ -469,17 +505,6 @@ void CGameEntry::FindFlashFeatureInManifest() {
   }
   const CStringW name = CachedFileName(value);
   if (!name.IsEmpty()) m_flashFeaturePath = folder + CStringW(L"/") + name;
-}
-
-HRESULT CGameEntry::Install() {
-  CStringW installer;
-  const HRESULT hr = InstallerLocation(installer);
-  if (FAILED(hr)) return hr;
-  IInstallManagerServices* installs = GetInstallManagerServices();
-  auto* callback = dynamic_cast<IInstallCallback*>(GetGameDBServices());
-  if (installs == nullptr || callback == nullptr) return E_FAIL;
-  return installs->RunInstaller(&m_installManagerLogId, m_wrapId, installer.GetString(), L"/S",
-                                callback);
 }
 
 int CGameEntry::Remove() {

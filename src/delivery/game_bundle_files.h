@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/game_bundle.h"
 #include "core/cstring.h"
 
 namespace qor {
@@ -36,17 +37,6 @@ std::optional<ArchiveTopLevel> ExamineArchiveTopLevel(const std::filesystem::pat
 // reaches outside the tree, and no one but the owner may change the game's
 // program. False when an entry could not be examined or changed.
 bool SetInstalledGameModes(const std::filesystem::path& folder);
-
-// The value of the key in a strings table ("key" = "value"; with /* */ and //
-// comments, as a bundle's Localizable.strings holds it), encoded in UTF-16
-// with a byte-order mark or in UTF-8. Nothing when the key is absent or the
-// text cannot be read up to it.
-std::optional<std::string> FindStringsTableValue(std::string_view bytes, std::string_view key);
-
-// The wrap id a game bundle names for itself: the "wrapid" string of the
-// "Localizable" table of its resource bundle "MonitorResources.bundle".
-// Nothing for a link, a bundle without that table or a table without the key.
-std::optional<CStringW> ReadBundleWrapId(const std::filesystem::path& bundle);
 
 // Moves the item to the user's Trash; when that fails, deletes it (a link as
 // the link itself). True when the item is gone from its place.

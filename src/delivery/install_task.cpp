@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,11 +14,11 @@
 #include <utility>
 
 #include "catalogue/game_entry.h"
+#include "catalogue/installer_signature.h"
 #include "core/log.h"
 #include "core/zip_archive.h"
 #include "delivery/game_bundle_files.h"
 #include "delivery/install_test_hooks.h"
-#include "net/signature_check.h"
 
 namespace qor {
 namespace {
@@ -32,8 +33,8 @@ constexpr int kExitNoBundle = 901;
 
 // Test hooks; set on the main thread, read on the worker.
 std::mutex g_hookLock;
-fs::path g_signersFileForTesting;
 testing::BundleMoveFailure g_moveFailureForTesting;
+std::function<void()> g_afterSignatureCheckForTesting;
 
 fs::path ToFsPath(const CStringW& path) {
   return fs::path(static_cast<const char*>(path));
@@ -43,10 +44,13 @@ CStringW ToCString(const fs::path& path) {
   return CStringW(path.c_str());
 }
 
-CCrypto SignatureChecker() {
-  std::lock_guard lock(g_hookLock);
-  if (g_signersFileForTesting.empty()) return CCrypto();
-  return CCrypto(g_signersFileForTesting);
+// A regular file opened for reading (not a folder, a device or a pipe); a
+// closed descriptor otherwise.
+UniqueFd OpenRegularFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat info {};
+  if (fd && (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode))) fd.Reset();
+  return fd;
 }
 
 bool MoveFailsForTesting(testing::BundleMove move) {
@@ -97,14 +101,14 @@ CCrypto ApprovedSignatureChecker() {
 
 namespace testing {
 
-void SetInstallerSignersFileForTesting(const fs::path& file) {
-  std::lock_guard lock(g_hookLock);
-  g_signersFileForTesting = file;
-}
-
 void SetBundleMoveFailureForTesting(BundleMoveFailure hook) {
   std::lock_guard lock(g_hookLock);
   g_moveFailureForTesting = std::move(hook);
+}
+
+void SetAfterSignatureCheckForTesting(std::function<void()> hook) {
+  std::lock_guard lock(g_hookLock);
+  g_afterSignatureCheckForTesting = std::move(hook);
 }
 
 }  // namespace testing
@@ -130,7 +134,8 @@ void CInstallTask::SetTargetPath(const wchar_t* target) {
 
 HRESULT CInstallTask::Execute() {
   m_exitCode = kExitUnpackFailed;
-  if (!CheckSignature()) return 1;
+  UniqueFd installer;
+  if (!OpenCheckedInstaller(installer)) return 1;
 
   // The wrap id becomes part of a folder name: only a plain one may.
   const fs::path target = ToFsPath(m_targetPath);
@@ -145,7 +150,7 @@ HRESULT CInstallTask::Execute() {
     return 1;
   }
   const TemporaryFolder temporary(std::move(*made));
-  if (!UnpackIntoTemporaryFolder(temporary.Path())) return 1;
+  if (!UnpackIntoTemporaryFolder(temporary.Path(), installer)) return 1;
 
   const std::optional<ArchiveTopLevel> top = ExamineArchiveTopLevel(temporary.Path());
   if (top) {
@@ -166,22 +171,34 @@ HRESULT CInstallTask::Execute() {
   return 0;
 }
 
-bool CInstallTask::CheckSignature() {
+bool CInstallTask::OpenCheckedInstaller(UniqueFd& installer) {
   // Checked here again, right before the bytes are unpacked: the archive may
   // have changed since the record checked it.
-  if (SUCCEEDED(SignatureChecker().CheckSignature(m_installerPath.GetString()))) return true;
+  const std::string path = ToFsPath(m_installerPath).string();
+  installer = OpenRegularFile(path);
+  const UniqueFd signature = OpenRegularFile(path + ".sig");
+  if (installer && SUCCEEDED(CheckInstallerSignature(installer.Get(), signature.Get()))) {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(g_hookLock);
+      hook = g_afterSignatureCheckForTesting;
+    }
+    if (hook) hook();
+    return true;
+  }
   LogQorErrorString(L"Installer %s of game %s is not correctly signed; nothing was unpacked.",
                     m_installerPath.GetString(), m_gameId.GetString());
   m_exitCode = kExitSignatureFailed;
   return false;
 }
 
-bool CInstallTask::UnpackIntoTemporaryFolder(const fs::path& temporary) {
+bool CInstallTask::UnpackIntoTemporaryFolder(const fs::path& temporary, const UniqueFd& installer) {
   CStringW destination = ToCString(temporary);
   dprintfwFunc(L"Launching unpacking task.\n\tInstaller path = %s\n\tUnpacking path = %s\n",
                m_installerPath.GetString(), destination.GetString());
-  if (FAILED(ExtractZipArchive(m_installerPath, destination, false)) ||
-      !SetInstalledGameModes(temporary)) {
+  // The checked file itself, by its descriptor.
+  const CStringW opened(("/proc/self/fd/" + std::to_string(installer.Get())).c_str());
+  if (FAILED(ExtractZipArchive(opened, destination, false)) || !SetInstalledGameModes(temporary)) {
     m_exitCode = kExitUnpackFailed;
     LogQorErrorString(L"Unpacking task failed with exit code %d", m_exitCode);
     return false;

@@ -31,6 +31,7 @@
 #include "catalogue/install_callbacks.h"
 #include "core/cstring.h"
 #include "core/task_manager.h"
+#include "platform/unique_fd.h"
 
 namespace qor {
 
@@ -71,8 +72,10 @@ class CInstallTask : public ITask {
 
  private:
   // The steps; each sets the exit code when it fails.
-  bool CheckSignature();
-  bool UnpackIntoTemporaryFolder(const std::filesystem::path& temporary);
+  // Opens the installer and checks that file's signature; the unpacking
+  // reads the same open file, whatever happens to the path meanwhile.
+  bool OpenCheckedInstaller(UniqueFd& installer);
+  bool UnpackIntoTemporaryFolder(const std::filesystem::path& temporary, const UniqueFd& installer);
   bool SwapBundleIn(const std::filesystem::path& temporary, const std::string& bundleName);
   // True when the item at the bundle path may be replaced by this game.
   bool IsThisGamesBundle(const std::filesystem::path& existing) const;

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "catalogue/installer_signature.h"
+
 namespace qor::testing {
 
-// The approved installer signers are read from this PEM file instead of the
-// program's resources; an empty path restores the resources' file.
-void SetInstallerSignersFileForTesting(const std::filesystem::path& file);
+// SetInstallerSignersFileForTesting: catalogue/installer_signature.h.
 
 // The renames of a bundle swap, in the order an update makes them.
 enum class BundleMove {
@@ -20,5 +20,9 @@ enum class BundleMove {
 // that rename fail as the file system would. An empty function removes it.
 using BundleMoveFailure = std::function<bool(BundleMove)>;
 void SetBundleMoveFailureForTesting(BundleMoveFailure hook);
+
+// Called on the worker once the installer's signature has checked out, before
+// anything is unpacked. An empty function removes it.
+void SetAfterSignatureCheckForTesting(std::function<void()> hook);
 
 }  // namespace qor::testing

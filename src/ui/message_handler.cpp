@@ -138,8 +138,20 @@ MessageHandler::~MessageHandler() {
 void LinkMessageHandler(MessageHandler& handler, DefaultController* controller, CGameDB* gameDB) {
   handler.set_controller(controller);
   handler.set_game_db(gameDB);
+  handler.set_disc_installer(gameDB != nullptr ? handler.GetGameDBDiscInstaller() : nullptr);
   if (controller != nullptr) controller->set_message_handler(handler.GetParsedParamsHandler());
   if (IClientMessageServices* client = Client()) client->SetMessageHandler(&handler);
+}
+
+HRESULT MessageHandler::GameDBDiscLink::ProcessCDGame(const CStringW& wrapId, const CStringW& name,
+                                                      const CStringW& siteId,
+                                                      const CStringW& langId,
+                                                      const CStringW& installerLocation,
+                                                      const CStringW& cdSrc,
+                                                      const CStringW& iconPath, bool hasDemo) {
+  if (m_owner->m_gameDB == nullptr) return E_FAIL;
+  return m_owner->m_gameDB->ProcessCDGame(wrapId, name, siteId, langId, installerLocation, cdSrc,
+                                          iconPath, hasDemo);
 }
 
 bool MessageHandler::Handle(CIPCMessage* message) {

@@ -88,6 +88,8 @@ class MessageHandler : public IClientMessageHandler {
   bool HandleError(CErrorMessage* message);
   // What the controller hands a stub message kept until start-up ended to.
   IParsedParamsHandler* GetParsedParamsHandler() { return &m_parsedParamsLink; }
+  // The linked game database's disc installation.
+  IDiscGameInstaller* GetGameDBDiscInstaller() { return &m_gameDBDiscLink; }
 
   // The end of the application-update check that InstallGameUpdates started.
   class QuaxelUpdateCheckCallback : public IAutoUpdateCallback {
@@ -120,10 +122,23 @@ class MessageHandler : public IClientMessageHandler {
     MessageHandler* m_owner;  // not owned
   };
   ParsedParamsLink m_parsedParamsLink{*this};
+
+  class GameDBDiscLink : public IDiscGameInstaller {
+   public:
+    explicit GameDBDiscLink(MessageHandler& owner) : m_owner(&owner) {}
+    HRESULT ProcessCDGame(const CStringW& wrapId, const CStringW& name, const CStringW& siteId,
+                          const CStringW& langId, const CStringW& installerLocation,
+                          const CStringW& cdSrc, const CStringW& iconPath, bool hasDemo) override;
+
+   private:
+    MessageHandler* m_owner;  // not owned
+  };
+  GameDBDiscLink m_gameDBDiscLink{*this};
 };
 
-// Links the handler with the controller and the game database, the
-// controller with the handler, and the client with the handler.
+// Links the handler with the controller and the game database (also as its
+// disc installation), the controller with the handler, and the client with
+// the handler.
 void LinkMessageHandler(MessageHandler& handler, DefaultController* controller, CGameDB* gameDB);
 
 // Whether `path` names a regular file by an absolute path without "." or

@@ -951,6 +951,22 @@ TEST_F(ClientMessagesTest, StubRequestsDecided) {
   }
 }
 
+TEST_F(ClientMessagesTest, LinkedHandlerOffersDiscGamesToTheCatalogue) {
+  Start();
+  // The link alone, without a stand-in for the disc installation.
+  LinkMessageHandler(m_handler, &m_controller, &m_client->GetGameDB());
+  const fs::path installer = test::TestHome() / "linked-disc-installer";
+  std::ofstream(installer) << "x";
+  const auto message = StubMessage(
+      {{L"g", L"F41T1L1"}, {L"n", L"Disc"}, {L"u", CStringW(installer.c_str()).GetString()}});
+  EXPECT_EQ(m_client->HandleMessage(message.get()), S_OK);
+  EXPECT_TRUE(m_disc.calls.empty());
+  const CGameEntry* record = m_client->GetGameDB().FindGame(L"F41T1L1");
+  ASSERT_NE(record, nullptr);
+  // Offered, not installed: no demo was asked for.
+  EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
+}
+
 TEST_F(ClientMessagesTest, StubBeforeTheFirstRunWaitsForStartUp) {
   Start(false);
   const auto first = StubMessage({{L"g", L"F30T1L1"}});

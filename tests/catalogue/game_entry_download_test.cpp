@@ -30,6 +30,7 @@
 #include "storage/account.h"
 #include "storage/preferences.h"
 #include "support/catalogue_fakes.h"
+#include "support/installer_signing.h"
 #include "support/main_thread_drain.h"
 #include "support/singleton_test_access.h"
 #include "support/test_home.h"
@@ -95,6 +96,7 @@ struct GameInfo {
 class GameEntryDownloadTest : public test::EventStoreTest {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(test::ApproveTestInstallerSigner());
     m_home = test::TestHome() / "entry-download" /
              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(m_home);
@@ -246,6 +248,8 @@ TEST_F(GameEntryDownloadTest, ProgressRoundsAboveFortyNineHundredthsAndKeepsTheB
 }
 
 TEST_F(GameEntryDownloadTest, EachDownloadResultSetsStateErrorAndEvent) {
+  // The installation reports to the catalogue.
+  ASSERT_EQ(m_db.Init(nullptr), S_OK);
   const struct {
     const char* name;
     HRESULT result;
@@ -256,7 +260,9 @@ TEST_F(GameEntryDownloadTest, EachDownloadResultSetsStateErrorAndEvent) {
     bool needManifest;
     bool setKept;
   } kCases[] = {
-      {"success", S_OK, true, GAME_STATE_DOWNLOADED, 0, "0 success", true, true},
+      // A good download is handed to the installation at once (its set
+      // goes with it).
+      {"success", S_OK, true, GAME_STATE_INSTALL_QUEUED, 0, "0 success", true, false},
       {"success without installer", S_OK, false, GAME_STATE_DOWNLOAD_FAILED, 762, "3 failure", true,
        true},
       {"time-out", static_cast<HRESULT>(0x8000000Bu), false, GAME_STATE_DOWNLOAD_TIMED_OUT, 0,
@@ -276,7 +282,10 @@ TEST_F(GameEntryDownloadTest, EachDownloadResultSetsStateErrorAndEvent) {
     auto record = Record();
     GiveSegments(*record);
     fs::remove_all(Folder(*record));
-    if (c.installerFile) Touch(Installer(*record));
+    if (c.installerFile) {
+      Touch(Installer(*record));
+      ASSERT_TRUE(test::SignInstaller(Installer(*record)));
+    }
     record->SetDownloadManagerLogID(5);
     record->SetProgressBytes(10);
     record->StartNewDownloadEvent();
@@ -317,6 +326,8 @@ TEST_F(GameEntryDownloadTest,
 }
 
 TEST_F(GameEntryDownloadTest, OnlyTheDroppedTasksCompletionIsDropped) {
+  // The installation reports to the catalogue.
+  ASSERT_EQ(m_db.Init(nullptr), S_OK);
   // A task runs: its completion is dropped, the next task's is handled.
   auto record = Record();
   GiveSegments(*record);
@@ -341,9 +352,56 @@ TEST_F(GameEntryDownloadTest, OnlyTheDroppedTasksCompletionIsDropped) {
   waiting->SetDownloadManagerLogID(9);
   waiting->StartNewDownloadEvent();
   Touch(Installer(*waiting));
+  ASSERT_TRUE(test::SignInstaller(Installer(*waiting)));
   waiting->OnDownloadComplete(9, S_OK, L"");
-  EXPECT_EQ(waiting->GetGameState(), GAME_STATE_DOWNLOADED);
+  EXPECT_EQ(waiting->GetGameState(), GAME_STATE_INSTALL_QUEUED);
   EXPECT_EQ(DownloadEvents(), (std::vector<std::string>{"3 failure", "0 success"}));
+}
+
+TEST_F(GameEntryDownloadTest, AGoodDownloadFetchesTheInstallersSignatureBeforeInstalling) {
+  // The installation reports to the catalogue.
+  ASSERT_EQ(m_db.Init(nullptr), S_OK);
+  for (const bool arrives : {true, false}) {
+    SCOPED_TRACE(arrives ? "signature arrives" : "signature fetch fails");
+    m_journal.clear();
+    auto record = Record();
+    GiveSegments(*record);
+    fs::remove_all(Folder(*record));
+    const fs::path installer = Installer(*record);
+    record->GetDownloadSet()
+        .GetNthSegment(0, CDownloadSegmentEntry::SEGMENT_TYPE_EXECUTABLE)
+        ->SetLocalPath(CStringW(installer.c_str()));
+    Touch(installer);
+    // An earlier download's signature does not count.
+    ASSERT_TRUE(test::SignInstaller(installer));
+    record->SetDownloadManagerLogID(5);
+    record->StartNewDownloadEvent();
+    EXPECT_EQ(record->OnDownloadComplete(5, S_OK, L""), S_OK);
+    EXPECT_EQ(record->GetGameState(), GAME_STATE_DOWNLOADED);
+    const std::vector<std::string> fetches = Starting("DownloadCachedFile");
+    ASSERT_EQ(fetches.size(), 1u);
+    const std::string signature = installer.string() + ".sig";
+    const int taskId = m_downloads.nextTaskId - 1;
+    EXPECT_EQ(fetches[0], "DownloadCachedFile " + std::to_string(taskId) +
+                              " http://127.0.0.1:1/files/F100T1L1/s2.bin.sig " + signature);
+    EXPECT_FALSE(fs::exists(signature));
+    EXPECT_TRUE(Starting("RunInstaller ").empty());
+
+    if (arrives) {
+      ASSERT_TRUE(test::SignInstaller(installer));
+    }
+    record->OnDownloadComplete(taskId, arrives ? S_OK : E_FAIL, CStringW(signature.c_str()));
+    if (arrives) {
+      EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
+      EXPECT_EQ(Starting("RunInstaller ").size(), 1u);
+    } else {
+      // The check refuses the installer: kept aside, fetched again from the manifest.
+      EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_FAILED);
+      EXPECT_EQ(record->GetErrorCode(), 769);
+      EXPECT_TRUE(Starting("RunInstaller ").empty());
+      EXPECT_TRUE(record->NeedManifest());
+    }
+  }
 }
 
 TEST_F(GameEntryDownloadTest, ACompletionOfAnotherTaskOnlyFillsItsCachedItem) {

@@ -31,6 +31,7 @@
 #include "storage/preferences.h"
 #include "support/catalogue_fakes.h"
 #include "support/demo_store.h"
+#include "support/installer_signing.h"
 #include "support/main_thread_drain.h"
 #include "support/singleton_test_access.h"
 #include "support/test_home.h"
@@ -100,6 +101,13 @@ class GameDownloadFlowTest : public test::EventStoreTest {
 
   void SetUp() override {
     ASSERT_TRUE(m_store.running());
+    // The store's installers are signed: each signature lies beside its
+    // installer, where the record fetches it once the download is complete.
+    ASSERT_TRUE(test::ApproveTestInstallerSigner());
+    for (const char* id : {kGame, kOther}) {
+      ASSERT_TRUE(
+          test::SignInstaller(m_root / "store" / id / test::ThreeSegmentGame(id).files[2].name));
+    }
     SetClientValue(L"Account", L"acct@example.com");
     {
       auto config = Manager().OpenDataHandle(ePersistentDataType_ConfigData, false);
@@ -165,14 +173,19 @@ class GameDownloadFlowTest : public test::EventStoreTest {
         },
         limit);
   }
+  // The end of the download and, after a complete one, of the fetch of the
+  // installer's signature that hands it to the installation.
   bool WaitForEnd(const char* id = kGame) {
     const std::string complete = std::string("OnDownloadGameComplete ") + id;
     const std::string failed = std::string("OnDownloadGameFailed ") + id;
     return platform::RunMainLoopUntil(
         [&] {
-          return std::any_of(m_journal.begin(), m_journal.end(), [&](const std::string& line) {
-            return line.rfind(complete, 0) == 0 || line.rfind(failed, 0) == 0;
-          });
+          const CGameEntry* game = Game(id);
+          return std::any_of(m_journal.begin(), m_journal.end(),
+                             [&](const std::string& line) {
+                               return line.rfind(complete, 0) == 0 || line.rfind(failed, 0) == 0;
+                             }) &&
+                 (game == nullptr || game->GetGameState() != GAME_STATE_DOWNLOADED);
         },
         60s);
   }
@@ -286,10 +299,11 @@ class GameDownloadFlowTest : public test::EventStoreTest {
 TEST_F(GameDownloadFlowTest, AGoodManifestAndDownloadReachTheInstaller) {
   ASSERT_EQ(Request(), S_OK);
   ASSERT_TRUE(WaitForEnd());
-  EXPECT_EQ(States(), (std::vector<int>{16, 1, 3}));
+  // The complete download goes to the installation at once.
+  EXPECT_EQ(States(), (std::vector<int>{16, 1, 3, 6}));
   CGameEntry* game = Game();
   ASSERT_NE(game, nullptr);
-  EXPECT_EQ(game->GetGameState(), GAME_STATE_DOWNLOADED);
+  EXPECT_EQ(game->GetGameState(), GAME_STATE_INSTALL_QUEUED);
   EXPECT_EQ(test::Utf8(game->GetName()), "Demo game F100T1L1");
   EXPECT_EQ(game->GetDownloadId(), 1000u);
   CStringW installer;
@@ -328,7 +342,7 @@ TEST_F(GameDownloadFlowTest, AFault559IsAskedAgainWithTheNextEmail) {
   EXPECT_EQ(Member(calls[0], "email"), "user@example.com");
   EXPECT_EQ(Member(calls[1], "email"), "acct@example.com");
   EXPECT_EQ(Member(calls[1], "optIn"), "<none>");
-  EXPECT_EQ(States(), (std::vector<int>{7, 19, 16, 1, 3}));
+  EXPECT_EQ(States(), (std::vector<int>{7, 19, 16, 1, 3, 6}));
 }
 
 TEST_F(GameDownloadFlowTest, AFault559AtTheLastEmailLevelEndsAs760) {
@@ -445,7 +459,7 @@ TEST_F(GameDownloadFlowTest, APauseRecordsNoEventAndTheResumeAsksForTheRest) {
 
   ASSERT_EQ(game->Download(), S_OK);
   ASSERT_TRUE(WaitForEnd());
-  EXPECT_EQ(game->GetGameState(), GAME_STATE_DOWNLOADED);
+  EXPECT_EQ(game->GetGameState(), GAME_STATE_INSTALL_QUEUED);
   const std::vector<std::string> ranges = FileRanges("/s1.bin");
   ASSERT_GE(ranges.size(), 2u);
   EXPECT_EQ(ranges.front(), "");
@@ -475,7 +489,7 @@ TEST_F(GameDownloadFlowTest, DownloadGameAgainWhileTheTaskRunsIsRefused) {
   EXPECT_EQ(m_db.ReprocessDownloadGame(*game), E_FAIL);
   EXPECT_EQ(game->GetGameState(), GAME_STATE_DOWNLOADING);
   ASSERT_TRUE(WaitForEnd());
-  EXPECT_EQ(game->GetGameState(), GAME_STATE_DOWNLOADED);
+  EXPECT_EQ(game->GetGameState(), GAME_STATE_INSTALL_QUEUED);
 }
 
 }  // namespace

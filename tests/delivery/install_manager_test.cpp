@@ -158,6 +158,7 @@ class InstallManagerTest : public ::testing::Test {
     test::DrainMainThreadQueue();
     testing::SetInstallerSignersFileForTesting({});
     testing::SetBundleMoveFailureForTesting({});
+    testing::SetAfterSignatureCheckForTesting({});
     m_persistence.Shutdown();
   }
 
@@ -297,6 +298,16 @@ TEST_F(InstallManagerTest, UnsignedOrAlteredArchivesAreNotUnpacked) {
     EXPECT_EQ(outcome.exitCode, 766u) << archive;
     EXPECT_TRUE(Listing(Applications()).empty()) << archive;
   }
+}
+
+TEST_F(InstallManagerTest, TheCheckedArchiveIsTheOneUnpacked) {
+  // Another archive takes the installer's name between the check and the
+  // unpacking: the checked one is installed all the same.
+  const fs::path checked = Archive(GameBundle("Game", "F1001T1L1", "checked"));
+  const fs::path other = Archive(GameBundle("Game", "F1001T1L1", "swapped in"), nullptr);
+  testing::SetAfterSignatureCheckForTesting([&] { fs::rename(other, checked); });
+  EXPECT_EQ(Install(checked).exitCode, 0u);
+  EXPECT_EQ(Program(Applications() / "Game.app", "Game"), "checked");
 }
 
 TEST_F(InstallManagerTest, NoTemporaryFolderWithoutAnInstallFolderOrWithAnUnplainWrapId) {

@@ -84,7 +84,10 @@ class FakeDisplayManager : public IDisplayManagerServices {
     m_journal.push_back("OnGameStateChange " + Utf8(game.GetWrapId()) + " " +
                         std::to_string(static_cast<int>(oldState)) + " " +
                         std::to_string(static_cast<int>(game.GetGameState())));
+    if (onStateChange) onStateChange(game);
   }
+  // Called after each state change is recorded.
+  std::function<void(CGameEntry&)> onStateChange;
   void OnInstallProgress(CGameEntry& game, unsigned int percent) override {
     m_journal.push_back("OnInstallProgress " + Utf8(game.GetWrapId()) + " " +
                         std::to_string(percent));
@@ -186,6 +189,10 @@ class FakeControllerOverlays : public IControllerOverlayServices {
   }
 
   nlohmann::json gameUpdates;
+  bool HandleJSONAction(const std::string& action, nlohmann::json& params) override {
+    m_journal.push_back("HandleJSONAction " + action + " " + params.dump());
+    return true;
+  }
 
  private:
   Journal& m_journal;

@@ -1,0 +1,46 @@
+// Installers signed with a key of the tests' own: the key pair is made once
+// per test program in the test home, approved for the installer signature
+// check, and files are signed through the project's signing script.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "catalogue/installer_signature.h"
+#include "source_tree.h"
+#include "support/test_home.h"
+
+namespace qor::test {
+
+inline std::filesystem::path InstallerKeysFolder() {
+  return TestHome() / "installer-keys";
+}
+
+inline bool RunSigningScript(const std::string& arguments) {
+  const std::string command =
+      std::string(build::kSourceDir) + "/scripts/sign " + arguments + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Makes the key pair (once) and approves it; false when the key cannot be made.
+inline bool ApproveTestInstallerSigner() {
+  const std::filesystem::path keys = InstallerKeysFolder();
+  if (!std::filesystem::exists(keys / "approved.pem")) {
+    std::filesystem::create_directories(keys);
+    if (!RunSigningScript("keygen " + (keys / "approved.key").string() + " " +
+                          (keys / "approved.pem").string())) {
+      return false;
+    }
+  }
+  testing::SetInstallerSignersFileForTesting(keys / "approved.pem");
+  return true;
+}
+
+// Writes "<file>.sig" with the approved test key.
+inline bool SignInstaller(const std::filesystem::path& file) {
+  return RunSigningScript("sign " + (InstallerKeysFolder() / "approved.key").string() + " " +
+                          file.string());
+}
+
+}  // namespace qor::test
