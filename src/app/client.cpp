@@ -204,7 +204,10 @@ struct ClientSteps {
       {"install manager", [](CClient& c) { return c.m_installManager.Init(); }},
       {"URL resolver", [](CClient& c) { return c.m_urlResolverManager.Init(); }},
       {"drive search", NotYetBuilt},
-      {"game-play manager", NotYetBuilt},
+      // The interface message handler is linked by the next step, and the
+      // game-play manager asks nothing of it.
+      {"game-play manager",
+       [](CClient& c) { return c.m_gamePlayManager.Init(static_cast<MessageHandler*>(nullptr)); }},
       {"message handler", LinkMessageHandler},
   };
 
@@ -212,7 +215,7 @@ struct ClientSteps {
   static constexpr std::size_t kPersistence = 1, kPreferences = 2, kVersionedDB = 3,
                                kPersistentDB = 4, kPlugins = 5, kEventLog = 6, kWebServices = 9,
                                kMessenger = 10, kGameDB = 12, kTimers = 13, kManifests = 18,
-                               kInstalls = 19, kURLResolver = 20;
+                               kInstalls = 19, kURLResolver = 20, kGamePlay = 22;
 
   static HRESULT StopMessenger(CClient& c) {
     if (c.m_pIPCMessenger) {
@@ -240,7 +243,7 @@ struct ClientSteps {
        },
        kPlugins},
       {"messenger", StopMessenger, kMessenger},
-      {"game-play manager", NotYetBuilt},
+      {"game-play manager", [](CClient& c) { return c.m_gamePlayManager.Shutdown(); }, kGamePlay},
       {"manifest manager", [](CClient& c) { return c.m_downloadManifestManager.Shutdown(); },
        kManifests},
       {"install manager",

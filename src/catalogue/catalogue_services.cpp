@@ -71,5 +71,11 @@ IManifestReceiverServices* SetManifestReceiverServices(IManifestReceiverServices
 IManifestReceiverServices* GetManifestReceiverServices() {
   return Load<IManifestReceiverServices>();
 }
+IGamePlayServices* SetGamePlayServices(IGamePlayServices* gamePlay) {
+  return Exchange(gamePlay);
+}
+IGamePlayServices* GetGamePlayServices() {
+  return Load<IGamePlayServices>();
+}
 
 }  // namespace qor

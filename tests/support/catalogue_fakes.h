@@ -14,6 +14,7 @@
 #include "catalogue/install_callbacks.h"
 #include "core/cstring.h"
 #include "core/timed_callback.h"
+#include "ipc/ipc_messages.h"
 #include "net/web_service_request.h"
 #include "xml/xml_helper.h"
 
@@ -52,6 +53,32 @@ class FakeCatalogueClient : public ICatalogueClientServices, public ITimedCallba
   bool IsLimitedAccessAccount() override { return limitedAccess; }
   ITimedCallbackReceiver* GetTimedCallbackReceiver() override { return this; }
   void BringWindowToFront() override { m_journal.push_back("BringWindowToFront"); }
+  void DisableUI(short mode) override { m_journal.push_back("DisableUI " + std::to_string(mode)); }
+  void EnableUI() override { m_journal.push_back("EnableUI"); }
+  // "HandleMessage <context>" and what the message carries: the error code,
+  // the game id, or the running game's and guide's ids.
+  HRESULT HandleMessage(CIPCMessage* message) override {
+    std::string line = "HandleMessage";
+    if (message != nullptr) line += " " + Utf8(CStringW(message->GetMessageContext()));
+    if (auto* error = dynamic_cast<CErrorMessage*>(message)) {
+      IPCERROR code{};
+      error->GetErrorCode(&code);
+      line += " " + std::to_string(static_cast<int>(code));
+    } else if (auto* ended = dynamic_cast<CLegacyGameEndedMessage*>(message)) {
+      CStringW id;
+      ended->GetGameId(id);
+      line += " " + Utf8(id);
+    } else if (auto* running = dynamic_cast<CRequestRunningGameIdResponse*>(message)) {
+      CStringW game;
+      CStringW guide;
+      running->GetGameId(game);
+      running->GetGuideId(guide);
+      line += " game=" + Utf8(game) + " guide=" + Utf8(guide);
+    }
+    m_journal.push_back(line);
+    if (onMessage) onMessage(message);
+    return S_OK;
+  }
   void OnTimerCallback(int id) override {
     m_journal.push_back("OnTimerCallback " + std::to_string(id));
   }
@@ -60,6 +87,8 @@ class FakeCatalogueClient : public ICatalogueClientServices, public ITimedCallba
   // What the client does with a failure number (the real one gives it to
   // the game's record).
   std::function<void(int, const CStringW&)> onFailCode;
+  // Called after a handed message is recorded.
+  std::function<void(CIPCMessage*)> onMessage;
 
  private:
   Journal& m_journal;
