@@ -243,7 +243,14 @@ struct ClientSteps {
        },
        kPlugins},
       {"messenger", StopMessenger, kMessenger},
-      {"game-play manager", [](CClient& c) { return c.m_gamePlayManager.Shutdown(); }, kGamePlay},
+      {"game-play manager",
+       [](CClient& c) {
+         c.m_gamePlayManager.Shutdown();
+         // Its worker ends here, as the other managers' do; a started game
+         // runs on, and its end is no longer reported.
+         return c.m_gamePlayManager.CTaskManager::Shutdown();
+       },
+       kGamePlay},
       {"manifest manager", [](CClient& c) { return c.m_downloadManifestManager.Shutdown(); },
        kManifests},
       {"install manager",

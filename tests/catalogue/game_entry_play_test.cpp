@@ -39,26 +39,6 @@ std::string Utf16(const std::string& ascii, bool little) {
   return out;
 }
 
-// What the game-play manager answers about running games.
-class RunningIds : public IGamePlayServices {
- public:
-  RunningIds(const wchar_t* game, const wchar_t* guide)
-      : m_game(game), m_guide(guide), m_previous(SetGamePlayServices(this)) {}
-  ~RunningIds() { SetGamePlayServices(m_previous); }
-  RunningIds(const RunningIds&) = delete;
-  RunningIds& operator=(const RunningIds&) = delete;
-  HRESULT HandleMessage(CIPCMessage*) override { return E_FAIL; }
-  void GetRunningGameIds(CStringW& game, CStringW& guide) override {
-    game = m_game;
-    guide = m_guide;
-  }
-
- private:
-  CStringW m_game;
-  CStringW m_guide;
-  IGamePlayServices* m_previous;
-};
-
 class GameEntryPlayTest : public test::PersistenceTest {
  protected:
   GameEntryPlayTest() : m_games(test::TestHome() / "Games") {
@@ -294,7 +274,10 @@ TEST_F(GameEntryPlayTest, ImagesComeFromTheResourceBundleAndStayInIt) {
 }
 
 TEST_F(GameEntryPlayTest, AGuideRunsWhenItsWrapIdIsTheRunningGuides) {
-  const RunningIds running(L"F1T1L1", L"F2T1L1");
+  test::Journal journal;
+  test::FakeGamePlay gamePlay(journal);
+  gamePlay.runningGame = L"F1T1L1";
+  gamePlay.runningGuide = L"F2T1L1";
   CGameEntry guide(GAME_STATE_INSTALLED);
   guide.SetGameId(CStringW(L"F2T1L1"));
   guide.SetStrategyGuide(true);
@@ -302,6 +285,29 @@ TEST_F(GameEntryPlayTest, AGuideRunsWhenItsWrapIdIsTheRunningGuides) {
   other.SetGameId(CStringW(L"F3T1L1"));
   EXPECT_TRUE(guide.IsGameRunning());
   EXPECT_FALSE(other.IsGameRunning());
+}
+
+// The page is disabled around the request; only an accepted launch counts.
+TEST_F(GameEntryPlayTest, PlayCountsOnlyAnAcceptedLaunch) {
+  const fs::path bundle = MakeBundle("Played", kFullTable);
+  auto record = RecordOf(bundle, "Played");
+  test::Journal journal;
+  test::FakeCatalogueClient client(journal);
+  test::FakeGamePlay gamePlay(journal);
+
+  gamePlay.result = E_FAIL;
+  EXPECT_EQ(record->Play(false), E_FAIL);
+  EXPECT_EQ(journal, (test::Journal{"DisableUI 1", "GamePlay LaunchGame F1T1L1", "EnableUI"}));
+  EXPECT_EQ(record->GetPlayCount(), 0);
+  EXPECT_EQ(record->GetPlayUsageEvent(), nullptr);
+
+  journal.clear();
+  gamePlay.result = S_OK;
+  EXPECT_EQ(record->Play(false), S_OK);
+  EXPECT_EQ(journal, (test::Journal{"DisableUI 1", "GamePlay LaunchGame F1T1L1"}));
+  EXPECT_EQ(record->GetPlayCount(), 1);
+  EXPECT_NE(record->GetPlayUsageEvent(), nullptr);
+  EXPECT_EQ(Utf8(m_prefs->GetLastPlayed()), "F1T1L1");
 }
 
 }  // namespace

@@ -315,6 +315,36 @@ class FakeManifestManager : public IManifestManagerServices {
   ScopedRegistration<IManifestManagerServices> m_registration{this, &SetManifestManagerServices};
 };
 
+// The game-play manager: records launches and answers running-game ids.
+class FakeGamePlay : public IGamePlayServices {
+ public:
+  explicit FakeGamePlay(Journal& journal) : m_journal(journal) {}
+  // "GamePlay <context> <game id>"; answers `result`.
+  HRESULT HandleMessage(CIPCMessage* message) override {
+    std::string line = "GamePlay";
+    if (message != nullptr) line += " " + Utf8(CStringW(message->GetMessageContext()));
+    if (auto* launch = dynamic_cast<CLaunchGameMessage*>(message)) {
+      CStringW id;
+      launch->GetGameId(id);
+      line += " " + Utf8(id);
+    }
+    m_journal.push_back(line);
+    return result;
+  }
+  void GetRunningGameIds(CStringW& gameId, CStringW& guideId) override {
+    gameId = runningGame;
+    guideId = runningGuide;
+  }
+
+  HRESULT result = S_OK;
+  CStringW runningGame;
+  CStringW runningGuide;
+
+ private:
+  Journal& m_journal;
+  ScopedRegistration<IGamePlayServices> m_registration{this, &SetGamePlayServices};
+};
+
 class FakeDriveSearch : public IDriveSearchServices {
  public:
   explicit FakeDriveSearch(Journal& journal) : m_journal(journal) {}
