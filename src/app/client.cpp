@@ -221,7 +221,10 @@ struct ClientSteps {
       {"install manager", [](CClient& c) { return c.m_installManager.Init(); }},
       {"URL resolver", [](CClient& c) { return c.m_urlResolverManager.Init(); }},
       {"drive search", NotYetBuilt},
-      {"game-play manager", NotYetBuilt},
+      // The interface message handler is linked by the next step, and the
+      // game-play manager asks nothing of it.
+      {"game-play manager",
+       [](CClient& c) { return c.m_gamePlayManager.Init(static_cast<MessageHandler*>(nullptr)); }},
       {"message handler", LinkMessageHandler},
   };
 
@@ -229,7 +232,8 @@ struct ClientSteps {
   static constexpr std::size_t kPersistence = 1, kPreferences = 2, kVersionedDB = 3,
                                kPersistentDB = 4, kPlugins = 5, kEventLog = 6, kDownloads = 8,
                                kWebServices = 9, kMessenger = 10, kGameDB = 12, kTimers = 13,
-                               kUpdates = 14, kManifests = 18, kInstalls = 19, kURLResolver = 20;
+                               kUpdates = 14, kManifests = 18, kInstalls = 19, kURLResolver = 20,
+                               kGamePlay = 22;
 
   static HRESULT StopMessenger(CClient& c) {
     if (c.m_pIPCMessenger) {
@@ -257,7 +261,14 @@ struct ClientSteps {
        },
        kPlugins},
       {"messenger", StopMessenger, kMessenger},
-      {"game-play manager", NotYetBuilt},
+      {"game-play manager",
+       [](CClient& c) {
+         c.m_gamePlayManager.Shutdown();
+         // Its worker ends here, as the other managers' do; a started game
+         // runs on, and its end is no longer reported.
+         return c.m_gamePlayManager.CTaskManager::Shutdown();
+       },
+       kGamePlay},
       {"manifest manager", [](CClient& c) { return c.m_downloadManifestManager.Shutdown(); },
        kManifests},
       {"install manager",

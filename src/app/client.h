@@ -44,6 +44,7 @@
 #include "delivery/auto_update.h"
 #include "delivery/download_manager.h"
 #include "delivery/download_manifest_manager.h"
+#include "delivery/game_play_manager.h"
 #include "delivery/install_manager.h"
 #include "delivery/update_manager.h"
 #include "events/event_classes.h"
@@ -113,7 +114,7 @@ class CClient : public IIPCMessageHandler,
   // Disables the interface around a long operation (mode 1: playing a game,
   // 3: installing updates) and arms its re-enable (none for mode 0).
   void DisableUI(short mode) override;
-  void EnableUI();
+  void EnableUI() override;
   // A request to end the application: the wizard-cancel overlay before the
   // first run is complete, else the page's shutdown dialog with a 60 s
   // limit, or (not initialised) the end one second later. The flag is not
@@ -172,6 +173,7 @@ class CClient : public IIPCMessageHandler,
   std::int64_t GetUsageStartTime() const { return m_usageStartTime; }
   CGameDB& GetGameDB() { return m_gameDB; }
   CDisplayManager& GetDisplayManager() { return m_displayManager; }
+  CGamePlayManager& GetGamePlayManager() { return m_gamePlayManager; }
 
   // The names of the start and stop steps, in their order.
   static std::vector<std::string> StartStepNames();
@@ -199,7 +201,8 @@ class CClient : public IIPCMessageHandler,
   CInstallManager m_installManager;
   CURLResolverManager m_urlResolverManager;
   CTimedCallbackManager m_timedCallbackManager;
-  // The game-play manager and the drive search come here.
+  CGamePlayManager m_gamePlayManager;
+  // The drive search comes here.
   CConfig m_config;
   CDisplayManager m_displayManager;
   CPersistenceManager m_persistenceManager;

@@ -71,6 +71,12 @@ IManifestReceiverServices* SetManifestReceiverServices(IManifestReceiverServices
 IManifestReceiverServices* GetManifestReceiverServices() {
   return Load<IManifestReceiverServices>();
 }
+IGamePlayServices* SetGamePlayServices(IGamePlayServices* gamePlay) {
+  return Exchange(gamePlay);
+}
+IGamePlayServices* GetGamePlayServices() {
+  return Load<IGamePlayServices>();
+}
 
 IGameRecordServices* SetGameRecordServices(IGameRecordServices* records) {
   return Exchange(records);

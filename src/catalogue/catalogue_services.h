@@ -36,6 +36,7 @@ class CWebServiceRequest;
 class CXMLHelper;
 class ITimedCallbackReceiver;
 class IDownloadCallback;
+class CIPCMessage;
 
 // Interfaces carry no state, are never deleted through a base pointer, and
 // only their implementations copy them.
@@ -62,6 +63,13 @@ class ICatalogueClientServices {
   virtual ITimedCallbackReceiver* GetTimedCallbackReceiver() = 0;
   // Brings the application's window to the front.
   virtual void BringWindowToFront() = 0;
+  // Disables the interface around a long operation (mode 1: a game is being
+  // started) and enables it again.
+  virtual void DisableUI(short mode) = 0;
+  virtual void EnableUI() = 0;
+  // Hands a message of the client channel (an error or game notice for the
+  // page) to the client core; 0 when it was handled.
+  virtual HRESULT HandleMessage(CIPCMessage* message) = 0;
 
   QOR_SERVICE_INTERFACE_BASICS(ICatalogueClientServices);
 };
@@ -204,6 +212,19 @@ class IDriveSearchServices {
   QOR_SERVICE_INTERFACE_BASICS(IDriveSearchServices);
 };
 
+// The game-play manager: starts games and knows which one runs.
+class IGamePlayServices {
+ public:
+  // Queues the launch of a game (a launch message) or answers a running-game
+  // request; the result of queueing or answering.
+  virtual HRESULT HandleMessage(CIPCMessage* message) = 0;
+  // The wrap ids of the running game and the running strategy guide (empty
+  // when none).
+  virtual void GetRunningGameIds(CStringW& gameId, CStringW& guideId) = 0;
+
+  QOR_SERVICE_INTERFACE_BASICS(IGamePlayServices);
+};
+
 // Who receives finished manifest requests: the game database.
 class IManifestReceiverServices {
  public:
@@ -260,5 +281,7 @@ IManifestReceiverServices* SetManifestReceiverServices(IManifestReceiverServices
 IManifestReceiverServices* GetManifestReceiverServices();
 IGameRecordServices* SetGameRecordServices(IGameRecordServices* records);
 IGameRecordServices* GetGameRecordServices();
+IGamePlayServices* SetGamePlayServices(IGamePlayServices* gamePlay);
+IGamePlayServices* GetGamePlayServices();
 
 }  // namespace qor

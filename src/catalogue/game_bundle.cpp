@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <system_error>
 
@@ -125,6 +126,14 @@ class StringsTableReader {
   std::size_t m_pos = 0;
 };
 
+constexpr char kResourceBundle[] = "Contents/Resources/MonitorResources.bundle";
+
+// One plain path component: not empty, not "." or "..", no "/" and no NUL.
+bool IsPlainComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 bool IsRealFolder(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(fs::symlink_status(path, error));
@@ -180,6 +189,118 @@ std::optional<std::string> ReadBundleIdentifier(const fs::path& bundle) {
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+PersistentDictionaryPtr ReadBundleInfoPlist(const fs::path& bundle) {
+  if (!IsRealFolder(bundle)) return nullptr;
+  for (const char* name : {"Contents/Info.plist", "Contents/info.plist"}) {
+    PlistReadResult read = ReadPlistFile(bundle / name);
+    if (read.status == PlistReadStatus::kDictionary) return std::move(read.dictionary);
+  }
+  return nullptr;
+}
+
+std::optional<fs::path> BundleExecutablePath(const fs::path& bundle) {
+  const PersistentDictionaryPtr plist = ReadBundleInfoPlist(bundle);
+  const PersistentValue* value = plist ? plist->Find("CFBundleExecutable") : nullptr;
+  if (value == nullptr || value->AsText() == nullptr || !IsPlainComponent(*value->AsText())) {
+    return std::nullopt;
+  }
+  return bundle / "Contents/MacOS" / *value->AsText();
+}
+
+bool HasResourceBundle(const fs::path& bundle) {
+  return IsRealFolder(bundle) && IsRealFolder(bundle / kResourceBundle);
+}
+
+std::optional<fs::path> BundleResourcePath(const fs::path& bundle, std::string_view name,
+                                           std::string_view type) {
+  if (!HasResourceBundle(bundle) || !IsPlainComponent(name) || !IsPlainComponent(type)) {
+    return std::nullopt;
+  }
+  fs::path path =
+      BundleStringsTablePath(bundle).parent_path() / (std::string(name) + "." + std::string(type));
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
+  return path;
+}
+
+fs::path BundleWrapperIniPath(const fs::path& bundle) {
+  return bundle / "Contents/Resources/wrapper.ini";
+}
+
+bool SetBundleModes(const fs::path& bundle) {
+  if (!IsRealFolder(bundle) || ::chmod(bundle.c_str(), 0755) != 0) return false;
+  bool ok = true;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(bundle, error), end; !error && it != end;
+       it.increment(error)) {
+    const fs::path& path = it->path();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISLNK(info.st_mode)) continue;
+    const bool runnable = S_ISDIR(info.st_mode) || (info.st_mode & 0111) != 0;
+    const bool plist = path == bundle / "Contents/Info.plist";
+    const mode_t mode = runnable && !plist ? 0755 : 0644;
+    // The entry was just examined as no link; opening it without following
+    // one keeps a link put in its place meanwhile from passing the mode on.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd || ::fchmod(fd.Get(), mode) != 0) ok = false;
+  }
+  return ok && !error;
+}
+
+bool WriteBundleInfoPlist(const fs::path& bundle, const PersistentDictionary& plist) {
+  const fs::path path = bundle / "Contents/Info.plist";
+  if (!IsRealFolder(bundle / "Contents") || !WritePlistFile(path, plist)) return false;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  return fd && ::fchmod(fd.Get(), 0644) == 0;
+}
+
+std::optional<fs::path> FindBundleWithIdentifier(const std::vector<fs::path>& folders,
+                                                 std::string_view identifier) {
+  if (identifier.empty()) return std::nullopt;
+  for (const fs::path& folder : folders) {
+    std::vector<fs::path> bundles;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      if (it->path().extension() == ".app" && IsRealFolder(it->path())) {
+        bundles.push_back(it->path());
+      }
+    }
+    std::sort(bundles.begin(), bundles.end());
+    for (const fs::path& bundle : bundles) {
+      const std::optional<std::string> id = ReadBundleIdentifier(bundle);
+      if (id && *id == identifier) return bundle;
+    }
+  }
+  return std::nullopt;
+}
+
+WrapperIniTitle ReadWrapperIniTitle(const fs::path& bundle) {
+  WrapperIniTitle result;
+  if (!IsRealFolder(bundle)) return result;
+  const std::optional<std::string> bytes = ReadSmallFile(BundleWrapperIniPath(bundle));
+  if (!bytes) return result;
+  result.opened = true;
+  // Reads of at most 254 bytes, each ending after a line end.
+  constexpr std::size_t kMaxRead = 254;
+  std::string_view rest(*bytes);
+  while (!rest.empty()) {
+    std::size_t length = std::min(rest.size(), kMaxRead);
+    const std::size_t lineEnd = rest.substr(0, length).find('\n');
+    if (lineEnd != std::string_view::npos) length = lineEnd + 1;
+    const std::string_view read = rest.substr(0, length);
+    rest.remove_prefix(length);
+    if (read.find("title") == std::string_view::npos) continue;
+    const std::size_t equals = read.find('=');
+    if (equals != std::string_view::npos) result.title = std::string(read.substr(equals + 1));
+    return result;
+  }
+  return result;
 }
 
 std::string EscapeStringsTableValue(std::string_view text) {

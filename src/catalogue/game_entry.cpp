@@ -470,6 +470,11 @@ void CGameEntry::GetInstallDrive(std::string& out) {
 }
 
 const CStringW& CGameEntry::GetExePath() {
+  if ((m_exePath.IsEmpty() || !PathExists(m_exePath)) && !m_bundleId.IsEmpty()) {
+    // The bundle may have been moved: it is found again by its identifier.
+    const CStringW found = LocateBundle(CStringW());
+    if (!found.IsEmpty()) m_exePath = found;
+  }
   if (m_exePath.IsEmpty()) {
     m_exePath = m_lastKnownPath;
   } else {

@@ -106,6 +106,22 @@ bool IsWrapIdUsableInPath(const CStringW& wrapId);
 // True when a site or language id may be part of a file name: digits only.
 bool IsNumericIdUsableInPath(const CStringW& id);
 
+class CLaunchGameMessage;
+
+// The values read from a found bundle's resource bundle, as text.
+class CMacGameRecoveryInfo {
+ public:
+  CStringW m_title;
+  CStringW m_build;
+  CStringW m_wrapId;
+  CStringW m_siteId;
+  CStringW m_langId;
+  CStringW m_downloadId;
+  CStringW m_extData;
+  CStringW m_guide;
+  CStringW m_noPennasetCredits;
+};
+
 class CGameEntry : public IDownloadCallback, public IGameEntryServices {
  public:
   explicit CGameEntry(GameState initial);
@@ -215,6 +231,57 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   CGameEntry(const CGameEntry&) = delete;
   CGameEntry& operator=(const CGameEntry&) = delete;
 
+  // Playing ------------------------------------------------------------------------
+  // Starts the game through the game-play manager with the page disabled
+  // meanwhile. On success the play is counted (saved with the next save),
+  // the game becomes the last played, the last action time is now and a new
+  // play-usage event starts. A launch that cannot be asked for (no program
+  // in the bundle, no game-play manager, refused) enables the page again,
+  // counts nothing and gives its failure.
+  HRESULT Play(bool bypassScreens);
+  // A launch message for the bundle's program ("Contents/MacOS/<program>");
+  // E_INVALIDARG when the bundle names no plain program file.
+  HRESULT CreateLaunchMessage(CLaunchGameMessage& message, bool bypassScreens,
+                              bool silentIfGameRunning);
+  // True when the game-play manager runs this game or guide now.
+  bool IsGameRunning();
+  // The play-usage event: a new one (wrap id, start time now); saved with
+  // its end time now (one is started first when there is none); dropped.
+  void StartNewGamePlayUsageEvent();
+  void SaveGamePlayUsageEvent();
+  void ClearGamePlayUsageEvent() { m_playUsageEvent.reset(); }
+  // "LastKnownPath" of the install data: S_OK when read, else E_FAIL.
+  HRESULT GetBackupExePath(CStringW& out);
+
+  // Bundle operations ------------------------------------------------------------------
+  // The path of the image `key` of the resource bundle's strings table with
+  // the extension `type` into `out`, when the bundle has it. Always 1.
+  int GetResourcePathFromBundle(const CStringW& key, const CStringW& type, CStringW& out);
+  // Rebuilds the record of a bundle found on disk and saves it in state 5.
+  // 0, or 1 when no wrap id can be had from the bundle.
+  int InitFromBundleId(const CStringW& bundleId, const CStringW& bundlePath);
+  // The name from the bundle ("title" of its strings table, "Default" when
+  // missing; a legacy bundle's from its "wrapper.ini"); the record's name
+  // stays when neither can be read.
+  const CStringW& GetNameFromBundle();
+  // The wrap id from the bundle; a bundle without one ("none") is legacy and
+  // gets a number of its own (CreateUniqueBundleId).
+  const CStringW& GetWrapIdFromBundle(const CStringW& bundlePath);
+  // Every value of the bundle's strings table, with its default; false
+  // when the bundle or its resource bundle cannot be found.
+  bool GetRecoveryInfoFromBundle(CMacGameRecoveryInfo& info);
+  // Gives a legacy bundle the next legacy number n: bundle identifier
+  // "com.keldringames.legacyapp<n>" (the old one kept as
+  // "CFBundleOriginal"), wrap id "QORLegacyGame<n>". The number used, 0 when
+  // the bundle's modes or the number's store cannot be had. Numbers are
+  // handed out once each, from any thread.
+  int CreateUniqueBundleId(const CStringW& bundlePath);
+  // The installed-game modes for the bundle (0755 folders and programs, 0644
+  // other files and the property list); the property list's result.
+  bool UpdateBundlePermissions(const CStringW& bundlePath);
+  bool MakeGameExecutableByAll(const CStringW& bundlePath);
+  bool MakeInfoPlistWritable(const CStringW& plistPath);
+
   // Reads ---------------------------------------------------------------------
   const CStringW& GetWrapId() const { return m_wrapId; }
   const CStringW& GetName() const { return m_name; }
@@ -259,10 +326,13 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   bool GameNotAvailable() const { return m_notAvailable; }
   bool is_collectors_edition() const { return m_noPennasetCredits; }
   const CStringA& GetTracking() const { return m_tracking; }
-  const CStringW& GetIconPath() const { return m_iconPath; }
-  const CStringW& GetThumbnailPath() const { return m_thumbnailPath; }
-  const CStringW& GetFeaturePath() const { return m_featurePath; }
-  const CStringW& GetFlashFeaturePath() const { return m_flashFeaturePath; }
+  // The image paths: a field that is empty is filled from the bundle's
+  // resource bundle first (empty when it has no such image); a field filled
+  // from the manifest (an address) is returned as it is.
+  const CStringW& GetIconPath();
+  const CStringW& GetThumbnailPath();
+  const CStringW& GetFeaturePath();
+  const CStringW& GetFlashFeaturePath();
   CDownloadSet& GetDownloadSet() { return m_downloadSet; }
 
   // Writes; nothing is saved ----------------------------------------------------
@@ -402,6 +472,13 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   static int EventSeconds(std::int64_t secondsSince1970);
 
  private:
+  // The bundle of the record's bundle identifier: `hint` when it is that
+  // bundle, else the record's paths, else one found in the install folders;
+  // empty when none is (or the record has no identifier).
+  CStringW LocateBundle(const CStringW& hint);
+  const CStringW& NameFromBundle(const CStringW& hint);
+  // An image field: filled from the bundle while empty.
+  const CStringW& ImagePath(CStringW& field, const wchar_t* key, const wchar_t* type);
   // A file of the record folder: "<folder>/<prefix>_g<wrap>_d<download>_l<lang>_s<site>.<ext>".
   HRESULT RecordFile(const wchar_t* prefix, const wchar_t* extension, CStringW& out) const;
   void ResetDownloadFields(bool keepTaskId);

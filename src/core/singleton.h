@@ -42,6 +42,10 @@ class ISingletonPattern {
     return S_OK;
   }
 
+  // The registered instance, or null before any registration (for callers
+  // that may run without the manager, such as a record used on its own).
+  static T* FindInstance() { return ms_pInstance.load(std::memory_order_acquire); }
+
   // The registered instance. Calling it before any registration is a
   // programming error that ends the process at once.
   static T* GetInstance() {

@@ -190,18 +190,24 @@ class CLaunchErrorMessage : public IThreadsafeMessagePayload {
   std::int32_t m_errorCode;
 };
 
+// The end of a started game or strategy guide. Whether it was a guide comes
+// with it from the launch: the game's record may be gone by its end.
 class CGameEndedMessage : public IThreadsafeMessagePayload {
  public:
-  CGameEndedMessage(ITask* task, const CStringW& wrapId, bool launchFailed)
+  CGameEndedMessage(ITask* task, const CStringW& wrapId, bool launchFailed,
+                    bool isStrategyGuide = false)
       : IThreadsafeMessagePayload(eThreadsafeMessageGameEnded, task),
         m_wrapId(wrapId),
-        m_launchFailed(launchFailed) {}
+        m_launchFailed(launchFailed),
+        m_isStrategyGuide(isStrategyGuide) {}
   const CStringW& GetWrapId() const { return m_wrapId; }
   bool GetLaunchFailed() const { return m_launchFailed; }
+  bool IsStrategyGuide() const { return m_isStrategyGuide; }
 
  private:
   CStringW m_wrapId;
   bool m_launchFailed;
+  bool m_isStrategyGuide;
 };
 
 // Receivers ---------------------------------------------------------------------------

@@ -45,10 +45,25 @@ class SpawnAttributes {
   posix_spawnattr_t m_attributes;
 };
 
-}  // namespace
+// The file actions that close every descriptor above 2 in the child.
+class CloseOtherDescriptors {
+ public:
+  CloseOtherDescriptors() {
+    posix_spawn_file_actions_init(&m_actions);
+    posix_spawn_file_actions_addclosefrom_np(&m_actions, 3);
+  }
+  ~CloseOtherDescriptors() { posix_spawn_file_actions_destroy(&m_actions); }
+  CloseOtherDescriptors(const CloseOtherDescriptors&) = delete;
+  CloseOtherDescriptors& operator=(const CloseOtherDescriptors&) = delete;
 
-std::optional<pid_t> StartProcess(const std::string& program,
-                                  const std::vector<std::string>& arguments, int* error) {
+  const posix_spawn_file_actions_t* Get() const { return &m_actions; }
+
+ private:
+  posix_spawn_file_actions_t m_actions;
+};
+
+std::optional<pid_t> Spawn(const std::string& program, const std::vector<std::string>& arguments,
+                           const posix_spawn_file_actions_t* actions, int* error) {
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -58,12 +73,26 @@ std::optional<pid_t> StartProcess(const std::string& program,
   const SpawnAttributes attributes;
   pid_t child = 0;
   const int result =
-      posix_spawn(&child, program.c_str(), nullptr, attributes.Get(), argv.data(), environ);
+      posix_spawn(&child, program.c_str(), actions, attributes.Get(), argv.data(), environ);
   if (result != 0) {
     if (error) *error = result;
     return std::nullopt;
   }
   return child;
+}
+
+}  // namespace
+
+std::optional<pid_t> StartProcess(const std::string& program,
+                                  const std::vector<std::string>& arguments, int* error) {
+  return Spawn(program, arguments, nullptr, error);
+}
+
+std::optional<pid_t> StartProcessWithStandardDescriptors(const std::string& program,
+                                                         const std::vector<std::string>& arguments,
+                                                         int* error) {
+  const CloseOtherDescriptors actions;
+  return Spawn(program, arguments, actions.Get(), error);
 }
 
 int WaitForProcess(pid_t child) {

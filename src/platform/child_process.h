@@ -21,6 +21,13 @@ namespace qor::platform {
 std::optional<pid_t> StartProcess(const std::string& program,
                                   const std::vector<std::string>& arguments, int* error);
 
+// As StartProcess, but the child keeps only descriptors 0, 1 and 2: every
+// other descriptor of this process is closed in the child, whether it is
+// close-on-exec or not (files other threads have open, say).
+std::optional<pid_t> StartProcessWithStandardDescriptors(const std::string& program,
+                                                         const std::vector<std::string>& arguments,
+                                                         int* error);
+
 // Blocks until the child ends: its exit status, or the number of the signal
 // that ended it; -1 when the child cannot be waited for.
 int WaitForProcess(pid_t child);

@@ -17,6 +17,7 @@
 #include "core/cstring.h"
 #include "core/timed_callback.h"
 #include "delivery/auto_update_result.h"
+#include "ipc/ipc_messages.h"
 #include "net/web_service_request.h"
 #include "xml/xml_helper.h"
 
@@ -55,6 +56,32 @@ class FakeCatalogueClient : public ICatalogueClientServices, public ITimedCallba
   bool IsLimitedAccessAccount() override { return limitedAccess; }
   ITimedCallbackReceiver* GetTimedCallbackReceiver() override { return this; }
   void BringWindowToFront() override { m_journal.push_back("BringWindowToFront"); }
+  void DisableUI(short mode) override { m_journal.push_back("DisableUI " + std::to_string(mode)); }
+  void EnableUI() override { m_journal.push_back("EnableUI"); }
+  // "HandleMessage <context>" and what the message carries: the error code,
+  // the game id, or the running game's and guide's ids.
+  HRESULT HandleMessage(CIPCMessage* message) override {
+    std::string line = "HandleMessage";
+    if (message != nullptr) line += " " + Utf8(CStringW(message->GetMessageContext()));
+    if (auto* error = dynamic_cast<CErrorMessage*>(message)) {
+      IPCERROR code{};
+      error->GetErrorCode(&code);
+      line += " " + std::to_string(static_cast<int>(code));
+    } else if (auto* ended = dynamic_cast<CLegacyGameEndedMessage*>(message)) {
+      CStringW id;
+      ended->GetGameId(id);
+      line += " " + Utf8(id);
+    } else if (auto* running = dynamic_cast<CRequestRunningGameIdResponse*>(message)) {
+      CStringW game;
+      CStringW guide;
+      running->GetGameId(game);
+      running->GetGuideId(guide);
+      line += " game=" + Utf8(game) + " guide=" + Utf8(guide);
+    }
+    m_journal.push_back(line);
+    if (onMessage) onMessage(message);
+    return S_OK;
+  }
   void OnTimerCallback(int id) override {
     m_journal.push_back("OnTimerCallback " + std::to_string(id));
   }
@@ -63,6 +90,8 @@ class FakeCatalogueClient : public ICatalogueClientServices, public ITimedCallba
   // What the client does with a failure number (the real one gives it to
   // the game's record).
   std::function<void(int, const CStringW&)> onFailCode;
+  // Called after a handed message is recorded.
+  std::function<void(CIPCMessage*)> onMessage;
 
  private:
   Journal& m_journal;
@@ -306,6 +335,36 @@ class FakeManifestManager : public IManifestManagerServices {
  private:
   Journal& m_journal;
   ScopedRegistration<IManifestManagerServices> m_registration{this, &SetManifestManagerServices};
+};
+
+// The game-play manager: records launches and answers running-game ids.
+class FakeGamePlay : public IGamePlayServices {
+ public:
+  explicit FakeGamePlay(Journal& journal) : m_journal(journal) {}
+  // "GamePlay <context> <game id>"; answers `result`.
+  HRESULT HandleMessage(CIPCMessage* message) override {
+    std::string line = "GamePlay";
+    if (message != nullptr) line += " " + Utf8(CStringW(message->GetMessageContext()));
+    if (auto* launch = dynamic_cast<CLaunchGameMessage*>(message)) {
+      CStringW id;
+      launch->GetGameId(id);
+      line += " " + Utf8(id);
+    }
+    m_journal.push_back(line);
+    return result;
+  }
+  void GetRunningGameIds(CStringW& gameId, CStringW& guideId) override {
+    gameId = runningGame;
+    guideId = runningGuide;
+  }
+
+  HRESULT result = S_OK;
+  CStringW runningGame;
+  CStringW runningGuide;
+
+ private:
+  Journal& m_journal;
+  ScopedRegistration<IGamePlayServices> m_registration{this, &SetGamePlayServices};
 };
 
 class FakeDriveSearch : public IDriveSearchServices {
