@@ -3,6 +3,7 @@
 #include <array>
 
 #include "catalogue/catalogue_services.h"
+#include "catalogue/installer_signature.h"
 #include "config/config.h"
 #include "core/file.h"
 #include "core/folder_layout.h"
@@ -399,7 +400,7 @@ void CAutoUpdate::OnSignatureDownloaded() {
 }
 
 bool CAutoUpdate::PackageIsSigned() const {
-  return SUCCEEDED(ApprovedSignatureChecker().CheckSignature(m_packagePath.GetString()));
+  return SUCCEEDED(CheckInstallerSignature(m_packagePath.GetString()));
 }
 
 void CAutoUpdate::DeletePackage() {

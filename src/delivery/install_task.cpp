@@ -95,10 +95,6 @@ class TemporaryFolder {
 
 }  // namespace
 
-CCrypto ApprovedSignatureChecker() {
-  return SignatureChecker();
-}
-
 namespace testing {
 
 void SetBundleMoveFailureForTesting(BundleMoveFailure hook) {

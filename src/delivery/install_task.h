@@ -35,12 +35,6 @@
 
 namespace qor {
 
-class CCrypto;
-
-// The signature check with the approved signers (the resources' file, or the
-// one a test set).
-CCrypto ApprovedSignatureChecker();
-
 class CInstallTask : public ITask {
  public:
   CInstallTask() = default;
