@@ -334,7 +334,7 @@ TEST_F(WindowTest, SecondStartLeavesTheFirstRunningAndTouchesNoStore) {
 
   QuaxelProcess second({}, "second");
   EXPECT_EQ(second.WaitForExit(30s), 0) << second.Errors();
-  EXPECT_TRUE(first.Running());
+  EXPECT_TRUE(first.Running()) << first.Errors();
   EXPECT_EQ(Preferences(), preferences);
 
   first.Terminate();
