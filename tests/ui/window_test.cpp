@@ -338,7 +338,7 @@ TEST_F(WindowTest, SecondStartLeavesTheFirstRunningAndTouchesNoStore) {
   EXPECT_EQ(Preferences(), preferences);
 
   first.Terminate();
-  EXPECT_EQ(first.WaitForExit(30s), 0);
+  EXPECT_EQ(first.WaitForExit(30s), 0) << first.Errors();
 }
 
 TEST_F(WindowTest, TwoStartsAtOnceRunOneInstance) {
@@ -364,6 +364,8 @@ TEST_F(WindowTest, TwoStartsAtOnceRunOneInstance) {
     ASSERT_EQ(ended, 1);
     EXPECT_EQ(status, 0);
     QuaxelProcess& running = a.Running() ? a : b;
+    // Ended in order once started (its window shown).
+    EXPECT_TRUE(WaitForOneWindow(running.pid(), 60s));
     running.Terminate();
     EXPECT_EQ(running.WaitForExit(30s), 0) << running.Errors();
   }
