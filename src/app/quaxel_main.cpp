@@ -6,12 +6,14 @@
 // client core, and ends them in order when the application terminates (the
 // close button through the client, SIGTERM, SIGINT, a failed page load
 // through the fatal alert).
+#include <curl/curl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -87,7 +89,7 @@ class QuaxelAppDelegate final : public platform::IpcCallHandler {
   void applicationShouldTerminate();
   // The fatal alert, then the end with status 1.
   void fatalError();
-  // Asks for the end (from a signal, the close button, the alert).
+  // Asks for the end (from a signal, the client's shutdown path, the alert).
   void terminate();
 
   bool terminateNow() const { return m_terminateNow; }
@@ -137,9 +139,12 @@ bool QuaxelAppDelegate::applicationDidFinishLaunching(int& exitCode) {
 
   m_mainUI = std::make_unique<qor::MainUIDelegate>();
   m_mainUI->Create(platform::DataHome() / "quaxel" / "WebKit");
-  m_mainUI->SetHooks({[this] { fatalError(); }, [this] { terminate(); },
+  // The close button asks the client, which asks the page; the client's
+  // shutdown path ends the application through the termination handler.
+  m_mainUI->SetHooks({[this] { fatalError(); }, [] { gClient.ShutdownApp(); },
                       [this](const std::string& action) { OnPageAction(action); }});
   qor::SetClientUserInterface(&gMainUI);
+  gClient.SetTerminationHandler([this] { terminate(); });
 
   qor::SetCommandTableRegistrar(
       static_cast<void (*)(qor::DefaultController&)>(&qor::RegisterCommandTable));
@@ -162,6 +167,7 @@ bool QuaxelAppDelegate::applicationDidFinishLaunching(int& exitCode) {
 void QuaxelAppDelegate::applicationShouldTerminate() {
   if (m_terminated) return;
   m_terminated = true;
+  gClient.SetTerminationHandler(nullptr);
   if (!m_terminateNow) {
     int x = 0;
     int y = 0;
@@ -233,9 +239,17 @@ gboolean OnSignal(gpointer delegate) {
   return G_SOURCE_CONTINUE;
 }
 
-}  // namespace
+// The HTTP library is set up once for the whole process, before any thread
+// starts, and cleaned up after the application has ended.
+class HttpLibrary {
+ public:
+  HttpLibrary() { curl_global_init(CURL_GLOBAL_ALL); }
+  ~HttpLibrary() { curl_global_cleanup(); }
+  HttpLibrary(const HttpLibrary&) = delete;
+  HttpLibrary& operator=(const HttpLibrary&) = delete;
+};
 
-int main(int argc, char** argv) {
+int RunApplication(int argc, char** argv) {
   std::vector<std::string> arguments;
   std::filesystem::path screenshot;
   for (int i = 1; i < argc; ++i) {
@@ -277,4 +291,21 @@ int main(int argc, char** argv) {
   }
   delegate.applicationShouldTerminate();
   return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const HttpLibrary http;
+    return RunApplication(argc, argv);
+  } catch (const std::exception& error) {
+    std::printf("main:  unhandled standard exception: %s\n", error.what());
+    std::fflush(stdout);
+    throw std::exception(error);
+  } catch (...) {
+    std::printf("main:  unhandled exception\n");
+    std::fflush(stdout);
+    throw;
+  }
 }

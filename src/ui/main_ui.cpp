@@ -59,8 +59,9 @@ HRESULT CMainUI::ShutdownPluginManager() {
   return QXPluginManager::Shutdown();
 }
 
-void CMainUI::LinkMessageHandler(DefaultController*, CGameDB*) {
-  // The interface message handler links itself here once it exists.
+void CMainUI::LinkMessageHandler(DefaultController* controller, CGameDB* gameDB) {
+  if (!m_messageHandler) m_messageHandler = std::make_unique<MessageHandler>();
+  qor::LinkMessageHandler(*m_messageHandler, controller, gameDB);
 }
 
 void CMainUI::ShutdownHandlers(DefaultController* controller) {

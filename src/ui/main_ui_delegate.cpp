@@ -104,9 +104,10 @@ struct MainUIDelegate::Signals {
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
     const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    const bool userAction = webkit_navigation_action_get_navigation_type(action) ==
-                                WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
-                            webkit_navigation_action_is_user_gesture(action);
+    // Only a clicked link counts: a frame or an address set by a script
+    // during a click is a user gesture too, and must not reach the browser.
+    const bool userAction =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (uri != nullptr &&
         static_cast<MainUIDelegate*>(self)->DecideNavigation(uri, newWindow, userAction)) {
       webkit_policy_decision_use(decision);

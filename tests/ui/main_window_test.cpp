@@ -4,9 +4,15 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
+#include "app/client.h"
 #include "platform/main_loop.h"
 #include "platform/open_uri.h"
+#include "storage/persistence_manager.h"
+#include "storage/preferences.h"
 #include "support/demo_store.h"
+#include "support/singleton_test_access.h"
 #include "support/system_log_capture.h"
 #include "support/test_home.h"
 #include "ui/default_controller.h"
@@ -18,14 +24,23 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The action the tests send after a step: once it arrives, everything the
+// page sent before it has been handled.
+constexpr char kSentinel[] = "sentinel";
+
 // Records what the bridge hands over instead of running handlers.
 class RecordingController final : public DefaultController {
  public:
   bool JavaScriptToNative(nlohmann::json& message) override {
-    received.push_back(message);
+    if (message.value("action", "") == kSentinel) {
+      ++sentinels;
+    } else {
+      received.push_back(message);
+    }
     return true;
   }
   std::vector<nlohmann::json> received;
+  int sentinels = 0;
 };
 
 std::vector<std::string> g_opened;
@@ -49,6 +64,14 @@ function click(id, href) { var a = document.getElementById(id); a.href = href; a
 function frame(src) { var f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); }
 </script></body></html>)HTML";
 
+// A page beside it that sends its frame on to `address` at once.
+std::string RedirectPage(const std::string& address) {
+  return "<!DOCTYPE html><html><head><meta http-equiv=\"refresh\" content=\"0;url=" + address +
+         "\"></head><body>moving</body></html>";
+}
+
+constexpr char kRefused[] = "navigation refused";
+
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,6 +79,11 @@ class MainWindowTest : public ::testing::Test {
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
     ASSERT_TRUE(m_store.running());
+    // The window's title is the client's string, in the stored language.
+    ASSERT_TRUE(LoadLocalizedStrings());
+    ASSERT_EQ(m_persistence.Init(), S_OK);
+    ASSERT_EQ(m_preferences.Init(), S_OK);
+    ASSERT_EQ(m_client.ISingletonPattern<CClient>::Init(), S_OK);
     m_folder = test::TestHome() / "page";
     fs::create_directories(m_folder);
     std::ofstream(m_folder / "index.html") << kPage;
@@ -69,19 +97,44 @@ class MainWindowTest : public ::testing::Test {
     ASSERT_TRUE(platform::RunMainLoopUntil(
         [&] { return gtk_widget_get_visible(m_delegate.mainWindow()); }, 20s));
   }
-  void TearDown() override { platform::SetUriLauncher(m_previousLauncher); }
+  void TearDown() override {
+    platform::SetUriLauncher(m_previousLauncher);
+    m_persistence.Shutdown();
+  }
 
   void Run(const std::string& script) {
     webkit_web_view_evaluate_javascript(m_delegate.webView(), script.c_str(), -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
-  // Runs the loop for a while, so that what would happen has happened.
-  static void Settle() { platform::RunMainLoopFor(700ms); }
+  // Sends the sentinel after what was run and waits until it has arrived.
+  void Sync() {
+    const int before = m_controller.sentinels;
+    Run(std::string("send('{\"action\":\"") + kSentinel + "\",\"params\":{}}')");
+    ASSERT_TRUE(platform::RunMainLoopUntil([&] { return m_controller.sentinels > before; }, 10s));
+  }
+  std::size_t Refusals() const {
+    const std::vector<std::string> texts = m_log.Texts();
+    return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [](const auto& t) {
+      return t.find(kRefused) != std::string::npos;
+    }));
+  }
+  // Waits until the window has decided `count` more navigations: refused or
+  // handed to the browser.
+  bool WaitForDecisions(std::size_t refusedBefore, std::size_t openedBefore, std::size_t count) {
+    return platform::RunMainLoopUntil(
+        [&] { return Refusals() - refusedBefore + g_opened.size() - openedBefore >= count; }, 10s);
+  }
   bool StillOnThePage() const {
     const char* uri = webkit_web_view_get_uri(m_delegate.webView());
     return uri != nullptr && m_delegate.PageUri() == uri;
   }
 
+  testing::ScopedSingletonReset<CPersistenceManager> m_persistenceReset;
+  testing::ScopedSingletonReset<CPreferences> m_preferencesReset;
+  testing::ScopedSingletonReset<CClient> m_clientReset;
+  CPersistenceManager m_persistence;
+  CPreferences m_preferences;
+  CClient m_client;
   test::SystemLogCapture m_log;
   test::DemoStore m_store{test::TestHome() / "store"};
   fs::path m_folder;
@@ -93,6 +146,7 @@ class MainWindowTest : public ::testing::Test {
 
 TEST_F(MainWindowTest, ShownWithTheTitleAfterTheFirstLoad) {
   EXPECT_TRUE(gtk_widget_get_visible(m_delegate.mainWindow()));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(m_delegate.mainWindow())), "Quaxel");
   EXPECT_EQ(m_fatal, 0);
   EXPECT_STREQ(webkit_settings_get_user_agent(webkit_web_view_get_settings(m_delegate.webView())),
                "QORBrowser_Mac");
@@ -114,7 +168,7 @@ TEST_F(MainWindowTest, OnlyTextsThatAreJsonObjectsReachTheController) {
     SCOPED_TRACE(row.script);
     m_controller.received.clear();
     Run(row.script);
-    Settle();
+    Sync();
     EXPECT_EQ(m_controller.received.size(), row.handed ? 1u : 0u);
   }
   bool lengthLogged = false;
@@ -151,19 +205,25 @@ TEST_F(MainWindowTest, EveryCharacterComesBackAndTokensStayOutOfTheLog) {
 
 TEST_F(MainWindowTest, NoFrameLeavesThePageFolder) {
   const std::string store = m_store.address() + "/files/nothing";
+  std::ofstream(m_folder / "redirect.html") << RedirectPage(store);
+  const std::size_t refused = Refusals();
   Run("frame('" + store + "')");
-  Run("frame('" + store + "?redirect')");
+  Run("frame('redirect.html')");
   Run("location.href = '" + store + "'");
-  Settle();
+  ASSERT_TRUE(WaitForDecisions(refused, 0, 3));
+  Sync();
   EXPECT_TRUE(m_store.RequestLog().empty());
   EXPECT_TRUE(g_opened.empty());
   EXPECT_TRUE(StillOnThePage());
   EXPECT_EQ(m_fatal, 0);
 
   const std::string secret = "file://" + (test::TestHome() / "secret.html").string();
+  const std::size_t before = Refusals();
   Run("location.href = '" + secret + "'");
-  Settle();
+  ASSERT_TRUE(WaitForDecisions(before, 0, 1));
+  Sync();
   EXPECT_TRUE(StillOnThePage());
+  EXPECT_EQ(m_fatal, 0);
 }
 
 TEST_F(MainWindowTest, WebLinksGoToTheBrowserAndOthersNowhere) {
@@ -179,8 +239,10 @@ TEST_F(MainWindowTest, WebLinksGoToTheBrowserAndOthersNowhere) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.href);
     g_opened.clear();
+    const std::size_t refused = Refusals();
     Run(std::string("click('") + row.id + "', '" + row.href + "')");
-    Settle();
+    ASSERT_TRUE(WaitForDecisions(refused, 0, 1));
+    Sync();
     EXPECT_EQ(g_opened,
               row.opened ? std::vector<std::string>{row.href} : std::vector<std::string>{});
     EXPECT_TRUE(StillOnThePage());
