@@ -208,7 +208,11 @@ struct ClientSteps {
       {"web services", [](CClient& c) { return c.m_webServiceManager.Init(); }},
       {"messenger", StartMessenger},
       {"self-update", StartAutoUpdate},
-      {"game database", [](CClient& c) { return c.m_gameDB.Init(c.m_pController); }},
+      {"game database",
+       [](CClient& c) {
+         SetGameRecordServices(&c.m_recordOperations);
+         return c.m_gameDB.Init(c.m_pController);
+       }},
       {"timers", [](CClient& c) { return c.m_timedCallbackManager.Init(); }},
       {"update manager", StartUpdateManager},
       {"page",
@@ -281,7 +285,13 @@ struct ClientSteps {
        kInstalls},
       {"URL resolver", [](CClient& c) { return c.m_urlResolverManager.Shutdown(); }, kURLResolver},
       {"update manager", [](CClient& c) { return c.m_updateManager.Shutdown(); }, kUpdates, true},
-      {"game database", [](CClient& c) { return c.m_gameDB.Shutdown(); }, kGameDB},
+      {"game database",
+       [](CClient& c) {
+         const HRESULT hr = c.m_gameDB.Shutdown();
+         SetGameRecordServices(nullptr);
+         return hr;
+       },
+       kGameDB},
       {"event log", [](CClient& c) { return c.m_eventLogManager.Shutdown(); }, kEventLog, true},
       {"versioned database", [](CClient& c) { return c.m_versionedDB.Shutdown(); }, kVersionedDB},
       {"persistent database", [](CClient& c) { return c.m_persistentDB.Shutdown(); },

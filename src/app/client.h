@@ -36,6 +36,7 @@
 #include "app/display_manager.h"
 #include "catalogue/catalogue_services.h"
 #include "catalogue/game_db.h"
+#include "catalogue/game_record_operations.h"
 #include "config/config.h"
 #include "core/cstring.h"
 #include "core/result_codes.h"
@@ -188,6 +189,7 @@ class CClient : public IIPCMessageHandler,
   void Withdraw();
 
   CGameDB m_gameDB;
+  CGameRecordOperations m_recordOperations;
   CAccount m_account;
   CPreferences m_preferences;
   std::unique_ptr<IIPCMessenger> m_pIPCMessenger;

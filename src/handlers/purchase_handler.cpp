@@ -64,12 +64,6 @@ bool IsLoginFault(int code) {
   return code == 203 || code == 250 || code == 251;
 }
 
-// Records cannot yet tell whether their game runs (the game-play manager
-// answers that); until they can, no purchased game counts as running.
-bool IsGameRunning(CGameEntry&) {
-  return false;
-}
-
 void ShowPurchaseError(int code) {
   CDisplayManager::GetInstance()->ShowPurchaseError(code, true);
 }
@@ -266,7 +260,7 @@ HRESULT PurchaseHandler::PurchaseWebServiceCallback::CheckPurchasedGames() {
     if (record == nullptr) continue;
     const std::string wrappingId = Utf8(record->GetWrapId());
     const GameState state = record->GetGameState();
-    if (IsGameRunning(*record)) {
+    if (record->IsGameRunning()) {
       if (page != nullptr) page->SetGameErrorCode(wrappingId, kErrorGameRunning, kNoState);
       return E_FAIL;
     }

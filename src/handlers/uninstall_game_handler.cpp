@@ -21,7 +21,6 @@ using nlohmann::json;
 
 constexpr int kGameRunningError = 346;
 constexpr int kUninstallFailedError = 909;
-constexpr char kRemoveGameAction[] = "remove_game";
 constexpr GameState kNoState = static_cast<GameState>(-1);
 
 HRESULT UninstallRecord(CGameEntry& record) {

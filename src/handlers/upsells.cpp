@@ -40,20 +40,6 @@ std::string Utf8(const CStringW& text) {
   return CStringA(text).GetString();
 }
 
-// Holds the versioned database's upsell lock for its scope.
-class ScopedUpsellLock {
- public:
-  explicit ScopedUpsellLock(CDatabaseManager& database) : m_database(database) {
-    m_database.LockUpsellMutex();
-  }
-  ~ScopedUpsellLock() { m_database.UnlockUpsellMutex(); }
-  ScopedUpsellLock(const ScopedUpsellLock&) = delete;
-  ScopedUpsellLock& operator=(const ScopedUpsellLock&) = delete;
-
- private:
-  CDatabaseManager& m_database;
-};
-
 // One element of the reply's "games" array, readable on its own.
 HRESULT LoadElement(const CStringW& element, CWebServiceRequest& out) {
   CStringW wrapped;

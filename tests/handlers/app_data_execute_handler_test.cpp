@@ -59,10 +59,10 @@ class AppDataExecuteHandlerTest : public AppDataTest {
   }
 
   // The argument lists the started programs recorded, once `count` have (or
-  // after ten seconds).
+  // after a minute: a loaded machine may take long to start them).
   std::vector<std::vector<std::string>> Started(std::size_t count) {
     std::vector<std::vector<std::string>> started;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     for (;;) {
       started.clear();
       std::ifstream in(m_log);

@@ -37,9 +37,10 @@ class RecordingAutoUpdate : public IClientAutoUpdate {
     lastCallback = callback;
     return immediate;
   }
-  void DownloadUpdate(const CStringW& gameId, bool flag) override {
+  int DownloadUpdate(const CStringW& gameId, bool flag) override {
     calls.push_back("DownloadUpdate " + std::string(CStringA(gameId).GetString()) +
                     (flag ? " 1" : " 0"));
+    return 0;
   }
   std::vector<std::string> calls;
   IAutoUpdateCallback* lastCallback = nullptr;
