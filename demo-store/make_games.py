@@ -197,11 +197,26 @@ def build_game(out, game, signed):
         f.write(png(160, 120, game["colour"]))
 
 
+STUB_SCRIPT = r'''#!/bin/sh
+# Demo update stub: records its arguments and the files beside its parameter
+# file (the client renames RenameMe.txt before it starts the stub).
+if [ -n "${QUAXEL_DEMO_STUB_LOG:-}" ]; then
+  resources="$(dirname "$0")/../Resources"
+  { echo "args: $*"; ls "$resources"; } > "$QUAXEL_DEMO_STUB_LOG.part" &&
+    mv "$QUAXEL_DEMO_STUB_LOG.part" "$QUAXEL_DEMO_STUB_LOG"
+fi
+'''
+
+
 def build_stub(out, version, signed):
-    stub = {"wrappingID": "QuaxelUpdate", "name": "Quaxel Update", "bundle": "QuaxelUpdate",
-            "colour": (0, 0, 0)}
+    """The self-update package: Stub.app, whose program the client starts."""
     path = os.path.join(out, f"Stub_s1_l1_v{version}.zip")
-    write_zip(path, bundle_files(stub, version))
+    write_zip(path, [
+        ("Stub.app/Contents/Info.plist", info_plist("com.quaxel.update.stub", "Stub").encode(),
+         0o644),
+        ("Stub.app/Contents/MacOS/Stub", STUB_SCRIPT.encode(), 0o755),
+        ("Stub.app/Contents/Resources/RenameMe.txt", b"update parameters\n", 0o644),
+    ])
     signed.append(path)
 
 

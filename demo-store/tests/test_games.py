@@ -127,7 +127,24 @@ class GamesTest(StoreTestCase):
                 self.assertTrue(plist["CFBundleIdentifier"])
                 exe = archive.getinfo(app + "/Contents/MacOS/" + plist["CFBundleExecutable"])
                 self.assertEqual(stat.S_IMODE(exe.external_attr >> 16), 0o755)
-                self.assertIn(app + "/Contents/Resources/MonitorResources.bundle/", names)
+                if app == "Stub.app":  # the self-update package: no game
+                    self.assertIn("Stub.app/Contents/Resources/RenameMe.txt", names)
+                else:
+                    self.assertIn(app + "/Contents/Resources/MonitorResources.bundle/", names)
+
+    def test_update_stub_records_its_arguments_and_resources(self):
+        path = os.path.join(self.root, "Stub_s1_l1_v2.1.0.0.zip")
+        target = os.path.join(self.dir.name, "upgrade")
+        with zipfile.ZipFile(path) as archive:
+            archive.extractall(target)
+            for info in archive.infolist():
+                os.chmod(os.path.join(target, info.filename), (info.external_attr >> 16) & 0o777)
+        log = os.path.join(self.dir.name, "stub.log")
+        exe = os.path.join(target, "Stub.app", "Contents", "MacOS", "Stub")
+        env = dict(os.environ, QUAXEL_DEMO_STUB_LOG=log)
+        self.assertEqual(subprocess.run([exe, "/UPDATE"], env=env, timeout=30).returncode, 0)
+        with open(log, encoding="utf-8") as f:
+            self.assertEqual(f.read(), "args: /UPDATE\nRenameMe.txt\n")
 
     def test_game_logs_its_arguments_and_stays_while_held(self):
         path = os.path.join(self.root, "F1001T1L1", "DemoPuzzle_Setup.zip")

@@ -40,9 +40,6 @@ inline constexpr char kWrappingIDKey[] = "wrappingID";
 
 namespace {
 
-// The client registered as the singleton, while it exists; null before.
-CClient* g_registeredClient = nullptr;
-
 // Error shown when the application is still older than the newest version
 // after a self-update package ran.
 constexpr int kErrorUpdateNotApplied = 911;
@@ -304,7 +301,6 @@ CClient::CClient() = default;
 
 CClient::~CClient() {
   Withdraw();
-  if (g_registeredClient == this) g_registeredClient = nullptr;
 }
 
 std::vector<std::string> CClient::StartStepNames() {
@@ -329,7 +325,6 @@ HRESULT CClient::Init(const wchar_t* /*commandLine*/, DefaultController* control
 
   // A second client changes nothing of the running one.
   if (FAILED(ISingletonPattern<CClient>::Init())) return E_FAIL;
-  g_registeredClient = this;
   m_pController = controller;
   m_usageStartTime = NowSeconds();
   m_usageEvent.SetStartTime(static_cast<int>(m_usageStartTime));
@@ -460,7 +455,8 @@ void CClient::OnTimerCallback(int id) {
 }
 
 IClientMessageServices* GetClientMessageServices() {
-  return g_registeredClient;
+  // Null while no client is registered as the singleton.
+  return CClient::FindInstance();
 }
 
 void DisableUI() {}

@@ -84,5 +84,11 @@ IGameRecordServices* SetGameRecordServices(IGameRecordServices* records) {
 IGameRecordServices* GetGameRecordServices() {
   return Load<IGameRecordServices>();
 }
+IGameUpdateServices* SetGameUpdateServices(IGameUpdateServices* updates) {
+  return Exchange(updates);
+}
+IGameUpdateServices* GetGameUpdateServices() {
+  return Load<IGameUpdateServices>();
+}
 
 }  // namespace qor

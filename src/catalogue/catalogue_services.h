@@ -259,6 +259,17 @@ class IGameRecordServices {
   QOR_SERVICE_INTERFACE_BASICS(IGameRecordServices);
 };
 
+// What a record tells the game update manager: an installation or update of
+// the game ended well with `installedBuild`, or the game's update was
+// abandoned. With nothing registered nothing happens.
+class IGameUpdateServices {
+ public:
+  virtual void OnGameInstalled(const CStringW& wrapId, std::uint32_t installedBuild) = 0;
+  virtual void OnUpdateCancelled(const CStringW& wrapId) = 0;
+
+  QOR_SERVICE_INTERFACE_BASICS(IGameUpdateServices);
+};
+
 #undef QOR_SERVICE_INTERFACE_BASICS
 
 // Registration: each Set registers (null removes) and returns the one
@@ -281,6 +292,8 @@ IManifestReceiverServices* SetManifestReceiverServices(IManifestReceiverServices
 IManifestReceiverServices* GetManifestReceiverServices();
 IGameRecordServices* SetGameRecordServices(IGameRecordServices* records);
 IGameRecordServices* GetGameRecordServices();
+IGameUpdateServices* SetGameUpdateServices(IGameUpdateServices* updates);
+IGameUpdateServices* GetGameUpdateServices();
 IGamePlayServices* SetGamePlayServices(IGamePlayServices* gamePlay);
 IGamePlayServices* GetGamePlayServices();
 

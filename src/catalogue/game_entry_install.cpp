@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/sound_manager.h"
 #include "core/time.h"
+#include "core/win32_compat.h"
 #include "events/event_log_manager.h"
 #include "net/game_db_services.h"
 #include "storage/install_folder_checks.h"
@@ -384,6 +385,10 @@ int CGameEntry::OnInstallComplete(int taskId, int, unsigned int exitCode,
         SetState(GAME_STATE_INSTALLED);
         m_downloadSet.Clear();
       }
+      if (IGameUpdateServices* updates = GetGameUpdateServices()) {
+        updates->OnGameInstalled(m_wrapId,
+                                 static_cast<std::uint32_t>(_wtoi64(m_buildNumber.GetString())));
+      }
     }
   }
 
@@ -581,6 +586,7 @@ void CGameEntry::CancelGameUpdate() {
     ClearDownloadSet();
   }
   SetState(GAME_STATE_INSTALLED);
+  if (IGameUpdateServices* updates = GetGameUpdateServices()) updates->OnUpdateCancelled(m_wrapId);
   CStringW installer;
   InstallerLocation(installer);
   CleanupInstaller(&m_installManagerLogId, m_wrapId, installer);

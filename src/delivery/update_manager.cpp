@@ -79,8 +79,13 @@ IControllerOverlayServices* CUpdateManager::Page() const {
   return m_controller != nullptr ? m_controller : GetControllerOverlayServices();
 }
 
+CUpdateManager::~CUpdateManager() {
+  if (GetGameUpdateServices() == this) SetGameUpdateServices(nullptr);
+}
+
 HRESULT CUpdateManager::Init(IControllerOverlayServices* controller) {
   if (FAILED(ISingletonPattern<CUpdateManager>::Init())) return E_FAIL;
+  SetGameUpdateServices(this);
   m_controller = controller;
   m_skipVersionCheck = CPreferences::GetInstance()->GetSkipGameUpdateVersionCheck();
   dprintfwFunc(L"exited CUpdateManager::Init() - hr=0x%x\n", 0u);

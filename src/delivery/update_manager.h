@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/catalogue_services.h"
 #include "core/singleton.h"
 #include "delivery/update_item.h"
 #include "delivery/update_links.h"
@@ -36,12 +37,13 @@ class IControllerOverlayServices;
 
 class CUpdateManager : public ISingletonPattern<CUpdateManager>,
                        public IWebServiceCallback,
-                       public IClientUpdateManager {
+                       public IClientUpdateManager,
+                       public IGameUpdateServices {
  public:
   using ItemMap = std::map<std::wstring, CUpdateItem>;
 
   CUpdateManager() = default;
-  ~CUpdateManager() override = default;
+  ~CUpdateManager() override;
 
   // Registers the singleton (E_FAIL when one is registered), keeps the page's
   // controller (null: the registered controller at each call) and reads
@@ -68,10 +70,10 @@ class CUpdateManager : public ISingletonPattern<CUpdateManager>,
   void QueueUpdatesForDownload(const std::vector<std::string>& wrapIds);
   void UndoOnUpdatesAccepted() override;
   bool IsRunningGameSelected(const CStringW& gameId, const CStringW& guideId) override;
-  void OnGameInstalled(const CStringW& wrapId, std::uint32_t installedBuild);
+  void OnGameInstalled(const CStringW& wrapId, std::uint32_t installedBuild) override;
   void OnGameUninstalled(const CStringW& wrapId) override;
   void DeleteUpdate(const std::string& wrapId);
-  void OnUpdateCancelled(const CStringW& wrapId);
+  void OnUpdateCancelled(const CStringW& wrapId) override;
   // The number of entries (hidden ones too) after a clean-up.
   unsigned GetUpdateCount();
   bool IsServerCallNeeded() const;

@@ -27,6 +27,7 @@
 #include "storage/persistence_manager.h"
 #include "storage/preferences.h"
 #include "support/demo_store.h"
+#include "support/installer_signing.h"
 #include "support/main_thread_drain.h"
 #include "support/singleton_test_access.h"
 #include "support/test_home.h"
@@ -98,6 +99,15 @@ struct StoreGame {
 
   void WriteInto(const fs::path& root) const {
     for (const GameFile& file : files) WriteFile(root / id / file.name, file.bytes);
+  }
+  // Signs the installer (type 3) written into `root` with the tests' approved
+  // key, as the store keeps it: "<installer>.sig" beside it.
+  bool SignInstallerIn(const fs::path& root) const {
+    if (!ApproveTestInstallerSigner()) return false;
+    for (const GameFile& file : files) {
+      if (file.type == 3 && !SignInstaller(root / id / file.name)) return false;
+    }
+    return true;
   }
   // The manifest reply; `urlSuffix` is appended to the address name of the
   // file at `suffixIndex` (XML-escaped already).

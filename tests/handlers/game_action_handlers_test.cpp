@@ -91,7 +91,9 @@ TEST_F(GameActionsTest, DownloadGameForAnUnknownGameMakesOneRecordAndOneDownload
   test::DrainMainThreadQueue();
   EXPECT_EQ(m_db.GetGameCount(), 1u);
   ASSERT_NE(Game(), nullptr);
-  EXPECT_EQ(Game()->GetGameState(), GAME_STATE_DOWNLOADED);
+  // Downloaded, its installer's signature fetched and checked: the
+  // installation is queued.
+  EXPECT_EQ(Game()->GetGameState(), GAME_STATE_INSTALL_QUEUED);
   const std::vector<json> calls = GameInfoCalls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["extData"], "x1");
@@ -190,9 +192,13 @@ TEST_F(GameActionsTest, InstallGameInstallsADiscGameOrTheDownloadedInstaller) {
   EXPECT_EQ(Sent(), (Messages{"row F200T1L1", "redraw_game_rows"}));
 
   CGameEntry& downloaded = Insert(kGame, GAME_STATE_DOWNLOADED);
-  EXPECT_TRUE(Act("installGame", {{"wrappingID", kGame}}));
   CStringW installer;
   ASSERT_EQ(downloaded.InstallerLocation(installer), S_OK);
+  // The downloaded installer and its signature, as the download leaves them.
+  fs::create_directories(fs::path(test::Utf8(installer)).parent_path());
+  std::ofstream(test::Utf8(installer)) << "installer";
+  ASSERT_TRUE(test::SignInstaller(test::Utf8(installer)));
+  EXPECT_TRUE(Act("installGame", {{"wrappingID", kGame}}));
   EXPECT_TRUE(Journaled("RunInstaller F100T1L1 " + test::Utf8(installer) + " /S"));
   EXPECT_FALSE(Journaled("InstallFromCD F100T1L1"));
 }

@@ -150,6 +150,11 @@ class GameActionsTest : public EventStoreTest {
 
   void SetUp() override {
     ASSERT_TRUE(m_store.running());
+    // The store's installers are signed, as the record checks before it
+    // installs.
+    for (const char* id : {kGame, kOther}) {
+      ASSERT_TRUE(ThreeSegmentGame(id).SignInstallerIn(m_root / "store"));
+    }
     {
       auto config = Manager().OpenDataHandle(ePersistentDataType_ConfigData, false);
       config->SetStringValue(CStringW(L"GameBasePath"),
@@ -224,7 +229,10 @@ class GameActionsTest : public EventStoreTest {
   }
 
   // Puts a game's files into the store, which serves them from then on.
-  void AddStoreGame(const char* id) { ThreeSegmentGame(id).WriteInto(m_root / "store"); }
+  void AddStoreGame(const char* id) {
+    ThreeSegmentGame(id).WriteInto(m_root / "store");
+    ASSERT_TRUE(ThreeSegmentGame(id).SignInstallerIn(m_root / "store"));
+  }
 
   CGameEntry* Game(const char* id = kGame) { return m_db.FindGame(CStringW(id)); }
 

@@ -99,6 +99,11 @@ class PurchaseHandlerTest : public test::EventStoreTest {
 
   void SetUp() override {
     ASSERT_TRUE(m_store.running());
+    // The store's installers are signed, as the record checks before it
+    // installs.
+    for (const char* id : {kNew, kOwned}) {
+      ASSERT_TRUE(test::ThreeSegmentGame(id).SignInstallerIn(m_root / "store"));
+    }
     {
       auto config = Manager().OpenDataHandle(ePersistentDataType_ConfigData, false);
       config->SetStringValue(CStringW(L"GameBasePath"),

@@ -367,6 +367,22 @@ class FakeGamePlay : public IGamePlayServices {
   ScopedRegistration<IGamePlayServices> m_registration{this, &SetGamePlayServices};
 };
 
+class FakeGameUpdates : public IGameUpdateServices {
+ public:
+  explicit FakeGameUpdates(Journal& journal) : m_journal(journal) {}
+  // "GameInstalled <wrap id> <build>", "UpdateCancelled <wrap id>".
+  void OnGameInstalled(const CStringW& wrapId, std::uint32_t installedBuild) override {
+    m_journal.push_back("GameInstalled " + Utf8(wrapId) + " " + std::to_string(installedBuild));
+  }
+  void OnUpdateCancelled(const CStringW& wrapId) override {
+    m_journal.push_back("UpdateCancelled " + Utf8(wrapId));
+  }
+
+ private:
+  Journal& m_journal;
+  ScopedRegistration<IGameUpdateServices> m_registration{this, &SetGameUpdateServices};
+};
+
 class FakeDriveSearch : public IDriveSearchServices {
  public:
   explicit FakeDriveSearch(Journal& journal) : m_journal(journal) {}

@@ -441,10 +441,11 @@ TEST_F(WindowTest, CloseButtonLeavesTheWindowAndAsksThePage) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(WaitForActive(*window, 10s));
 
-  // The window manager's close (Alt+F4) on the active window. On a first
-  // run the page is asked to confirm leaving the set-up.
+  // The window manager's close (Alt+F4) on the active window. The page's
+  // start-up has ended the first run, so the page is asked to confirm the
+  // shutdown.
   ASSERT_TRUE(Xdo({"key", "alt+F4"}));
-  EXPECT_TRUE(WaitForLog("wizard_cancel", 10s)) << QuaxelLog();
+  EXPECT_TRUE(WaitForLog("clientShutdownInitiation", 10s)) << QuaxelLog();
   EXPECT_TRUE(quaxel.Running());
   EXPECT_EQ(VisibleWindows(quaxel.pid()).size(), 1u);
 

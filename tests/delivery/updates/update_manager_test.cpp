@@ -416,7 +416,9 @@ TEST_F(UpdateManagerTest, AnInstalledBuildDropsOrResetsTheEntry) {
     StoreLine(L"F100T1L1", L"5\t5\tFive\t2\t0\t1");
     updates.ReloadUpdateListFromPersist();
     m_journal.clear();
-    updates.OnGameInstalled(L"F100T1L1", c.installed);
+    // The records reach the manager through the catalogue's update seam.
+    ASSERT_EQ(GetGameUpdateServices(), static_cast<IGameUpdateServices*>(&updates));
+    GetGameUpdateServices()->OnGameInstalled(L"F100T1L1", c.installed);
     std::vector<std::string> states;
     for (const auto& [id, item] : updates.GetItems()) {
       states.push_back(test::Utf8(item.GetWrapId()) + " " + std::to_string(item.GetState()));
