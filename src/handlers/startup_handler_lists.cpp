@@ -118,6 +118,9 @@ void StartupHandler::LoadAdManifest() {
 }
 
 void StartupHandler::SendChainedHTTPWebServiceRequests() {
+  // Without the web-service manager (a start-up that runs without the client
+  // core) there is nothing to ask with.
+  if (CWebServiceManager::FindInstance() == nullptr) return;
   const std::string priceUrl = ConfiguredListRequestUrl(kGetPriceListMethod);
   const std::string dealUrl = ConfiguredListRequestUrl(kGetDealListMethod);
   // Letting go of the previous run's chain retires it.

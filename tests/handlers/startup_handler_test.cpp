@@ -26,7 +26,6 @@
 #include "core/log_test_hooks.h"
 #include "core/system_info.h"
 #include "core/timed_callback.h"
-#include "net/web_service_manager.h"
 #include "storage/account.h"
 #include "storage/install_folder_checks.h"
 #include "storage/preferences.h"
@@ -60,9 +59,8 @@ class Recorder {
       const bool perf = line.rfind("PERF::", 0) == 0;
       const bool error = line.rfind("ERROR::", 0) == 0;
       if (!perf && !error) continue;
-      // The price and deal lists are asked for on the web-service worker:
-      // their lines come whenever that thread gets there, and their own
-      // tests follow them.
+      // The advertisement list's GET (its slot in the sequence) logs its own
+      // lines; its tests follow them.
       if (line.find("PLAIN_HTTP_WEBSERVICE") != std::string::npos ||
           line.find("PlainHTTPWebService") != std::string::npos) {
         continue;
@@ -197,7 +195,6 @@ class StartupHandlerTest : public test::ConfigTest {
     m_controller.set_js_invoker(&m_invoker);
   }
   ~StartupHandlerTest() override {
-    if (m_webServicesStarted) m_webServices.Shutdown();
     if (m_dbStarted) m_db.Shutdown();
     if (m_databaseStarted) m_database.Shutdown();
     if (m_timersStarted) m_timers.Shutdown();
@@ -225,9 +222,6 @@ class StartupHandlerTest : public test::ConfigTest {
                     CStringW(kMarkerRefresh), CStringW(L"1900000001"));
     ASSERT_TRUE(SUCCEEDED(m_timers.Init()));
     m_timersStarted = true;
-    // The price and deal lists are asked for on the web-service worker.
-    ASSERT_EQ(m_webServices.Init(), S_OK);
-    m_webServicesStarted = true;
     fs::remove(fs::path(static_cast<const char*>(GetPath_CommonAppDataDirectory())) / "qo_db.db");
     ASSERT_EQ(m_database.Init(), S_OK);
     m_databaseStarted = true;
@@ -251,15 +245,12 @@ class StartupHandlerTest : public test::ConfigTest {
   CAccount m_account;
   testing::ScopedSingletonReset<CTimedCallbackManager> m_timersReset;
   CTimedCallbackManager m_timers;
-  testing::ScopedSingletonReset<CWebServiceManager> m_webServicesReset;
-  CWebServiceManager m_webServices;
   testing::ScopedSingletonReset<VersionedDB> m_databaseReset;
   VersionedDB m_database;
   testing::ScopedSingletonReset<CGameDB> m_dbReset;
   CGameDB m_db;
   StartupHandler m_handler{&m_controller};
   bool m_timersStarted = false;
-  bool m_webServicesStarted = false;
   bool m_databaseStarted = false;
   bool m_dbStarted = false;
 };
