@@ -30,6 +30,7 @@
 #include "storage/account.h"
 #include "storage/preferences.h"
 #include "support/catalogue_fakes.h"
+#include "support/fake_network.h"
 #include "support/installer_signing.h"
 #include "support/main_thread_drain.h"
 #include "support/singleton_test_access.h"
@@ -44,19 +45,7 @@ using test::Journal;
 
 constexpr wchar_t kGame[] = L"F100T1L1";
 
-class FakeNetwork : public IClientServices {
- public:
-  FakeNetwork() : m_previous(SetClientServices(this)) {}
-  ~FakeNetwork() { SetClientServices(m_previous); }
-  FakeNetwork(const FakeNetwork&) = delete;
-  FakeNetwork& operator=(const FakeNetwork&) = delete;
-  IIPCMessenger* GetMessenger() override { return nullptr; }
-  bool IsNetworkConnected() override { return connected; }
-  bool connected = true;
-
- private:
-  IClientServices* m_previous;
-};
+using test::FakeNetwork;
 
 std::string Member(const std::string& name, const std::string& value) {
   return "<member><name>" + name + "</name><value>" + value + "</value></member>";

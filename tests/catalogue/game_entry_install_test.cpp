@@ -25,6 +25,7 @@
 #include "platform/mounts_test_hooks.h"
 #include "storage/preferences.h"
 #include "support/catalogue_fakes.h"
+#include "support/fake_network.h"
 #include "support/installer_signing.h"
 #include "support/singleton_test_access.h"
 #include "support/test_home.h"
@@ -72,18 +73,7 @@ void MakeBundle(const fs::path& bundle, const std::string& build, const std::str
              utf16);
 }
 
-class FakeNetwork : public IClientServices {
- public:
-  FakeNetwork() : m_previous(SetClientServices(this)) {}
-  ~FakeNetwork() { SetClientServices(m_previous); }
-  FakeNetwork(const FakeNetwork&) = delete;
-  FakeNetwork& operator=(const FakeNetwork&) = delete;
-  IIPCMessenger* GetMessenger() override { return nullptr; }
-  bool IsNetworkConnected() override { return true; }
-
- private:
-  IClientServices* m_previous;
-};
+using test::FakeNetwork;
 
 class GameEntryInstallTest : public test::EventStoreTest {
  protected:

@@ -31,6 +31,7 @@
 #include "storage/preferences.h"
 #include "support/catalogue_fakes.h"
 #include "support/demo_store.h"
+#include "support/fake_network.h"
 #include "support/installer_signing.h"
 #include "support/main_thread_drain.h"
 #include "support/singleton_test_access.h"
@@ -47,19 +48,7 @@ using test::Journal;
 constexpr char kGame[] = "F100T1L1";
 constexpr char kOther[] = "F200T1L1";
 
-class FakeNetwork : public IClientServices {
- public:
-  FakeNetwork() : m_previous(SetClientServices(this)) {}
-  ~FakeNetwork() { SetClientServices(m_previous); }
-  FakeNetwork(const FakeNetwork&) = delete;
-  FakeNetwork& operator=(const FakeNetwork&) = delete;
-  IIPCMessenger* GetMessenger() override { return nullptr; }
-  bool IsNetworkConnected() override { return connected; }
-  bool connected = true;
-
- private:
-  IClientServices* m_previous;
-};
+using test::FakeNetwork;
 
 // Hands each finished manifest request to the game database, noting it.
 class NotingReceiver : public IManifestReceiverServices {

@@ -41,6 +41,7 @@
 #include "storage/preferences.h"
 #include "support/catalogue_fakes.h"
 #include "support/demo_store.h"
+#include "support/fake_network.h"
 #include "support/main_thread_drain.h"
 #include "support/page_bridge_fakes.h"
 #include "support/singleton_test_access.h"
@@ -56,18 +57,7 @@ using namespace std::chrono_literals;
 inline constexpr char kGame[] = "F100T1L1";
 inline constexpr char kOther[] = "F200T1L1";
 
-class FakeNetwork : public IClientServices {
- public:
-  FakeNetwork() : m_previous(SetClientServices(this)) {}
-  ~FakeNetwork() { SetClientServices(m_previous); }
-  FakeNetwork(const FakeNetwork&) = delete;
-  FakeNetwork& operator=(const FakeNetwork&) = delete;
-  IIPCMessenger* GetMessenger() override { return nullptr; }
-  bool IsNetworkConnected() override { return true; }
-
- private:
-  IClientServices* m_previous;
-};
+using test::FakeNetwork;
 
 // Records every timer armed; timer 0 (the find-games retry) is held until
 // Fire, every other one runs as usual.

@@ -36,6 +36,7 @@
 #include "storage/preferences.h"
 #include "support/catalogue_fakes.h"
 #include "support/demo_store.h"
+#include "support/fake_network.h"
 #include "support/main_thread_drain.h"
 #include "support/page_bridge_fakes.h"
 #include "support/singleton_test_access.h"
@@ -52,18 +53,7 @@ using test::Journal;
 constexpr char kNew[] = "F100T1L1";
 constexpr char kOwned[] = "F200T1L1";
 
-class FakeNetwork : public IClientServices {
- public:
-  FakeNetwork() : m_previous(SetClientServices(this)) {}
-  ~FakeNetwork() { SetClientServices(m_previous); }
-  FakeNetwork(const FakeNetwork&) = delete;
-  FakeNetwork& operator=(const FakeNetwork&) = delete;
-  IIPCMessenger* GetMessenger() override { return nullptr; }
-  bool IsNetworkConnected() override { return true; }
-
- private:
-  IClientServices* m_previous;
-};
+using test::FakeNetwork;
 
 fs::path TestRoot() {
   const fs::path root = test::TestHome() / "purchase" /

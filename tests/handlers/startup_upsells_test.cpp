@@ -32,6 +32,7 @@
 #include "storage/upsell_item.h"
 #include "support/catalogue_fakes.h"
 #include "support/demo_store.h"
+#include "support/fake_network.h"
 #include "support/main_thread_drain.h"
 #include "support/page_bridge_fakes.h"
 #include "support/singleton_test_access.h"
@@ -44,19 +45,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-class FakeNetwork : public IClientServices {
- public:
-  FakeNetwork() : m_previous(SetClientServices(this)) {}
-  ~FakeNetwork() { SetClientServices(m_previous); }
-  FakeNetwork(const FakeNetwork&) = delete;
-  FakeNetwork& operator=(const FakeNetwork&) = delete;
-  IIPCMessenger* GetMessenger() override { return nullptr; }
-  bool IsNetworkConnected() override { return connected; }
-  bool connected = true;
-
- private:
-  IClientServices* m_previous;
-};
+using test::FakeNetwork;
 
 // --- the ordering -----------------------------------------------------------------
 

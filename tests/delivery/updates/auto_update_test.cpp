@@ -28,6 +28,7 @@
 #include "storage/preferences_keys.h"
 #include "support/catalogue_fakes.h"
 #include "support/demo_store.h"
+#include "support/fake_network.h"
 #include "support/main_thread_drain.h"
 #include "support/singleton_test_access.h"
 #include "support/test_home.h"
@@ -39,19 +40,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Journal;
 
-class FakeNetwork : public IClientServices {
- public:
-  FakeNetwork() : m_previous(SetClientServices(this)) {}
-  ~FakeNetwork() { SetClientServices(m_previous); }
-  FakeNetwork(const FakeNetwork&) = delete;
-  FakeNetwork& operator=(const FakeNetwork&) = delete;
-  IIPCMessenger* GetMessenger() override { return nullptr; }
-  bool IsNetworkConnected() override { return connected; }
-  bool connected = true;
-
- private:
-  IClientServices* m_previous;
-};
+using test::FakeNetwork;
 
 // The client as the timers see it: it hands 127 and 134 to the self-update,
 // as its timer dispatch does.

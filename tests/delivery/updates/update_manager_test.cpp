@@ -31,6 +31,7 @@
 #include "storage/scoped_data_handle.h"
 #include "support/catalogue_fakes.h"
 #include "support/demo_store.h"
+#include "support/fake_network.h"
 #include "support/main_thread_drain.h"
 #include "support/singleton_test_access.h"
 #include "support/system_log_capture.h"
@@ -44,19 +45,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using test::Journal;
 
-class FakeNetwork : public IClientServices {
- public:
-  FakeNetwork() : m_previous(SetClientServices(this)) {}
-  ~FakeNetwork() { SetClientServices(m_previous); }
-  FakeNetwork(const FakeNetwork&) = delete;
-  FakeNetwork& operator=(const FakeNetwork&) = delete;
-  IIPCMessenger* GetMessenger() override { return nullptr; }
-  bool IsNetworkConnected() override { return connected; }
-  bool connected = true;
-
- private:
-  IClientServices* m_previous;
-};
+using test::FakeNetwork;
 
 fs::path TestRoot() {
   const fs::path root = test::TestHome() / "updates" /
