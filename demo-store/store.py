@@ -129,6 +129,7 @@ SIGTERM or SIGINT stop it cleanly.
 """
 
 import argparse
+import ctypes
 import email.utils
 import hashlib
 import hmac
@@ -1062,6 +1063,21 @@ class StoreHandler(BaseHTTPRequestHandler):
             self.close_connection = True
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def stop_with_parent():
+    """Asks Linux for SIGTERM when the starting process ends, so a test run
+    that dies leaves no store behind holding its output open."""
+    parent = os.getppid()
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    except (OSError, AttributeError):
+        return
+    if os.getppid() != parent:
+        os.kill(os.getpid(), signal.SIGTERM)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Loopback demo store")
     parser.add_argument("--host", default="127.0.0.1")
@@ -1069,6 +1085,8 @@ def main(argv=None):
     parser.add_argument("--root", default=os.path.join(os.path.dirname(__file__), "files"))
     parser.add_argument("--log", default=None, help="append one JSON line per request here")
     parser.add_argument("--password", default="demo", help="the demo account's password")
+    parser.add_argument("--stop-with-parent", action="store_true",
+                        help="end when the process that started the store ends")
     args = parser.parse_args(argv)
 
     server = StoreServer((args.host, args.port), args.root, RequestLog(args.log), args.password)
@@ -1078,6 +1096,8 @@ def main(argv=None):
 
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
+    if args.stop_with_parent:
+        stop_with_parent()
     host, port = server.server_address[:2]
     print(f"http://{host}:{port}", flush=True)
     try:

@@ -219,13 +219,17 @@ void CDownloadManager::UpdateDownloadUI() {
 
 bool CDownloadManager::OnTaskStart(IThreadsafeMessagePayload* payload) {
   if (payload == nullptr) return true;
+  const bool setTask = dynamic_cast<CDownloadSetTask*>(payload->GetTask()) != nullptr;
   // A set task's receiver hears of the start from the task itself, once the
   // segments are selected.
-  if (dynamic_cast<CDownloadSetTask*>(payload->GetTask()) != nullptr &&
-      dynamic_cast<CSegmentsSelectedMessagePayload*>(payload) == nullptr) {
-    return true;
-  }
-  if (IDownloadCallback* receiver = ReceiverOf(payload->GetTaskId())) receiver->OnTaskStart();
+  if (setTask && dynamic_cast<CSegmentsSelectedMessagePayload*>(payload) == nullptr) return true;
+  IDownloadCallback* receiver = ReceiverOf(payload->GetTaskId());
+  if (receiver == nullptr) return true;
+  // A game record's start is its segmented download's. The start of one of
+  // its pictures or of its installer's signature would mark it downloading
+  // early, and have it store its set while a queued set task selects it.
+  if (!setTask && dynamic_cast<CGameEntry*>(receiver) != nullptr) return true;
+  receiver->OnTaskStart();
   return true;
 }
 

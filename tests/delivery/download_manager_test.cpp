@@ -2,9 +2,11 @@
 // mid-transfer, before it runs and while queued; progress up to the total,
 // also for a set queued behind another; shutdown during a stall; the
 // arguments a set download refuses; single files with and without an MD5,
-// synchronous and queued, in priority order.
+// synchronous and queued, in priority order; a game record hears only of
+// its set's start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -318,6 +320,29 @@ TEST_F(DownloadTest, QueuedFilesRunInPriorityOrder) {
   }
   EXPECT_EQ(receiver.completions.front().first, first);
   EXPECT_EQ(order, (std::vector<int>{100, 0, -10}));
+}
+
+// A game record's picture starts before its queued set: the record hears of
+// one start, its set's, with the segments already selected.
+TEST_F(DownloadTest, AGameRecordHearsOnlyOfItsSetsStart) {
+  auto record = Record({Base()});
+  const fs::path picture = test::TestHome() / "picture.bin";
+  const std::string url = m_store.FileUrl("F100T1L1/s3.bin", "delay=1");
+  int pictureId = 0;
+  int setId = 0;
+  ASSERT_EQ(m_manager->DownloadCachedFile(CStringW(url.c_str()), CStringW(picture.c_str()),
+                                          &pictureId, record.get()),
+            S_OK);
+  ASSERT_EQ(m_manager->DownloadSet(&record->GetDownloadSet(), &setId, record.get(), 1, true, 0),
+            S_OK);
+  ASSERT_TRUE(platform::RunMainLoopUntil(
+      [&] {
+        return std::any_of(record->completions.begin(), record->completions.end(),
+                           [&](const auto& completion) { return completion.taskId == setId; });
+      },
+      30s));
+  EXPECT_EQ(record->taskStarts, 1);
+  EXPECT_EQ(record->segmentsAtStart, record->GetDownloadSet().GetSegmentCount());
 }
 
 }  // namespace

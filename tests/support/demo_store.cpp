@@ -35,8 +35,9 @@ DemoStore::DemoStore(const std::filesystem::path& root) : m_log(root.string() + 
 
   const std::string script =
       (std::filesystem::path(build::kSourceDir) / "demo-store" / "store.py").string();
-  std::vector<std::string> args = {"python3", script,        "--port", "0",
-                                   "--root",  root.string(), "--log",  m_log.string()};
+  std::vector<std::string> args = {"python3", script,         "--port",
+                                   "0",       "--root",       root.string(),
+                                   "--log",   m_log.string(), "--stop-with-parent"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
