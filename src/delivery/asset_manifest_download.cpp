@@ -32,6 +32,16 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+struct TimeLimits {
+  std::chrono::milliseconds connect{0};
+  std::chrono::milliseconds total{0};
+};
+// Main thread only, as every manifest GET.
+TimeLimits& DefaultLimits() {
+  static TimeLimits limits;
+  return limits;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> LastModifiedFromHeaderLine(const std::string& line) {
@@ -51,7 +61,16 @@ std::optional<std::int64_t> LastModifiedFromHeaderLine(const std::string& line) 
   return static_cast<std::int64_t>(timegm(&parts));
 }
 
-CAssetManifestDownload::CAssetManifestDownload() : m_handle(curl_easy_init()) {}
+CAssetManifestDownload::CAssetManifestDownload() : m_handle(curl_easy_init()) {
+  const TimeLimits& limits = DefaultLimits();
+  if (limits.connect.count() > 0) m_connectLimit = limits.connect;
+  if (limits.total.count() > 0) m_totalLimit = limits.total;
+}
+
+void CAssetManifestDownload::SetDefaultTimeLimitsForTesting(std::chrono::milliseconds connect,
+                                                            std::chrono::milliseconds total) {
+  DefaultLimits() = {connect, total};
+}
 
 void CAssetManifestDownload::SetTimeLimits(std::chrono::milliseconds connect,
                                            std::chrono::milliseconds total) {

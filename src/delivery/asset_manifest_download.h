@@ -44,8 +44,11 @@ class CAssetManifestDownload {
   // The manifest at `url` (UTF-8) unless unchanged since `lastModified`.
   nlohmann::json Download(const std::string& url, std::int64_t lastModified);
 
-  // Shorter limits for tests.
+  // Shorter limits for tests: of this object, or of every object made later
+  // (zero restores the defaults).
   void SetTimeLimits(std::chrono::milliseconds connect, std::chrono::milliseconds total);
+  static void SetDefaultTimeLimitsForTesting(std::chrono::milliseconds connect,
+                                             std::chrono::milliseconds total);
 
  private:
   struct CurlCleanup {

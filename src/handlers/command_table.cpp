@@ -43,7 +43,7 @@ constexpr CommandTableRow kRows[] = {
     {kContentAction, &Make<ContentHandler>, nullptr},
     {kDownloadNewGameAction, &Make<DownloadNewGameHandler>, nullptr},
     {kPersistenceQueryAction, &Make<PersistenceHandler>, nullptr},
-    {kQorCheckWebUpdateRequest, nullptr, nullptr},
+    {kQorCheckWebUpdateRequest, &Make<QorCheckWebUpdateHandler>, nullptr},
     {kAppDataExecuteAction, &Make<ExecuteAppDataHandler>, nullptr},
     {kAppDataDownloadAction, &Make<DownloadAppDataHandler>, nullptr},
     {kAction_LogMessage, &Make<PluginLogHandler>, nullptr},

@@ -3,13 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "core/log.h"
+#include "delivery/asset_manifest.h"
+#include "delivery/asset_manifest_download.h"
 #include "delivery/auto_update.h"
 #include "delivery/game_play_manager.h"
 #include "delivery/update_manager.h"
 #include "events/event_log_manager.h"
 #include "ipc/client_services.h"
 #include "ipc/ipc_messages.h"
+#include "storage/preferences.h"
 #include "ui/default_controller.h"
 
 namespace qor {
@@ -18,6 +22,15 @@ namespace {
 using nlohmann::json;
 
 constexpr char kWrappingIDsJSONKey[] = "wrappingIDs";
+constexpr char kWebUpdateResponse[] = "checkWebUpdateResponse";
+constexpr char kCurrentJSONKey[] = "current";
+constexpr char kAvailableJSONKey[] = "available";
+constexpr wchar_t kAssetManifestItem[] = L"Urls/AssetManifest";
+constexpr wchar_t kCrossPlatformBundle[] = L"cross_platform";
+
+constexpr int kWebUpdateNothingKnown = 1500;
+constexpr int kWebUpdateNoAddress = 1;
+constexpr int kWebUpdateDownloadFailed = 1511;
 
 constexpr int kErrorNotDone = 299;
 constexpr int kErrorNotAVersion = 2;
@@ -45,6 +58,37 @@ HRESULT AskForRunningGame() {
   HRESULT result = request.Init();
   if (FAILED(result)) return result;
   return player->HandleMessage(&request);
+}
+
+std::string Utf8(const CStringW& text) {
+  return CStringA(text).GetString();
+}
+
+// The reply's members for the manifest's answer: the error code, and the
+// installed and offered versions when the brand, locale and bundle exist.
+int ReadWebUpdate(const json& answer, json& reply) {
+  LogPerfEvent("ASSET_MANIFEST_DOWNLOAD",
+               {CStringW(std::to_string(answer.value(kAssetManifestHttpCodeKey, 0L)).c_str())});
+  if (answer.value(kAssetManifestHttpCodeKey, 0L) != 200) return kWebUpdateNothingKnown;
+  CAssetManifest manifest;
+  if (!manifest.SetJsonObject(answer)) {
+    LogQorErrorString(L"The asset manifest is not of the expected shape.");
+    return kWebUpdateNothingKnown;
+  }
+  CPreferences* preferences = CPreferences::GetInstance();
+  const auto brands = manifest.GetBrandInfos();
+  const auto brand = brands.find(preferences->GetAssetBrand().GetString());
+  if (brand == brands.end()) return kWebUpdateNothingKnown;
+  CStringW localeName;
+  preferences->GetCurrentLocale(localeName);
+  const auto locales = brand->second.GetLocaleInfos();
+  const auto locale = locales.find(localeName.GetString());
+  if (locale == locales.end()) return kWebUpdateNothingKnown;
+  const auto bundles = locale->second.GetDownloadInfos();
+  if (bundles.find(kCrossPlatformBundle) == bundles.end()) return kWebUpdateNothingKnown;
+  reply[kCurrentJSONKey] = Utf8(preferences->GetAssetVersion());
+  reply[kAvailableJSONKey] = Utf8(locale->second.GetVersion());
+  return 0;
 }
 
 }  // namespace
@@ -133,6 +177,32 @@ bool InstallQXUpdateHandler::Execute(json& /*params*/) {
 
 bool CancelQXUpdateHandler::Execute(json& /*params*/) {
   if (CAutoUpdate* update = CAutoUpdate::FindInstance()) update->CancelUpdate();
+  return true;
+}
+
+bool QorCheckWebUpdateHandler::Execute(json& params) {
+  json reply = json::object();
+  int errorCode = kWebUpdateNothingKnown;
+  CPreferences* preferences = CPreferences::GetInstance();
+  if (!preferences->GetSkipAssetCheck()) {
+    CStringW url;
+    CConfig* config = CConfig::FindInstance();
+    if (config != nullptr) config->GetConfigItemByLang(kAssetManifestItem, url, nullptr);
+    if (url.IsEmpty()) {
+      LogErrorEvent(kErrorEventGeneric, {CStringW(L"Cannot find URL for AssetManifest")});
+      errorCode = kWebUpdateNoAddress;
+    } else {
+      CAssetManifestDownload download;
+      const json answer = download.Download(Utf8(url), preferences->GetAssetLastModified());
+      if (answer.empty()) {
+        LogErrorEvent(kErrorEventGeneric, {CStringW(L"Asset manifest download failed.")});
+        errorCode = kWebUpdateDownloadFailed;
+      } else {
+        errorCode = ReadWebUpdate(answer, reply);
+      }
+    }
+  }
+  SendReply(params, kWebUpdateResponse, std::move(reply), errorCode);
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The page's actions about updates: accepting and ignoring game updates,
 // asking the store for the game update list, and checking for, installing and
-// cancelling an update of the application itself.
+// cancelling an update of the application itself, and asking which page
+// resource version the store offers.
 //
 // Each handler is made once by the command table, lives as long as the
 // controller and runs on the main thread with the action's "params". The work
@@ -54,6 +55,16 @@ class InstallQXUpdateHandler : public Handler {
 
 // "cancelQXUpdate": stops the application's update.
 class CancelQXUpdateHandler : public Handler {
+ public:
+  using Handler::Handler;
+  bool Execute(nlohmann::json& params) override;
+};
+
+// "checkWebUpdateRequest": which page resource version is installed and which
+// the store offers for the brand and locale; replies "checkWebUpdateResponse"
+// with "errorCode" (0 when both are known) and "current" and "available".
+// Compares nothing and downloads nothing.
+class QorCheckWebUpdateHandler : public Handler {
  public:
   using Handler::Handler;
   bool Execute(nlohmann::json& params) override;

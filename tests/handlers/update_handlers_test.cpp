@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "config/config.h"
+#include "config/config_test_hooks.h"
+#include "delivery/asset_manifest_download.h"
 #include "delivery/auto_update.h"
 #include "delivery/update_manager.h"
 #include "ipc/client_services.h"
@@ -143,6 +148,80 @@ TEST_F(UpdateHandlersTest, InstallAndCancelQXUpdateOfflineShowNothing) {
   Run("installQXUpdate", json::object());
   Run("cancelQXUpdate", json::object());
   EXPECT_TRUE(Targets().empty());
+}
+
+// "checkWebUpdateRequest" against the store's manifest.
+class WebUpdateRequestTest : public UpdateHandlersTest {
+ protected:
+  void SetUp() override {
+    UpdateHandlersTest::SetUp();
+    CAssetManifestDownload::SetDefaultTimeLimitsForTesting(std::chrono::milliseconds(500),
+                                                           std::chrono::milliseconds(1500));
+  }
+  void TearDown() override {
+    CAssetManifestDownload::SetDefaultTimeLimitsForTesting({}, {});
+    UpdateHandlersTest::TearDown();
+  }
+  // Points the current site's asset manifest at `address` (none when empty).
+  void UseManifest(const std::string& address) {
+    const std::filesystem::path file = test::TestHome() / "web-update-config.xml";
+    std::ofstream(file) << "<qorconfig><site id=\"1\" langId=\"1\"><Urls>"
+                        << (address.empty() ? "" : "<AssetManifest>" + address + "</AssetManifest>")
+                        << "</Urls></site></qorconfig>";
+    testing::SetConfigFileForTesting(file);
+    m_config.reset();
+    testing::SingletonTestAccess<CConfig>::Reset();
+    m_config = std::make_unique<CConfig>();
+    ASSERT_EQ(m_config->Init(), S_OK);
+  }
+  // The one reply's params.
+  json Reply() {
+    EXPECT_EQ(Actions(), std::vector<std::string>{"checkWebUpdateResponse"});
+    return Message(0)["params"];
+  }
+};
+
+TEST_F(WebUpdateRequestTest, RepliesWithTheVersionsOrTheReason) {
+  struct Row {
+    std::string address;
+    std::int64_t since;
+    int errorCode;
+  };
+  const std::string manifest = m_store.address() + "/asset_manifest.xml";
+  const Row rows[] = {
+      {"", 0, 1},
+      {"http://127.0.0.1:1/asset_manifest.xml", 0, 1511},
+      {m_store.address() + "/status=404/asset_manifest.xml", 0, 1500},
+      {manifest, 1767225600, 1500},
+      {m_store.address() + "/shape=array/asset_manifest.xml", 0, 1511},
+      {m_store.address() + "/wrong_types=1/asset_manifest.xml", 0, 1500},
+      {manifest, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address + " since " + std::to_string(row.since));
+    UseManifest(row.address);
+    CPreferences::GetInstance()->SetAssetLastModified(row.since);
+    CPreferences::GetInstance()->SetAssetVersion(CStringW(L"3.5"));
+    m_invoker.texts.clear();
+    Run("checkWebUpdateRequest", json::object());
+    const json reply = Reply();
+    EXPECT_EQ(reply["errorCode"], row.errorCode);
+    if (row.errorCode == 0) {
+      EXPECT_EQ(reply["current"], "3.5");
+      EXPECT_EQ(reply["available"], "12.5");
+    } else {
+      EXPECT_FALSE(reply.contains("current"));
+      EXPECT_FALSE(reply.contains("available"));
+    }
+  }
+}
+
+TEST_F(WebUpdateRequestTest, AStalledStoreAnswersWithinTheLimit) {
+  UseManifest(m_store.address() + "/delay=10/asset_manifest.xml");
+  const auto start = std::chrono::steady_clock::now();
+  Run("checkWebUpdateRequest", json::object());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(Reply()["errorCode"], 1511);
 }
 
 }  // namespace
