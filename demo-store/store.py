@@ -103,7 +103,9 @@ segment, as for server_time.php, or set by /control):
   JSON switches: status=N, delay=S, error=TEXT ({"error": TEXT}),
   error_int=N ({"error": N}), shape=array|text (a JSON array, or a body that
   is not JSON), empty=1, omit=..., wrong_types=1, no_last_modified=1,
-  last_modified=N (seconds since 1970), depth=N (the reply's first member
+  last_modified=N (seconds since 1970), lower_header=1 (the Last-Modified
+  header's name in lower case), cut=N (a 200 that closes after N bytes of
+  its promised body), depth=N (the reply's first member
   holds N nested arrays), size=N (the reply's list grown to at least N bytes).
   /covers/<file>, /appdata/<file>: files under <root>/covers, <root>/appdata.
 
@@ -851,7 +853,8 @@ class StoreHandler(BaseHTTPRequestHandler):
         headers = []
         if method in ("ads", "assets") and switches.get("no_last_modified") != "1":
             modified = int(switches.get("last_modified", MANIFEST_TIME))
-            headers.append(("Last-Modified", http_date(modified)))
+            name = "last-modified" if switches.get("lower_header") == "1" else "Last-Modified"
+            headers.append((name, http_date(modified)))
             since = parse_http_date(self.headers.get("If-Modified-Since") or "")
             if since is not None and since >= modified:
                 self.send_response(HTTPStatus.NOT_MODIFIED)
@@ -872,6 +875,17 @@ class StoreHandler(BaseHTTPRequestHandler):
             text = deep_reply_text(reply, int(switches["depth"]))
         else:
             reply = padded_list(shaped(reply, switches), int(switches.get("size", 0)))
+        if "cut" in switches:
+            # Promise the whole reply, send only its first bytes, then close.
+            body = (json.dumps(reply) if text is None else text).encode("utf-8")
+            self.close_connection = True
+            self.send_response(HTTPStatus.OK)
+            self.send_header("Content-Length", str(len(body)))
+            for name, value in headers:
+                self.send_header(name, value)
+            self.end_headers()
+            self.wfile.write(body[:int(switches["cut"])])
+            return
         self.send_json(HTTPStatus.OK, reply, send_body, headers, text)
 
     def xmlrpc_reply(self, call, query):

@@ -14,6 +14,7 @@
 #include "handlers/purchase_handler.h"
 #include "handlers/relay_handlers.h"
 #include "handlers/startup_handler.h"
+#include "handlers/update_handlers.h"
 #include "ui/page_vocabulary.h"
 
 namespace qor {
@@ -42,7 +43,7 @@ constexpr CommandTableRow kRows[] = {
     {kContentAction, &Make<ContentHandler>, nullptr},
     {kDownloadNewGameAction, &Make<DownloadNewGameHandler>, nullptr},
     {kPersistenceQueryAction, &Make<PersistenceHandler>, nullptr},
-    {kQorCheckWebUpdateRequest, nullptr, nullptr},
+    {kQorCheckWebUpdateRequest, &Make<QorCheckWebUpdateHandler>, nullptr},
     {kAppDataExecuteAction, &Make<ExecuteAppDataHandler>, nullptr},
     {kAppDataDownloadAction, &Make<DownloadAppDataHandler>, nullptr},
     {kAction_LogMessage, &Make<PluginLogHandler>, nullptr},
@@ -55,14 +56,14 @@ constexpr CommandTableRow kRows[] = {
     {kLogoutAction, &Make<LogoutHandler>, nullptr},
     {kPurchaseAction, &Make<PurchaseHandler>, nullptr},
     {kTryUpsellAction, &Make<TryUpsellHandler>, nullptr},
-    {kInstallUpdatesAction, nullptr, nullptr},
+    {kInstallUpdatesAction, &Make<InstallUpdatesHandler>, nullptr},
     {kSetOptionsFromJSAction, &Make<SetOptionsHandler>, nullptr},
     {kBrowseForGameInstallationPathAction, &Make<BrowseForGameInstallationPathHandler>, nullptr},
     {kFindGamesAction, &Make<FindGamesHandler>, nullptr},
-    {kCheckForQXUpdatesAction, nullptr, nullptr},
-    {kInstallQXUpdateAction, nullptr, nullptr},
-    {kCancelQXUpdateAction, nullptr, nullptr},
-    {kCheckForGameUpdatesAction, nullptr, nullptr},
+    {kCheckForQXUpdatesAction, &Make<CheckForQXUpdatesHandler>, nullptr},
+    {kInstallQXUpdateAction, &Make<InstallQXUpdateHandler>, nullptr},
+    {kCancelQXUpdateAction, &Make<CancelQXUpdateHandler>, nullptr},
+    {kCheckForGameUpdatesAction, &Make<CheckForGameUpdatesHandler>, nullptr},
     {kInstallToolbarAction, &Make<InstallToolbarHandler>, nullptr},
     {kWizardFinishAction, nullptr, nullptr},
     {kWizardCancelAction, nullptr, nullptr},
@@ -73,7 +74,7 @@ constexpr CommandTableRow kRows[] = {
     {kConfirmErrorAction, nullptr, nullptr},
     {kSaveUserDataAction, &Make<SaveUserDataHandler>, nullptr},
     {kRemoveUpsellAction, &Make<RemoveUpsellHandler>, nullptr},
-    {kIgnoreUpdateAction, nullptr, nullptr},
+    {kIgnoreUpdateAction, &Make<IgnoreUpdateHandler>, nullptr},
     {kOpenUrlAction, &Make<OpenUrlHandler>, nullptr},
     {kAction_ExternalLink, nullptr, kOpenUrlAction},
     {kPersistentDBHandlerAction, &Make<PersistentDataBaseHandler>, nullptr},

@@ -1,0 +1,85 @@
+#include "delivery/staged_resources.h"
+
+#include "core/file.h"
+#include "core/log.h"
+#include "core/zip_archive.h"
+#include "events/event_log_manager.h"
+
+namespace qor {
+namespace {
+
+void Error(const wchar_t* text) {
+  LogErrorEvent(kErrorEventGeneric, {CStringW(text)});
+}
+
+// Removes a staging area built in a failed attempt.
+HRESULT DropStaging(const CStringW& staging) {
+  CQORFile::RecursiveDeleteDirectory(staging.GetString());
+  return E_FAIL;
+}
+
+}  // namespace
+
+HRESULT CreateStagedResourcesWithBundle(const CStringW& zip, const CStringW& staging,
+                                        const CStringW& backup) {
+  if (zip.IsEmpty() || staging.IsEmpty()) return E_INVALIDARG;
+  dprintfwFunc(L"Staging resources at path %s with bundle %s\n", staging.GetString(),
+               zip.GetString());
+  if (backup.IsEmpty() || !CQORFile::QorIsFileDirectory(backup)) {
+    LogQorErrorString(L"Unable to stage new resources.  Original resource backup does not exist.");
+    return E_FAIL;
+  }
+  if (CQORFile::QorFileExists(staging) &&
+      !CQORFile::RecursiveDeleteDirectory(staging.GetString())) {
+    Error(L"Unable to remove existing resource staging area.");
+    return DropStaging(staging);
+  }
+  if (FAILED(CQORFile::RecursiveCopyDirectory(backup.GetString(), staging.GetString()))) {
+    Error(L"Unable to copy original resource backup into staging area.");
+    return DropStaging(staging);
+  }
+  CStringW destination = staging;
+  if (FAILED(ExtractZipArchive(zip, destination, /*overwrite=*/true))) {
+    Error(L"Unable to extract bundle into staging area.");
+    return DropStaging(staging);
+  }
+  return S_OK;
+}
+
+HRESULT SwapInStagedResources(const CStringW& staging, const CStringW& root) {
+  if (staging.IsEmpty()) return E_FAIL;
+  if (!CQORFile::QorIsFileDirectory(staging)) {
+    Error(L"Unable to swap in staged resources.  Resource staging area does not exist.");
+    return E_INVALIDARG;
+  }
+  if (root.IsEmpty()) return E_FAIL;
+  CStringW oldRoot = root;
+  oldRoot += L"-old";
+  const bool rootExists = CQORFile::QorFileExists(root);
+  if (rootExists) {
+    // Without a root, a leftover old root holds the resources in use until
+    // the staging area stands in its place.
+    if (CQORFile::QorFileExists(oldRoot) &&
+        !CQORFile::RecursiveDeleteDirectory(oldRoot.GetString())) {
+      Error(L"Unable to remove pre-existing old resource root.");
+    }
+    if (!CQORFile::QorMoveFile(root, oldRoot, /*useFileManager=*/false)) {
+      Error(L"Unable to move existing resource root out of the way.");
+      return E_FAIL;
+    }
+  }
+  if (!CQORFile::QorMoveFile(staging, root, /*useFileManager=*/false)) {
+    Error(L"Unable to move resource staging area to the resource root.");
+    if (CQORFile::QorFileExists(oldRoot)) {
+      CQORFile::QorMoveFile(oldRoot, root, /*useFileManager=*/false);
+    }
+    return E_FAIL;
+  }
+  if (CQORFile::QorFileExists(oldRoot) &&
+      !CQORFile::RecursiveDeleteDirectory(oldRoot.GetString())) {
+    Error(L"Unable to remove old resource root.");
+  }
+  return S_OK;
+}
+
+}  // namespace qor

@@ -1,0 +1,131 @@
+// Building the page's new resources from the backup and a bundle, and
+// swapping them in, on real folders and real zip files.
+#include "delivery/staged_resources.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/zip_archive.h"
+#include "support/test_home.h"
+
+namespace qor {
+namespace {
+
+namespace fs = std::filesystem;
+
+CStringW W(const fs::path& path) {
+  return CStringW(path.c_str());
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class StagedResourcesTest : public testing::Test {
+ protected:
+  StagedResourcesTest() : m_home(test::TestHome() / "staged-resources") {
+    fs::remove_all(m_home);
+    WriteFile(Backup() / "default/en_US/index.html", "shipped page");
+    WriteFile(Backup() / "default/en_US/app.js", "shipped script");
+    WriteFile(Root() / "default/en_US/index.html", "page in use");
+    WriteFile(m_home / "bundle-tree/default/en_US/index.html", "new page");
+    EXPECT_EQ(CreateZipArchive(W(Zip()), W(m_home / "bundle-tree"), nullptr), S_OK);
+  }
+  ~StagedResourcesTest() override { fs::remove_all(m_home); }
+
+  fs::path Backup() const { return m_home / "QXResources"; }
+  fs::path Root() const { return m_home / "resources"; }
+  fs::path OldRoot() const { return m_home / "resources-old"; }
+  fs::path Staging() const { return m_home / "QXResourceStaging"; }
+  fs::path Zip() const { return m_home / "ui.zip"; }
+
+  HRESULT Apply(const fs::path& zip) {
+    const HRESULT staged = CreateStagedResourcesWithBundle(W(zip), W(Staging()), W(Backup()));
+    if (FAILED(staged)) return staged;
+    return SwapInStagedResources(W(Staging()), W(Root()));
+  }
+
+  fs::path m_home;
+};
+
+TEST_F(StagedResourcesTest, TheRootBecomesTheBackupPlusTheBundle) {
+  ASSERT_EQ(Apply(Zip()), S_OK);
+  EXPECT_EQ(ReadFile(Root() / "default/en_US/index.html"), "new page");
+  EXPECT_EQ(ReadFile(Root() / "default/en_US/app.js"), "shipped script");
+  EXPECT_FALSE(fs::exists(Staging()));
+  EXPECT_FALSE(fs::exists(OldRoot()));
+  EXPECT_EQ(ReadFile(Backup() / "default/en_US/index.html"), "shipped page");
+}
+
+TEST_F(StagedResourcesTest, LeftoversOfAnEarlierRunAreReplaced) {
+  WriteFile(Staging() / "stale.txt", "stale");
+  WriteFile(OldRoot() / "stale.txt", "stale");
+  ASSERT_EQ(Apply(Zip()), S_OK);
+  EXPECT_FALSE(fs::exists(Root() / "stale.txt"));
+  EXPECT_FALSE(fs::exists(OldRoot()));
+  EXPECT_EQ(ReadFile(Root() / "default/en_US/index.html"), "new page");
+}
+
+TEST_F(StagedResourcesTest, WithoutARootTheStagingAreaTakesItsPlace) {
+  // A run cut short between the two renames left only the old root; the
+  // first swap of an installation has neither.
+  for (bool oldRoot : {true, false}) {
+    SCOPED_TRACE(oldRoot);
+    fs::remove_all(Root());
+    if (oldRoot) WriteFile(OldRoot() / "default/en_US/index.html", "page in use");
+    ASSERT_EQ(Apply(Zip()), S_OK);
+    EXPECT_EQ(ReadFile(Root() / "default/en_US/index.html"), "new page");
+    EXPECT_FALSE(fs::exists(OldRoot()));
+  }
+}
+
+TEST_F(StagedResourcesTest, AMissingBackupTouchesNothing) {
+  fs::remove_all(Backup());
+  WriteFile(Staging() / "stale.txt", "stale");
+  EXPECT_EQ(Apply(Zip()), E_FAIL);
+  EXPECT_EQ(ReadFile(Root() / "default/en_US/index.html"), "page in use");
+  EXPECT_TRUE(fs::exists(Staging() / "stale.txt"));
+}
+
+TEST_F(StagedResourcesTest, AHostileBundleLeavesTheRootAlone) {
+  const char* names[] = {"/abs.txt", "../outside.txt", "default/../../outside.txt"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const fs::path zip = m_home / "hostile.zip";
+    const std::string script =
+        "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    z.writestr('default/en_US/index.html', 'evil')\n"
+        "    z.writestr(sys.argv[2], 'evil')\n";
+    WriteFile(m_home / "make_zip.py", script);
+    ASSERT_EQ(std::system(("python3 '" + (m_home / "make_zip.py").string() + "' '" + zip.string() +
+                           "' '" + name + "'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(Apply(zip), E_FAIL);
+    EXPECT_EQ(ReadFile(Root() / "default/en_US/index.html"), "page in use");
+    EXPECT_FALSE(fs::exists(Staging()));
+    EXPECT_FALSE(fs::exists(m_home / "outside.txt"));
+    EXPECT_FALSE(fs::exists("/abs.txt"));
+  }
+}
+
+TEST(SwapInStagedResources, NeedsAStagingArea) {
+  EXPECT_EQ(SwapInStagedResources(CStringW(), CStringW(L"/tmp/x")), E_FAIL);
+  const fs::path missing = test::TestHome() / "no-staging-here";
+  EXPECT_EQ(SwapInStagedResources(W(missing), W(test::TestHome() / "no-root-here")), E_INVALIDARG);
+}
+
+}  // namespace
+}  // namespace qor
