@@ -69,6 +69,13 @@ void CDriveSearchTask::SearchDirectory(const CStringW& folder) {
     if (!IsGameBundle(bundle)) continue;
     const std::optional<std::string> identifier = ReadBundleIdentifier(bundle);
     if (!identifier) continue;
+    // The wrap id keys the stored record: one that is not plain letters and
+    // digits keys nothing.
+    if (const std::optional<CStringW> wrapId = ReadBundleWrapId(bundle);
+        wrapId && *wrapId != L"none" && !IsWrapIdUsableInPath(*wrapId)) {
+      LogQorErrorString(L"Cannot examine file %s", path.GetString());
+      continue;
+    }
     CGameEntry record(GAME_STATE_REMOVED);
     record.InitFromBundleId(CStringW(identifier->c_str()), path);
   }

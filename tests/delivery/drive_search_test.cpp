@@ -143,6 +143,16 @@ TEST_F(DriveSearchTest, FindsWrappedAndLegacyGamesDirectlyInTheFolder) {
             std::string::npos);
 }
 
+TEST_F(DriveSearchTest, AHostileWrapIdKeysNoRecord) {
+  MakeBundle(m_games, "Evil", "\"wrapid\" = \"../F1T1L1\";\n");
+  MakeBundle(m_games, "Slash", "\"wrapid\" = \"F1/T1L1\";\n");
+  MakeBundle(m_games, "Dot", "\"wrapid\" = \"..\";\n");
+
+  CDriveSearchTask task;
+  EXPECT_EQ(task.Execute(), S_OK);
+  EXPECT_EQ(Stored(), std::vector<std::string>{});
+}
+
 TEST_F(DriveSearchTest, SearchesTheHistoryAlsoWithAnEmptyInstallPath) {
   const fs::path old = test::TestHome() / "Search" / "Older";
   MakeBundle(old, "H", "\"wrapid\" = \"F7T7L7\";\n");
