@@ -84,11 +84,6 @@ std::int64_t NowSeconds() {
   return CQORTime().GetAsUnixUTCTime();
 }
 
-// A step that stands for a manager that does not exist yet: nothing to do.
-HRESULT NotYetBuilt(CClient& /*client*/) {
-  return S_OK;
-}
-
 // The asset brand as a folder name: one plain name, else "default" (the
 // brand comes from the store's server and must not lead anywhere else).
 CStringW BrandFolderName(const CStringW& brand) {
@@ -221,7 +216,7 @@ struct ClientSteps {
       {"manifest manager", [](CClient& c) { return c.m_downloadManifestManager.Init(); }},
       {"install manager", [](CClient& c) { return c.m_installManager.Init(); }},
       {"URL resolver", [](CClient& c) { return c.m_urlResolverManager.Init(); }},
-      {"drive search", NotYetBuilt},
+      {"drive search", [](CClient& c) { return c.m_driveSearchManager.Init(); }},
       // The interface message handler is linked by the next step, and the
       // game-play manager asks nothing of it.
       {"game-play manager",
@@ -234,7 +229,7 @@ struct ClientSteps {
                                kPersistentDB = 4, kPlugins = 5, kEventLog = 6, kDownloads = 8,
                                kWebServices = 9, kMessenger = 10, kGameDB = 12, kTimers = 13,
                                kUpdates = 14, kManifests = 18, kInstalls = 19, kURLResolver = 20,
-                               kGamePlay = 22;
+                               kDriveSearch = 21, kGamePlay = 22;
 
   static HRESULT StopMessenger(CClient& c) {
     if (c.m_pIPCMessenger) {
@@ -245,6 +240,9 @@ struct ClientSteps {
   }
 
   static constexpr Step kStop[] = {
+      // First: its channel takes no more requests and a running search ends
+      // while the preferences and the stores are still open.
+      {"drive search", [](CClient& c) { return c.m_driveSearchManager.Shutdown(); }, kDriveSearch},
       {"timers", [](CClient& c) { return c.m_timedCallbackManager.Shutdown(); }, kTimers},
       {"preferences", [](CClient& c) { return c.m_preferences.Shutdown(); }, kPreferences, true},
       {"download manager", [](CClient& c) { return c.m_downloadManager.Shutdown(); }, kDownloads},

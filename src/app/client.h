@@ -45,6 +45,7 @@
 #include "delivery/auto_update.h"
 #include "delivery/download_manager.h"
 #include "delivery/download_manifest_manager.h"
+#include "delivery/drive_search.h"
 #include "delivery/game_play_manager.h"
 #include "delivery/install_manager.h"
 #include "delivery/update_manager.h"
@@ -204,7 +205,7 @@ class CClient : public IIPCMessageHandler,
   CURLResolverManager m_urlResolverManager;
   CTimedCallbackManager m_timedCallbackManager;
   CGamePlayManager m_gamePlayManager;
-  // The drive search comes here.
+  CDriveSearchManager m_driveSearchManager;
   CConfig m_config;
   CDisplayManager m_displayManager;
   CPersistenceManager m_persistenceManager;

@@ -7,6 +7,7 @@
 #include "handlers/app_data_handlers.h"
 #include "handlers/data_query_handlers.h"
 #include "handlers/game_action_handlers.h"
+#include "handlers/lifecycle_handlers.h"
 #include "handlers/log_handlers.h"
 #include "handlers/plugin_handlers.h"
 #include "handlers/price_list_handlers.h"
@@ -27,8 +28,8 @@ std::shared_ptr<Handler> Make(DefaultController* controller) {
 
 // Rows without a maker wait for their handler class.
 constexpr CommandTableRow kRows[] = {
-    {kClientShutdownCancellation, nullptr, nullptr},
-    {kClientShutdownConfirmation, nullptr, nullptr},
+    {kClientShutdownCancellation, &Make<ShutdownCancelHandler>, nullptr},
+    {kClientShutdownConfirmation, &Make<ShutdownConfirmationHandler>, nullptr},
     {kDemoToFullUpgradeAction, &Make<DemoToFullUpgradeHandler>, nullptr},
     {kAction_DisplayWait, &Make<DisplayWaitHandler>, nullptr},
     {kAction_PrepareToStream, &Make<PrepareToStreamHandler>, nullptr},
@@ -65,13 +66,13 @@ constexpr CommandTableRow kRows[] = {
     {kCancelQXUpdateAction, &Make<CancelQXUpdateHandler>, nullptr},
     {kCheckForGameUpdatesAction, &Make<CheckForGameUpdatesHandler>, nullptr},
     {kInstallToolbarAction, &Make<InstallToolbarHandler>, nullptr},
-    {kWizardFinishAction, nullptr, nullptr},
-    {kWizardCancelAction, nullptr, nullptr},
+    {kWizardFinishAction, &Make<WizardFinishHandler>, nullptr},
+    {kWizardCancelAction, &Make<WizardCancelHandler>, nullptr},
     {kStartupAction, &Make<StartupHandler>, nullptr},
-    {kSetBillboardShownAction, nullptr, nullptr},
+    {kSetBillboardShownAction, &Make<SetBillboardShownHandler>, nullptr},
     {kGetPriceListAction, &Make<GetPriceListHandler>, nullptr},
     {kGetDealListAction, &Make<GetDealListHandler>, nullptr},
-    {kConfirmErrorAction, nullptr, nullptr},
+    {kConfirmErrorAction, &Make<ConfirmErrorHandler>, nullptr},
     {kSaveUserDataAction, &Make<SaveUserDataHandler>, nullptr},
     {kRemoveUpsellAction, &Make<RemoveUpsellHandler>, nullptr},
     {kIgnoreUpdateAction, &Make<IgnoreUpdateHandler>, nullptr},

@@ -9,6 +9,8 @@ namespace qor::testing {
 template <class T>
 struct SingletonTestAccess {
   static void Reset() { ISingletonPattern<T>::ms_pInstance.store(nullptr); }
+  // Makes `instance` the registered one without its start-up.
+  static void Register(T* instance) { ISingletonPattern<T>::ms_pInstance.store(instance); }
 };
 
 // Clears the registration of T when the test's scope ends.
