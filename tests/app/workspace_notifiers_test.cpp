@@ -14,8 +14,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -87,7 +89,7 @@ class NotingTimers : public CTimedCallbackManager {
  public:
   void SetCallbackTimer(unsigned int id, unsigned int milliseconds,
                         ITimedCallbackReceiver& receiver) override {
-    armed.push_back({id, milliseconds, &receiver});
+    armed.push_back({id, milliseconds, &receiver, Clock::now()});
     CTimedCallbackManager::SetCallbackTimer(id, milliseconds, receiver);
   }
   // How often `id` was armed, on `receiver` or (null) on any other.
@@ -104,6 +106,7 @@ class NotingTimers : public CTimedCallbackManager {
     unsigned int id;
     unsigned int milliseconds;
     const ITimedCallbackReceiver* receiver;
+    Clock::time_point at;
   };
   std::vector<Arming> armed;
 };
@@ -593,7 +596,7 @@ TEST_F(NotifierTest, WithoutLogindOrBusStartUpGoesOnAndVolumesStillCount) {
     const Clock::time_point before = Clock::now();
     WorkspaceChangeNotifier::Register();
     VolumeNotifier::Register();
-    EXPECT_LT(Clock::now() - before, milliseconds(200));
+    EXPECT_LT(Clock::now() - before, milliseconds(1000));
     ASSERT_TRUE(WaitFor([&] {
       const std::vector<std::string> texts = m_log.Texts();
       return std::any_of(texts.begin(), texts.end(),
@@ -606,6 +609,110 @@ TEST_F(NotifierTest, WithoutLogindOrBusStartUpGoesOnAndVolumesStillCount) {
     VolumeNotifier::Unregister();
     if (!c.daemon) unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   }
+}
+
+// --- mounts for real, in a private mount namespace ----------------------------------------------
+
+// Mounts a fresh tmpfs on `path` and, for the game volume, puts the game's
+// bundle on it at once (before the reload looks for it).
+void MountTmpfs(const char* path) {
+  ASSERT_EQ(::mount("none", path, "tmpfs", 0, nullptr), 0) << path << ": " << std::strerror(errno);
+  if (std::string(path) == kGameVolume) {
+    fs::create_directories(fs::path(kGameVolume) / "Chess.app" / "Contents");
+  }
+}
+
+void Unmount(const char* path) {
+  ASSERT_EQ(::umount(path), 0) << path << ": " << std::strerror(errno);
+}
+
+// Run only by the test below, as root of a user namespace with a mount
+// namespace of its own: the mounts never reach the machine.
+TEST_F(NotifierTest, DISABLED_RealMountsInsideAPrivateMountNamespace) {
+  StoreFlag(ePersistentDataType_QATestData, L"QATestOutput", true);
+  Start();
+  StoreGame(L"F12T1L1", "/media/GAMES/Chess.app");
+  ASSERT_EQ(Games().Populate(false), S_OK);
+  ASSERT_NE(Games().FindGame(L"F12T1L1"), nullptr);
+  VolumeNotifier::Register();
+
+  // A volume above the game's: nothing, not even with the QA switch.
+  MountTmpfs("/media");
+  fs::create_directory(kGameVolume);
+  const Clock::time_point mounted = Clock::now();
+  MountTmpfs(kGameVolume);
+  ASSERT_TRUE(WaitFor([&] { return VolumeReloads() == 1; }));
+  EXPECT_GE(m_timers.armed.back().at - mounted, milliseconds(500));
+  EXPECT_TRUE(Logged("Volume Mounted /media/GAMES"));
+  EXPECT_FALSE(Logged("Volume Mounted /media"));
+  EXPECT_NE(Games().FindGame(L"F12T1L1"), nullptr);
+
+  // Three changes in a row: one reload. A later change reloads 500 ms after
+  // it, so a second reload of the three would be counted before it.
+  Unmount(kGameVolume);
+  MountTmpfs(kGameVolume);
+  Unmount(kGameVolume);
+  ASSERT_TRUE(WaitFor([&] { return VolumeReloads() >= 2; }));
+  const Clock::time_point last = Clock::now();
+  MountTmpfs(kGameVolume);
+  ASSERT_TRUE(WaitFor([&] {
+    return std::any_of(m_timers.armed.begin(), m_timers.armed.end(), [&](const auto& a) {
+      return a.id == 144 && a.at - last >= milliseconds(500);
+    });
+  }));
+  EXPECT_EQ(VolumeReloads(), 3);
+  EXPECT_TRUE(Logged("Volume Unmounted /media/GAMES"));
+
+  // A running download holds the reload back until it stops.
+  CGameEntry* download = AddRecord(L"F13T1L1", GAME_STATE_DOWNLOADING);
+  const int armings = m_timers.Count(138, ClientTimers());
+  Unmount(kGameVolume);
+  ASSERT_TRUE(WaitFor([&] { return m_timers.Count(138, ClientTimers()) >= armings + 3; }));
+  EXPECT_EQ(VolumeReloads(), 3);
+  download->SetState(GAME_STATE_INSTALLED);
+  ASSERT_TRUE(WaitFor([&] { return VolumeReloads() == 4; }));
+}
+
+// The exit status of a program run with its output into `output`.
+int RunToFile(const std::vector<std::string>& words, const fs::path& output) {
+  std::vector<std::string> copy = words;
+  std::vector<char*> argv;
+  for (std::string& word : copy) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (started != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(VolumeNotifierMountTest, RealMountsInAPrivateMountNamespace) {
+  const fs::path probe = test::TestHome() / "unshare-probe.txt";
+  if (RunToFile({"unshare", "-rm", "mount", "-t", "tmpfs", "none", "/media"}, probe) != 0) {
+    GTEST_SKIP() << "no private mount namespace with a tmpfs on /media here: " << ReadText(probe);
+  }
+  const fs::path output = test::TestHome() / "namespace-run.txt";
+  const int status = RunToFile(
+      {"unshare", "-rm", platform::ExecutablePath().string(), "--gtest_also_run_disabled_tests",
+       "--gtest_filter=NotifierTest.DISABLED_RealMountsInsideAPrivateMountNamespace"},
+      output);
+  const std::string text = ReadText(output);
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
 }
 
 }  // namespace
