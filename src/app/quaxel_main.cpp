@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/client.h"
+#include "app/workspace_notifiers.h"
 #include "core/cstring.h"
 #include "core/localized_strings.h"
 #include "core/log.h"
@@ -160,6 +161,8 @@ bool QuaxelAppDelegate::applicationDidFinishLaunching(int& exitCode) {
     exitCode = m_exitCode;
     return false;
   }
+  qor::WorkspaceChangeNotifier::Register();
+  qor::VolumeNotifier::Register();
   exitCode = 0;
   return true;
 }
@@ -168,6 +171,9 @@ void QuaxelAppDelegate::applicationShouldTerminate() {
   if (m_terminated) return;
   m_terminated = true;
   gClient.SetTerminationHandler(nullptr);
+  // Before the client goes: no session or volume change reaches it after.
+  qor::WorkspaceChangeNotifier::Unregister();
+  qor::VolumeNotifier::Unregister();
   if (!m_terminateNow) {
     int x = 0;
     int y = 0;

@@ -4,10 +4,12 @@
 // history folders, and the manager's worker ending before Shutdown returns.
 #include "delivery/drive_search.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +23,13 @@
 #include "core/log_test_hooks.h"
 #include "core/sound_manager_test_hooks.h"
 #include "core/system_info_test_hooks.h"
+#include "core/timed_callback.h"
+#include "ipc/ipc_constants.h"
+#include "ipc/ipc_factory.h"
 #include "ipc/ipc_messages.h"
+#include "ipc/ipc_peer_process.h"
+#include "platform/folders.h"
+#include "platform/main_loop.h"
 #include "storage/persistence_fixture.h"
 #include "storage/plist_file.h"
 #include "storage/preferences.h"
@@ -184,6 +192,107 @@ TEST_F(DriveSearchTest, ShutdownLetsAQueuedSearchEndFirst) {
     EXPECT_TRUE(found == 0 || found == 20) << found;
   }
   testing::SingletonTestAccess<CDriveSearchManager>::Reset();
+}
+
+// --- searches asked for by another process -------------------------------------------------------
+
+// The client's channel, as the test holds it: the contexts it heard.
+class ClientChannel : public IIPCMessageHandler {
+ public:
+  HRESULT HandleMessage(CIPCMessage* message) override {
+    CStringW context;
+    message->GetContext(context);
+    heard.emplace_back(CStringA(context).GetString());
+    return S_OK;
+  }
+  int Count(const std::string& context) const {
+    return static_cast<int>(std::count(heard.begin(), heard.end(), context));
+  }
+  std::vector<std::string> heard;
+};
+
+// The drive search's channel with a started manager, the client's channel
+// held by the test, and the timers the messengers need.
+class DriveSearchChannelTest : public DriveSearchTest {
+ protected:
+  DriveSearchChannelTest() {
+    testing::SingletonTestAccess<CTimedCallbackManager>::Reset();
+    m_timers.Init();
+    testing::SingletonTestAccess<CDriveSearchManager>::Reset();
+    m_client = CIPCFactory::CreateMessenger(IPCID_Client, &m_clientChannel);
+  }
+  ~DriveSearchChannelTest() override {
+    if (m_client) m_client->Stop();
+    m_client.reset();
+    testing::SingletonTestAccess<CDriveSearchManager>::Reset();
+    m_timers.Shutdown();
+    testing::SingletonTestAccess<CTimedCallbackManager>::Reset();
+  }
+  static fs::path Socket() {
+    return platform::SocketDir() / CStringA(CStringW(IPCID_DriveSearch)).GetString();
+  }
+  // Another process sends "SearchDrive" on the drive search's channel.
+  static void AskForASearch(test::PeerProcess& peer) {
+    ASSERT_EQ(peer.Start({"ask", "QOR_TestAsker", CStringA(CStringW(IPCID_DriveSearch)).GetString(),
+                          "5000", "SearchDrive"}),
+              "sending");
+  }
+
+  CTimedCallbackManager m_timers;
+  ClientChannel m_clientChannel;
+  std::unique_ptr<IIPCMessenger> m_client;
+};
+
+TEST_F(DriveSearchChannelTest, EachRequestOfAnotherProcessRunsItsOwnSearch) {
+  MakeBundle(m_games, "A", "\"wrapid\" = \"F21T1L1\";\n");
+  ASSERT_TRUE(m_client && SUCCEEDED(m_client->Run()));
+  CDriveSearchManager manager;
+  ASSERT_TRUE(SUCCEEDED(manager.Init()));
+  EXPECT_TRUE(fs::exists(Socket()));
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    // The record of the search before goes, so only a new search brings it.
+    Manager().DeleteDataHandle(ePersistentDataType_GameData, CStringW(L"F21T1L1"));
+    ASSERT_TRUE(Stored().empty());
+    test::PeerProcess peer;
+    AskForASearch(peer);
+    ASSERT_TRUE(platform::RunMainLoopUntil([&] { return m_clientChannel.Count("PopulateDB") == i; },
+                                           std::chrono::seconds(10)));
+    EXPECT_EQ(peer.WaitForExit(), 0);
+    EXPECT_EQ(Stored(), (std::vector<std::string>{"F21T1L1"}));
+    EXPECT_EQ(StateOf("F21T1L1"), 5);
+  }
+  EXPECT_EQ(manager.Shutdown(), S_OK);
+  EXPECT_FALSE(fs::exists(Socket()));
+}
+
+gboolean KeepTicking(gpointer) {
+  return G_SOURCE_CONTINUE;
+}
+
+TEST_F(DriveSearchChannelTest, ShutdownStopsTheChannelAndWaitsForARunningSearch) {
+  constexpr int kGames = 150;
+  for (int i = 0; i < kGames; ++i) {
+    MakeBundle(m_games, "G" + std::to_string(i),
+               "\"wrapid\" = \"F" + std::to_string(i + 100) + "T1L1\";\n");
+  }
+  CDriveSearchManager manager;
+  ASSERT_TRUE(SUCCEEDED(manager.Init()));
+  test::PeerProcess peer;
+  AskForASearch(peer);
+  // The worker writes without waking the main loop: look every few
+  // milliseconds until the first record is there.
+  const guint tick = g_timeout_add(5, &KeepTicking, nullptr);
+  const bool started =
+      platform::RunMainLoopUntil([&] { return !Stored().empty(); }, std::chrono::seconds(10));
+  g_source_remove(tick);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(manager.Shutdown(), S_OK);
+  // Every game of the running search is stored: it was not cut off, and no
+  // search writes after Shutdown returned.
+  EXPECT_EQ(Stored().size(), static_cast<std::size_t>(kGames));
+  EXPECT_FALSE(fs::exists(Socket()));
+  EXPECT_EQ(peer.WaitForExit(), 0);
 }
 
 }  // namespace

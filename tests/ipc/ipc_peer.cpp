@@ -207,6 +207,11 @@ std::unique_ptr<CIPCMessage> GameMessage(const std::string& context, int count, 
     message->Init(Wide(values[0]).c_str());
     return message;
   }
+  if (context == "SearchDrive" && count == 0) {
+    auto message = std::make_unique<qor::CDriveSearchMessage>();
+    message->Init();
+    return message;
+  }
   if (context == "PopulateDB" && count == 0) {
     auto message = std::make_unique<qor::CPopulateDBMessage>();
     message->Init();

@@ -15,6 +15,7 @@
 
 #include "source_tree.h"
 #include "support/demo_store.h"
+#include "support/private_system_bus.h"
 #include "support/test_home.h"
 
 extern char** environ;
@@ -507,6 +508,36 @@ TEST_F(WindowTest, WithoutThePageTheAlertEndsWithStatusOneAndSavesNothing) {
 }
 
 // A browser that records the address it is asked to open.
+// The application follows the login session from its start to its end:
+// switched away it saves, the coming power-off is logged, and the end is
+// orderly with the session still followed.
+TEST_F(WindowTest, TheLoginSessionIsFollowedFromStartToEnd) {
+  test::PrivateSystemBus bus(true);
+  ASSERT_TRUE(bus.ready()) << "no private bus with the logind stand-in";
+  ASSERT_TRUE(bus.AddSession("c3", true));
+  const test::ScopedSessionId session("c3");
+  const fs::path shot = Screenshot("session");
+  QuaxelProcess quaxel({"--screenshot", shot.string()}, "session");
+  ASSERT_TRUE(quaxel.started());
+  ASSERT_TRUE(quaxel.WaitForOutput(shot.string(), 60s)) << quaxel.Errors();
+  // The session's "Active" is read once its changes are subscribed to.
+  const std::string read =
+      "Get /org/freedesktop/login1/session/c3 org.freedesktop.login1.Session.Active";
+  const auto end = Clock::now() + 30s;
+  while (ReadFile(test::PrivateSystemBus::MockLogPath()).find(read) == std::string::npos &&
+         Clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(ReadFile(test::PrivateSystemBus::MockLogPath()).find(read), std::string::npos);
+
+  ASSERT_TRUE(bus.SetActive("c3", false));
+  EXPECT_TRUE(WaitForLog("workspaceResignActive", 30s)) << QuaxelLog();
+  ASSERT_TRUE(bus.EmitPrepareForShutdown(true));
+  EXPECT_TRUE(WaitForLog("workspaceWillPowerOff", 30s)) << QuaxelLog();
+  quaxel.Terminate();
+  EXPECT_EQ(quaxel.WaitForExit(30s), 0) << quaxel.Errors();
+}
+
 class WindowLinkTest : public WindowTest {
  protected:
   void SetUp() override {
