@@ -1015,6 +1015,42 @@ TEST_F(ClientMessagesTest, UninstallerReports) {
        {"update_game_data 334", "show_overlay error"},
        false},
       {"special tool not removed", L"F51001T1L1", L"7", true, {"close_overlay"}, false},
+      {"bad path, bundle gone",
+       L"F45T1L1",
+       L"1100",
+       false,
+       {"update_game_data 334", "show_overlay error", "remove_game", "update_user_data"},
+       true},
+      {"busy, bundle gone",
+       L"F46T1L1",
+       L"1101",
+       false,
+       {"update_game_data 346", "show_overlay error"},
+       false},
+      {"permission, bundle present",
+       L"F47T1L1",
+       L"1103",
+       true,
+       {"update_game_data 345", "show_overlay error"},
+       false},
+      {"other code, bundle gone",
+       L"F48T1L1",
+       L"7",
+       false,
+       {"close_overlay", "remove_game", "update_user_data"},
+       true},
+      {"special tool with a bad path",
+       L"F51002T1L1",
+       L"1100",
+       true,
+       {"update_game_data 334", "show_overlay error", "remove_game", "update_user_data"},
+       true},
+      {"special tool removed",
+       L"F51003T1L1",
+       L"7",
+       false,
+       {"close_overlay", "remove_game", "update_user_data"},
+       true},
       {"removed",
        L"F44T1L1",
        nullptr,
@@ -1214,6 +1250,11 @@ TEST_F(ClientPeerTest, MessagesFromAnotherProcess) {
   CReceiverConnectMessage unknown;
   ASSERT_EQ(unknown.Init(), S_OK);
   unknown.SetParam(L"Who", L"someone@example.com");
+  CErrorMessage failure;
+  ASSERT_EQ(
+      failure.Init(IPCID_Client, static_cast<IPCERROR>(814), nullptr, nullptr, nullptr, false),
+      S_OK);
+  failure.SetTransactionId(transaction_id(L"GamePlay", 3));
   std::string nested = "<IPCMessage>";
   for (int depth = 0; depth < 5000; ++depth) nested += "<a>";
 
@@ -1241,6 +1282,8 @@ TEST_F(ClientPeerTest, MessagesFromAnotherProcess) {
        "Unknown message: <"},
       {"too large to send", std::string(platform::kIpcMaxFrameBytes + 1, ' '), "undelivered",
        nullptr, nullptr, nullptr, nullptr},
+      {"error", Text(failure), "answered 0", "set_global_error_code 814", nullptr, nullptr,
+       "cannot find game for transaction ID"},
       {"shutdown", Text(shutdown), "answered 0", "clientShutdownInitiation", nullptr, nullptr,
        nullptr},
       // The channel still serves after all of the above.
