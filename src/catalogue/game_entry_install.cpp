@@ -64,6 +64,13 @@ bool PathExists(const CStringW& path) {
   return !path.IsEmpty() && ::lstat(CStringA(path).GetString(), &info) == 0;
 }
 
+// Whether an installed bundle, a folder, is at `path` (not through a link).
+bool BundleFolderExists(const CStringW& path) {
+  struct stat info {};
+  return !path.IsEmpty() && ::lstat(CStringA(path).GetString(), &info) == 0 &&
+         S_ISDIR(info.st_mode);
+}
+
 std::int64_t Now() {
   return CQORTime().GetAsUnixUTCTime();
 }
@@ -316,6 +323,13 @@ int CGameEntry::OnInstallComplete(int taskId, int, unsigned int exitCode,
   // The installer has finished: the page shows the whole bar.
   OnInstallProgress(100);
   HRESULT hr = UpdatePrefsPostInstall(installedBundlePath);
+  // An installer that ended well but left no bundle where its report says is
+  // run again. Only the reported bundle counts: the record's own paths lead
+  // back to the last bundle found, which may be an older one or gone.
+  const bool bundleMissing =
+      exitCode == 0 &&
+      !BundleFolderExists(installedBundlePath != nullptr ? CStringW(installedBundlePath)
+                                                         : CStringW());
   if (exitCode != 0) LogError("GAME_INSTALL_ERROR", InstallExitCodeText(exitCode, m_wrapId));
 
   if (CGameDB::IsSpecialToolInstallation(m_wrapId)) return CompleteSpecialToolInstall(exitCode);
@@ -339,9 +353,9 @@ int CGameEntry::OnInstallComplete(int taskId, int, unsigned int exitCode,
     hr = E_FAIL;
   }
 
-  if (hr == S_OK) {
+  if (hr == S_OK || bundleMissing) {
     CStringW path;
-    GetGameExePathFromRegistry(path);
+    if (!bundleMissing) GetGameExePathFromRegistry(path);
     if (path.IsEmpty() && m_installAttempts < kMaxInstallAttempts) {
       Install();
       return 0;
@@ -479,9 +493,8 @@ void CGameEntry::GetGameExePathFromRegistry(CStringW& out) {
 }
 
 HRESULT CGameEntry::UpdatePrefsPostInstall(const wchar_t* bundlePath) {
-  struct stat info {};
   const CStringW path = bundlePath != nullptr ? CStringW(bundlePath) : CStringW();
-  if (path.IsEmpty() || ::lstat(CStringA(path).GetString(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (!BundleFolderExists(path)) {
     LogQorErrorString(L"CGameEntry::UpdatePrefsPostInstall failed to find gamebundle for %s",
                       path.GetString());
     return E_FAIL;

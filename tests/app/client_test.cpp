@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,8 @@
 #include "ipc/ipc_constants.h"
 #include "ipc/ipc_peer_process.h"
 #include "platform/folders.h"
+#include "platform/ipc_socket.h"
+#include "platform/main_loop.h"
 #include "storage/persistence_manager.h"
 #include "storage/persistence_test_hooks.h"
 #include "storage/preferences_keys.h"
@@ -1012,6 +1015,42 @@ TEST_F(ClientMessagesTest, UninstallerReports) {
        {"update_game_data 334", "show_overlay error"},
        false},
       {"special tool not removed", L"F51001T1L1", L"7", true, {"close_overlay"}, false},
+      {"bad path, bundle gone",
+       L"F45T1L1",
+       L"1100",
+       false,
+       {"update_game_data 334", "show_overlay error", "remove_game", "update_user_data"},
+       true},
+      {"busy, bundle gone",
+       L"F46T1L1",
+       L"1101",
+       false,
+       {"update_game_data 346", "show_overlay error"},
+       false},
+      {"permission, bundle present",
+       L"F47T1L1",
+       L"1103",
+       true,
+       {"update_game_data 345", "show_overlay error"},
+       false},
+      {"other code, bundle gone",
+       L"F48T1L1",
+       L"7",
+       false,
+       {"close_overlay", "remove_game", "update_user_data"},
+       true},
+      {"special tool with a bad path",
+       L"F51002T1L1",
+       L"1100",
+       true,
+       {"update_game_data 334", "show_overlay error", "remove_game", "update_user_data"},
+       true},
+      {"special tool removed",
+       L"F51003T1L1",
+       L"7",
+       false,
+       {"close_overlay", "remove_game", "update_user_data"},
+       true},
       {"removed",
        L"F44T1L1",
        nullptr,
@@ -1142,6 +1181,236 @@ TEST_F(ClientTest, TheInstallationEventIsRecordedOnceAtStart) {
     EXPECT_EQ(code, nlohmann::json({{"wrappingID", "F1\"\\T1L1"}, {"campaign", "camp\"aign"}}));
   }
   EXPECT_EQ(found, 1);
+}
+
+// Messages that reach the client over its channel from a real second
+// process: the peer program sends a message text it reads from a file.
+class ClientPeerTest : public ClientMessagesTest {
+ protected:
+  // Sends `text` through the peer and serves the client's channel until the
+  // peer has its answer: the peer's last line.
+  std::string SendThroughPeer(const std::string& text) {
+    const fs::path file = test::TestHome() / ("peer-message-" + std::to_string(++m_sent) + ".txt");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+    test::PeerProcess peer;
+    if (peer.Start({"sendfile", Narrow(CStringW(IPCID_Client)), file.string()}) != "sending") {
+      return "not started";
+    }
+    std::string last;
+    platform::RunMainLoopUntil(
+        [&] {
+          last = peer.NextLine(std::chrono::milliseconds(10));
+          return !last.empty();
+        },
+        std::chrono::seconds(10));
+    return last;
+  }
+  static std::string Text(const CIPCMessage& message) {
+    CStringW xml;
+    EXPECT_EQ(message.GetXML(xml), S_OK);
+    return Narrow(xml);
+  }
+  static std::string LogFileText() {
+    CStringW path;
+    GetPath_LogFile(path);
+    std::ifstream in(Narrow(path), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Points the client's services at the demo store.
+  static void UseStore(const test::DemoStore& store) {
+    const fs::path config = test::TestHome() / "peer-store-config.xml";
+    std::ofstream(config) << "<qorconfig><site id=\"1\" langId=\"1\"><Webservices><GameService>"
+                          << store.address() << "/xmlrpc</GameService></Webservices><Urls><WebSite>"
+                          << store.address() << "/now=" << kStart
+                          << "</WebSite></Urls></site></qorconfig>";
+    testing::SetConfigFileForTesting(config);
+  }
+
+  int m_sent = 0;
+};
+
+TEST_F(ClientPeerTest, MessagesFromAnotherProcess) {
+  Start();
+  // The catalogue's own disc installation, not the stand-in.
+  LinkMessageHandler(m_handler, &m_controller, &m_client->GetGameDB());
+  const fs::path installer = test::TestHome() / "peer-disc-installer.zip";
+  std::ofstream(installer) << "x";
+  const fs::path link = test::TestHome() / "peer-disc-link.zip";
+  std::error_code error;
+  fs::remove(link, error);
+  fs::create_symlink(installer, link);
+  const fs::path dotted =
+      test::TestHome() / ".." / test::TestHome().filename() / "peer-disc-installer.zip";
+  const auto disc = [](const wchar_t* id, const fs::path& path) {
+    const CStringW location(path.c_str());
+    return Text(*StubMessage({{L"g", id}, {L"n", L"Disc"}, {L"u", location.GetString()}}));
+  };
+  CShutdownMessage shutdown;
+  ASSERT_EQ(shutdown.Init(), S_OK);
+  CReceiverConnectMessage unknown;
+  ASSERT_EQ(unknown.Init(), S_OK);
+  unknown.SetParam(L"Who", L"someone@example.com");
+  CErrorMessage failure;
+  ASSERT_EQ(
+      failure.Init(IPCID_Client, static_cast<IPCERROR>(814), nullptr, nullptr, nullptr, false),
+      S_OK);
+  failure.SetTransactionId(transaction_id(L"GamePlay", 3));
+  std::string nested = "<IPCMessage>";
+  for (int depth = 0; depth < 5000; ++depth) nested += "<a>";
+
+  const struct {
+    const char* name;
+    std::string text;
+    const char* reply;      // the peer's last line
+    const char* pageHas;    // a page message it leads to; null: none at all
+    const wchar_t* game;    // a record that must exist afterwards, or null
+    const wchar_t* noGame;  // a record that must not exist, or null
+    const char* logLine;    // a line of the log, or null
+  } kCases[] = {
+      {"disc offer", disc(L"F61T1L1", installer), "answered 0", "stub", L"F61T1L1", nullptr,
+       nullptr},
+      {"disc offer by a dotted path", disc(L"F62T1L1", dotted), "answered 0", "stub", nullptr,
+       L"F62T1L1", "Bad stub IPC message"},
+      {"disc offer through a link", disc(L"F63T1L1", link), "answered 0", "stub", nullptr,
+       L"F63T1L1", "Bad stub IPC message"},
+      {"no message at all", "this is not a message", "answered 0", nullptr, nullptr, nullptr,
+       nullptr},
+      {"cut short", disc(L"F64T1L1", installer).substr(0, 60), "answered 0", nullptr, nullptr,
+       L"F64T1L1", nullptr},
+      {"nested too deeply", nested, "answered 0", nullptr, nullptr, nullptr, nullptr},
+      {"unknown message", Text(unknown), "answered 0", nullptr, nullptr, nullptr,
+       "Unknown message: <"},
+      {"too large to send", std::string(platform::kIpcMaxFrameBytes + 1, ' '), "undelivered",
+       nullptr, nullptr, nullptr, nullptr},
+      {"error", Text(failure), "answered 0", "set_global_error_code 814", nullptr, nullptr,
+       "cannot find game for transaction ID"},
+      {"shutdown", Text(shutdown), "answered 0", "clientShutdownInitiation", nullptr, nullptr,
+       nullptr},
+      // The channel still serves after all of the above.
+      {"download", Text(*StubMessage({{L"g", L"F65T1L1"}})), "answered 0", "stub", L"F65T1L1",
+       nullptr, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::SystemLogCapture log;
+    m_timers.journal.clear();
+    EXPECT_EQ(SendThroughPeer(c.text), c.reply);
+    const std::vector<std::string> page = Page();
+    if (c.pageHas != nullptr) {
+      EXPECT_NE(std::find(page.begin(), page.end(), c.pageHas), page.end())
+          << ::testing::PrintToString(page);
+    } else {
+      EXPECT_TRUE(page.empty()) << ::testing::PrintToString(page);
+    }
+    if (c.game != nullptr) {
+      EXPECT_NE(m_client->GetGameDB().FindGame(c.game), nullptr);
+    }
+    if (c.noGame != nullptr) {
+      EXPECT_EQ(m_client->GetGameDB().FindGame(c.noGame), nullptr);
+    }
+    if (c.logLine != nullptr) {
+      EXPECT_TRUE(log.Contains(c.logLine));
+    }
+    EXPECT_FALSE(log.Contains("someone@example.com"));
+  }
+  // The disc game is offered, not installed: it waits for the page.
+  EXPECT_EQ(m_client->GetGameDB().FindGame(L"F61T1L1")->GetGameState(), GAME_STATE_INSTALL_QUEUED);
+  // The shutdown request asked the page, with the usual time limit.
+  EXPECT_EQ(m_timers.pending.count(200), 1u);
+}
+
+TEST_F(ClientPeerTest, AStubDownloadWithoutSiteOrLanguageTakesOne) {
+  const fs::path root = test::TestHome() / "peer-store";
+  // The store knows the game: its manifest is answered.
+  fs::create_directories(root / "F70T1L1");
+  std::ofstream(root / "F70T1L1" / "game.zip") << "game bytes";
+  test::DemoStore store(root);
+  ASSERT_TRUE(store.running());
+  UseStore(store);
+  Start();
+  EXPECT_EQ(SendThroughPeer(Text(*StubMessage({{L"GameID", L"f70t1l1"}, {L"x", L"EXT"}}))),
+            "answered 0");
+  // The page hears only what the stub named.
+  EXPECT_EQ(StubParams(), nlohmann::json({{"gameID", "F70T1L1"}, {"extData", "EXT"}}));
+  CGameEntry* record = m_client->GetGameDB().FindGame(L"F70T1L1");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(Narrow(record->GetSiteId()), "1");
+  EXPECT_EQ(Narrow(record->GetLangId()), "1");
+  // The store is asked for the game with site and language 1.
+  nlohmann::json asked;
+  ASSERT_TRUE(platform::RunMainLoopUntil(
+      [&] {
+        for (const std::string& line : store.RequestLog()) {
+          const nlohmann::json entry = nlohmann::json::parse(line);
+          if (entry.contains("call") && entry["call"]["method"] == "qxs.getGameInfo") {
+            asked = entry["call"]["params"][0];
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(10)));
+  EXPECT_EQ(asked["gameWID"], "F70T1L1");
+  EXPECT_EQ(asked["siteID"], "1");
+  EXPECT_EQ(asked["languageID"], "1");
+  EXPECT_EQ(asked["extData"], "EXT");
+}
+
+// ~/Applications as a plain file for the life of the object: the user may
+// not install games there. What was there before comes back afterwards.
+class ApplicationsAsAFile {
+ public:
+  ApplicationsAsAFile() {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(m_folder, error))) fs::rename(m_folder, m_kept, error);
+    std::ofstream(m_folder) << "not a folder";
+  }
+  ~ApplicationsAsAFile() {
+    std::error_code error;
+    fs::remove(m_folder, error);
+    if (fs::exists(fs::symlink_status(m_kept, error))) fs::rename(m_kept, m_folder, error);
+  }
+  ApplicationsAsAFile(const ApplicationsAsAFile&) = delete;
+  ApplicationsAsAFile& operator=(const ApplicationsAsAFile&) = delete;
+
+ private:
+  const fs::path m_folder = platform::DefaultInstallDir();
+  const fs::path m_kept = test::TestHome() / "Applications.kept";
+};
+
+TEST_F(ClientPeerTest, ALimitedAccountIsToldWith908AndNothingStarts) {
+  ApplicationsAsAFile limited;
+  Start();
+  ASSERT_TRUE(m_client->IsLimitedAccessAccount());
+  EXPECT_EQ(SendThroughPeer(Text(*StubMessage({{L"g", L"F90T1L1"}}))), "answered 0");
+  EXPECT_EQ(Page(), std::vector<std::string>({"set_global_error_code 908", "show_overlay error"}));
+  EXPECT_EQ(m_client->GetGameDB().FindGame(L"F90T1L1"), nullptr);
+  EXPECT_NE(LogFileText().find("CClient::HandleParsedParams - is limited access account"),
+            std::string::npos);
+}
+
+TEST_F(ClientPeerTest, AddressesAreMaskedInTheLogFile) {
+  Start();
+  // A stub's parameter list, a bad stub's text and an unknown message's text
+  // are logged; each names an address.
+  EXPECT_EQ(SendThroughPeer(Text(*StubMessage({{L"g", L"F80T1L1"},
+                                               {L"Email", L"someone@example.com"},
+                                               {L"p", L"for someone@example.com"}}))),
+            "answered 0");
+  EXPECT_EQ(SendThroughPeer(Text(*StubMessage({{L"g", L"F81T1L1"},
+                                               {L"u", L"relative/installer"},
+                                               {L"email", L"someone@example.com"}}))),
+            "answered 0");
+  CReceiverConnectMessage unknown;
+  ASSERT_EQ(unknown.Init(), S_OK);
+  unknown.SetParam(L"Who", L"someone@example.com");
+  EXPECT_EQ(SendThroughPeer(Text(unknown)), "answered 0");
+
+  const std::string log = LogFileText();
+  EXPECT_NE(log.find("email=***"), std::string::npos);
+  EXPECT_NE(log.find("Bad stub IPC message"), std::string::npos);
+  EXPECT_NE(log.find("Unknown message: <"), std::string::npos);
+  EXPECT_EQ(log.find("someone@example.com"), std::string::npos) << log;
 }
 
 }  // namespace

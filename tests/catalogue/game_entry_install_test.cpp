@@ -217,10 +217,13 @@ TEST_F(GameEntryInstallTest, ExitZeroInstallsWithTheBundlesValues) {
 TEST_F(GameEntryInstallTest, FailedInstallationsEndInNineWithTheirCodes) {
   const fs::path bundle = m_home / "Apps" / "Demo.app";
   MakeBundle(bundle, "7", "Demo Game");
+  // A bundle folder without the game's resources.
+  const fs::path unreadable = m_home / "Apps" / "Unreadable.app";
+  fs::create_directories(unreadable / "Contents");
   const struct {
     const char* name;
     unsigned int exitCode;
-    bool withBundle;
+    const fs::path* reported;
     bool onUnmountedVolume;
     int failCode;
     int error;
@@ -228,10 +231,10 @@ TEST_F(GameEntryInstallTest, FailedInstallationsEndInNineWithTheirCodes) {
     const char* event;
   } kCases[] = {
       // The installer succeeded but its bundle cannot be read.
-      {"unreadable bundle", 0, false, false, 0, 769, 7, "0 success"},
-      {"unpacking failed", 901, true, false, 0, 769, 7, "901 failure"},
-      {"unmounted volume", 1, false, true, 0, 777, 7, "1 failure"},
-      {"server refusal", 1, true, false, 1007, 764, 8, "1 failure"},
+      {"unreadable bundle", 0, &unreadable, false, 0, 769, 7, "0 success"},
+      {"unpacking failed", 901, &bundle, false, 0, 769, 7, "901 failure"},
+      {"unmounted volume", 1, nullptr, true, 0, 777, 7, "1 failure"},
+      {"server refusal", 1, &bundle, false, 1007, 764, 8, "1 failure"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -247,7 +250,7 @@ TEST_F(GameEntryInstallTest, FailedInstallationsEndInNineWithTheirCodes) {
     if (c.onUnmountedVolume) m_mounted.clear();
     record->SetFailCode(c.failCode);
     EXPECT_EQ(record->OnInstallComplete(taskId, 0, c.exitCode,
-                                        c.withBundle ? Wide(bundle).GetString() : nullptr),
+                                        c.reported ? Wide(*c.reported).GetString() : nullptr),
               0);
     EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_FAILED);
     EXPECT_EQ(record->GetErrorCode(), c.error);
@@ -260,31 +263,75 @@ TEST_F(GameEntryInstallTest, FailedInstallationsEndInNineWithTheirCodes) {
 }
 
 TEST_F(GameEntryInstallTest, AMissingBundleIsInstalledFourTimesThenFailsWith99) {
-  // Since a record falls back to the last known path of its bundle, which the
-  // installation's report stores, a bundle the report names is always found
-  // again: when the retry can still happen is open.
-  GTEST_SKIP() << "the retry after a missing bundle is not reachable now";
+  // An installer that ended well but whose report names no bundle on disk is
+  // run again, four times in all; the record's own paths do not stand in for
+  // the missing bundle, not even one to an earlier build that is still there.
+  const fs::path earlier = m_home / "Apps" / "Earlier.app";
+  MakeBundle(earlier, "6", "Demo Game");
+  const fs::path plainFile = m_home / "Apps" / "File.app";
+  WriteBytes(plainFile, "not a bundle");
+  const std::string gone = (m_home / "Apps" / "Gone.app").string();
+  const struct {
+    const char* name;
+    const char* reported;  // null: no path in the report
+    bool earlierBuildRecorded;
+  } kCases[] = {
+      {"no path", nullptr, false},
+      {"empty path", "", false},
+      {"nothing there", gone.c_str(), false},
+      {"a plain file", plainFile.c_str(), false},
+      {"an earlier build recorded", gone.c_str(), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    m_journal.clear();
+    m_events.ClearEvents();
+    auto record = Record();
+    SignedInstaller(*record);
+    if (c.earlierBuildRecorded) {
+      auto game = Manager().OpenDataHandle(ePersistentDataType_GameData, CStringW(kGame), false);
+      game->SetStringValue(CStringW(c_LastKnownPath), Wide(earlier));
+      game->Release();
+    }
+    const CStringW reported(c.reported != nullptr ? c.reported : "");
+    EXPECT_EQ(record->Install(), S_OK);
+    for (int report = 0; report < 4; ++report) {
+      SCOPED_TRACE(report);
+      EXPECT_EQ(record->OnInstallComplete(record->GetInstallManagerLogID(), 0, 0,
+                                          c.reported != nullptr ? reported.GetString() : nullptr),
+                0);
+      // Between the reports the record waits for the next installation.
+      if (report < 3) {
+        EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
+      }
+    }
+    EXPECT_EQ(Starting("RunInstaller ").size(), 4u);
+    EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_FAILED);
+    EXPECT_EQ(record->GetFailCode(), 99);
+    EXPECT_EQ(record->GetErrorCode(), 769);
+    // One event, for the last report.
+    EXPECT_EQ(InstallEvents(), (std::vector<std::string>{"0 success"}));
+    // The installer stays for another attempt; the earlier build is untouched.
+    EXPECT_TRUE(fs::exists(Installer(*record)));
+    EXPECT_TRUE(fs::exists(earlier / "Contents/MacOS/demo"));
+  }
+}
+
+TEST_F(GameEntryInstallTest, TheReportedBundleCountsEvenWhenTheRecordNamesAGoneOne) {
   const fs::path bundle = m_home / "Apps" / "Demo.app";
   MakeBundle(bundle, "7", "Demo Game");
   auto record = Record();
   SignedInstaller(*record);
-  // The stored record names a bundle that is not there: the installed one is
-  // not found afterwards.
   {
     auto game = Manager().OpenDataHandle(ePersistentDataType_GameData, CStringW(kGame), false);
     game->SetStringValue(CStringW(c_GameDBExePath), Wide(m_home / "Apps" / "Gone.app"));
     game->Release();
   }
-  EXPECT_EQ(record->Install(), S_OK);
-  for (int report = 0; report < 4; ++report) {
-    EXPECT_EQ(
-        record->OnInstallComplete(record->GetInstallManagerLogID(), 0, 0, Wide(bundle).GetString()),
-        0);
-  }
-  EXPECT_EQ(Starting("RunInstaller ").size(), 4u);
-  EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_FAILED);
-  EXPECT_EQ(record->GetFailCode(), 99);
-  EXPECT_EQ(record->GetErrorCode(), 769);
+  const int taskId = Installing(*record);
+  EXPECT_EQ(record->OnInstallComplete(taskId, 0, 0, Wide(bundle).GetString()), 0);
+  EXPECT_EQ(Starting("RunInstaller ").size(), 1u);
+  EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALLED);
+  EXPECT_EQ(test::Utf8(record->GetExePath()), bundle.string());
   EXPECT_EQ(InstallEvents(), (std::vector<std::string>{"0 success"}));
 }
 
@@ -364,7 +411,9 @@ TEST_F(GameEntryInstallTest, DiscArchivesAreCheckedBeforeTheyAreQueued) {
 TEST_F(GameEntryInstallTest, SpecialToolsLeaveTheCatalogueAndOnlyTheToolbarIsFlagged) {
   const fs::path bundle = m_home / "Apps" / "Tool.app";
   MakeBundle(bundle, "1", "Tool");
-  for (const wchar_t* id : {L"F51001T1L1", L"F51002T1L1"}) {
+  // Another tool first: it leaves the machine's toolbar flag unset.
+  EXPECT_FALSE(CPreferences::GetInstance()->GetToolbarEverInstalled());
+  for (const wchar_t* id : {L"F51002T1L1", L"F51001T1L1"}) {
     const bool toolbar = CStringW(id) == L"F51001T1L1";
     SCOPED_TRACE(test::Utf8(id));
     m_journal.clear();
@@ -375,6 +424,8 @@ TEST_F(GameEntryInstallTest, SpecialToolsLeaveTheCatalogueAndOnlyTheToolbarIsFla
     EXPECT_EQ(record->OnInstallComplete(taskId, 0, 0, Wide(bundle).GetString()), 0);
     EXPECT_EQ(m_db.FindGame(CStringW(id)), nullptr);
     EXPECT_EQ(Has("SetHasToolbar 1"), toolbar);
+    // Kept in the machine-wide preferences, read afresh from the store.
+    EXPECT_EQ(CPreferences::GetInstance()->GetToolbarEverInstalled(), toolbar);
     EXPECT_EQ(InstallEvents(), (std::vector<std::string>{"0 success"}));
   }
 }

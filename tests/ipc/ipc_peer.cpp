@@ -26,12 +26,18 @@
 //       InstallationProgress <game> <percent>
 //       LegacyGameEndedMessage <game>
 //       PopulateDB
+//   ipc_peer sendfile <to channel> <file>
+//     Sends the text of <file> as it stands (a message of any kind, or any
+//     text at all) over the channel: writes "sending", then "answered <n>"
+//     once the receiver took it, or "undelivered" (exit status 1).
 #include <signal.h>
 #include <sys/prctl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +46,7 @@
 #include "ipc/ipc_factory.h"
 #include "ipc/ipc_messages.h"
 #include "ipc/ipc_messenger.h"
+#include "platform/ipc_channel.h"
 #include "platform/main_loop.h"
 #include "platform/one_shot_timer.h"
 
@@ -252,6 +259,20 @@ int Ask(const char* own, const char* to, const char* timeout, const std::string&
   return 0;
 }
 
+int SendFile(const char* to, const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return 2;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Say("sending");
+  const qor::platform::IpcCallResult result = qor::platform::CallIpcChannel(to, text);
+  if (!result.answered) {
+    Say("undelivered");
+    return 1;
+  }
+  Say(("answered " + std::to_string(result.result)).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,8 +283,9 @@ int main(int argc, char** argv) {
   if (mode == "send" && argc == 5) return Send(argv[2], argv[3], argv[4]);
   if (mode == "ask" && argc >= 6)
     return Ask(argv[2], argv[3], argv[4], argv[5], argc - 6, argv + 6);
+  if (mode == "sendfile" && argc == 4) return SendFile(argv[2], argv[3]);
   std::fprintf(stderr,
                "usage: ipc_peer serve <channel> | send <own> <to> <data> |"
-               " ask <own> <to> <timeout ms> <context> [values]\n");
+               " ask <own> <to> <timeout ms> <context> [values] | sendfile <to> <file>\n");
   return 2;
 }

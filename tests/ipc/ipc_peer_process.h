@@ -81,25 +81,34 @@ class PeerProcess {
 
   // The next line the peer writes, or "" when none came within ten seconds.
   std::string NextLine() { return ReadLine(); }
+  // The next line, or "" when none was complete within `timeout`; a part of
+  // a line read meanwhile is kept for the next call.
+  std::string NextLine(std::chrono::milliseconds timeout) {
+    return ReadLine(static_cast<int>(timeout.count()));
+  }
 
   void Signal(int number) {
     if (m_pid > 0) ::kill(m_pid, number);
   }
 
  private:
-  std::string ReadLine() {
-    std::string line;
+  std::string ReadLine(int timeoutMs = 10000) {
     pollfd entry{m_out, POLLIN, 0};
     char c = 0;
-    while (::poll(&entry, 1, 10000) > 0 && ::read(m_out, &c, 1) == 1) {
-      if (c == '\n') return line;
-      line += c;
+    while (::poll(&entry, 1, timeoutMs) > 0 && ::read(m_out, &c, 1) == 1) {
+      if (c == '\n') {
+        std::string line;
+        line.swap(m_partial);
+        return line;
+      }
+      m_partial += c;
     }
     return "";
   }
 
   pid_t m_pid = -1;
   int m_out = -1;
+  std::string m_partial;
 };
 
 }  // namespace qor::test

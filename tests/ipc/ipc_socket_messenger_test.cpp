@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -381,6 +382,49 @@ TEST_F(SocketMessengerTest, IdleConnectionsNeverShutCallersOut) {
   std::int32_t result = -1;
   EXPECT_EQ(silent.ReadAnswer(&result), 0);  // closed unanswered, well before 10 s
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// The peer sends a file's text as it stands: a message arrives as the one
+// written; a text that is no message is taken by the channel but reaches no
+// handler; a text over the frame limit is refused before it is sent.
+TEST_F(SocketMessengerTest, TheTextOfAFileArrivesAsItStands) {
+  const std::filesystem::path folder = test::TestHome() / "peer-files";
+  std::filesystem::create_directories(folder);
+  CSendDataToContentMessage note;
+  ASSERT_EQ(note.Init(L"from a file"), S_OK);
+  CStringW xml;
+  ASSERT_EQ(note.GetXML(xml), S_OK);
+  const struct {
+    const char* name;
+    std::string text;
+    const char* outcome;  // the peer's last line
+    std::size_t messages;
+  } kCases[] = {
+      {"message", std::string(CStringA(xml).GetString()), "answered 0", 1},
+      {"not a message", "<IPCMessage><Context>", "answered 0", 0},
+      {"too large", std::string(platform::kIpcMaxFrameBytes + 1, 'x'), "undelivered", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    handler.received.clear();
+    const std::filesystem::path file = folder / (std::string(c.name) + ".txt");
+    std::ofstream(file, std::ios::binary) << c.text;
+    PeerProcess sender;
+    ASSERT_EQ(sender.Start({"sendfile", kOwnName, file.string()}), "sending");
+    std::string last;
+    // The peer waits for the answer while this process serves its channel.
+    ASSERT_TRUE(platform::RunMainLoopUntil(
+        [&] {
+          last = sender.NextLine(10ms);
+          return !last.empty();
+        },
+        10s));
+    EXPECT_EQ(last, c.outcome);
+    EXPECT_EQ(handler.received.size(), c.messages);
+    if (c.messages == 1) {
+      EXPECT_EQ(Param(*handler.received[0], L"Data"), L"from a file");
+    }
+  }
 }
 
 // A process of another user reaches the socket but is refused by the server.
