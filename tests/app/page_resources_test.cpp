@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <map>
 #include <string>
 #include <vector>
@@ -385,6 +386,65 @@ TEST_F(PageResourcesTest, FreeSpaceMustHoldTwiceTheBundle) {
     EXPECT_EQ(StoredPreferences().version, c.applied ? "12.5" : "");
     EXPECT_EQ(fs::exists(Root() / "default/en_US/bundle.txt"), c.applied);
   }
+}
+
+TEST_F(PageResourcesTest, WhatTheCheckAnswers) {
+  struct Case {
+    const char* name;
+    const char* switches;  // null: the site names no manifest
+    const char* installedVersion;
+    int expected;
+    bool downloaded;
+  };
+  const Case cases[] = {
+      {"newer than none installed", "asset_bundle=marker.zip", "", 0, true},
+      {"an installed version that is no number counts as 0", "asset_bundle=marker.zip", "abc", 0,
+       true},
+      {"an offered version that is no number", "asset_bundle=marker.zip/asset_version=x", "", 1,
+       false},
+      {"a bundle named ..", "asset_bundle=..", "", 1, false},
+      {"no manifest address", nullptr, "", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code error;
+    fs::remove_all(DownloadFolder(), error);
+    WithPreferences([&](CPreferences& preferences) {
+      preferences.SetAssetVersion(CStringW(c.installedVersion));
+      preferences.SetAssetLastModified(0);
+    });
+    if (c.switches != nullptr) {
+      UseManifest(c.switches);
+    } else {
+      const fs::path config = test::TestHome() / "no-manifest-config.xml";
+      std::ofstream(config) << "<qorconfig><site id=\"1\" langId=\"1\"><Urls><WebSite>"
+                            << "http://127.0.0.1:1</WebSite></Urls></site></qorconfig>";
+      testing::SetConfigFileForTesting(config);
+    }
+    test::SystemLogCapture log;
+    SingletonResets resets;
+    CClient client;
+    ASSERT_EQ(client.Init(nullptr, &m_controller), S_OK);
+    EXPECT_EQ(client.CheckAssetManifestAndStartDownloadIfNecessary(), c.expected);
+    EXPECT_EQ(fs::exists(DownloadFolder() / "marker.zip"), c.downloaded);
+    EXPECT_EQ(log.Contains("Cannot find URL for AssetManifest"), c.switches == nullptr);
+    client.Shutdown();
+    testing::ResetSharedPersistenceForTesting();
+  }
+}
+
+TEST(AssetVersions, ReadWithTheDecimalPointWhateverTheLocale) {
+  const std::locale previous = std::locale::global(std::locale("de_DE.UTF-8"));
+  float value = 0;
+  EXPECT_EQ(CClient::CStringWToFloat(L"12.5", value), S_OK);
+  EXPECT_FLOAT_EQ(value, 12.5f);
+  // Decimal, not dotted: 12.10 is below 12.9.
+  float older = 0;
+  EXPECT_EQ(CClient::CStringWToFloat(L"12.10", older), S_OK);
+  EXPECT_LT(older, 12.9f);
+  EXPECT_EQ(CClient::CStringWToFloat(L"", value), E_FAIL);
+  EXPECT_EQ(CClient::CStringWToFloat(L"abc", value), E_FAIL);
+  std::locale::global(previous);
 }
 
 TEST_F(PageResourcesTest, ChecksThatAreSwitchedOffAskNothing) {
