@@ -17,6 +17,7 @@ DemoAddonApp.zip (an add-on application DemoAddonApp.app whose program, signed
 beside itself, records its arguments like a game), DemoPlugins.zip (the
 plug-ins: one signed bundle), Hostile.zip (entries that climb out of their
 folder), Corrupt.zip (cut in half), NotAZip.zip and readme.txt (no zip).
+The page-resource bundles in assets/ (see build_assets).
 
 Every installer, the update package and the add-on are signed with
 scripts/sign. The signing key is a demo key used for nothing else: it is made
@@ -281,6 +282,43 @@ def write_hostile_zip(path):
         archive.writestr("/tmp/quaxel-absolute.txt", b"outside\n")
 
 
+ASSET_MARKER_PAGE = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Quaxel</title></head><body>
+<p id="marker">Page resources from the store's bundle</p>
+<script>
+window.addEventListener("load", function () {
+  window.external.javascriptToNative(JSON.stringify(
+      {action: "qorLog", params: {message: "page resource bundle marker shown"}}));
+});
+</script></body></html>
+"""
+
+
+def build_assets(out, key):
+    """Page-resource bundles under assets/, picked by the manifest's switch
+    asset_bundle=NAME: marker.zip (a page that logs its marker; signed),
+    unsigned.zip (the same, no signature), altered.zip (marker.zip's
+    signature over other bytes) and hostile.zip (signed, with an entry that
+    climbs out of the folder it is unpacked into)."""
+    folder = os.path.join(out, "assets")
+    if os.path.isdir(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    page = "default/en_US/"
+    marker = [(page + "index.html", ASSET_MARKER_PAGE.encode(), 0o644),
+              (page + "bundle.txt", b"from the bundle\n", 0o644)]
+    write_zip(os.path.join(folder, "marker.zip"), marker)
+    write_zip(os.path.join(folder, "unsigned.zip"), marker)
+    write_zip(os.path.join(folder, "altered.zip"),
+              marker + [(page + "extra.js", b"alert('not signed');\n", 0o644)])
+    with zipfile.ZipFile(os.path.join(folder, "hostile.zip"), "w") as archive:
+        archive.writestr(page + "index.html", ASSET_MARKER_PAGE)
+        archive.writestr("../escaped.txt", b"outside\n")
+    sign(key, [os.path.join(folder, "marker.zip"), os.path.join(folder, "hostile.zip")])
+    shutil.copyfile(os.path.join(folder, "marker.zip.sig"),
+                    os.path.join(folder, "altered.zip.sig"))
+
+
 def catalogue(version):
     games = [{"wrappingID": g["wrappingID"], "name": g["name"], "build": g["build"]}
              for g in GAMES]
@@ -306,6 +344,7 @@ def main(argv=None):
     build_stub(args.out, args.version, signed)
     build_addon(args.out, key, signed)
     sign(key, signed)
+    build_assets(args.out, key)
     with tempfile.NamedTemporaryFile("w", dir=args.out, delete=False, encoding="utf-8") as f:
         json.dump(catalogue(args.version), f, indent=1, ensure_ascii=False)
     os.replace(f.name, os.path.join(args.out, "store.json"))

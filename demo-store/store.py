@@ -103,7 +103,8 @@ segment, as for server_time.php, or set by /control):
   JSON switches: status=N, delay=S, error=TEXT ({"error": TEXT}),
   error_int=N ({"error": N}), shape=array|text (a JSON array, or a body that
   is not JSON), empty=1, omit=..., wrong_types=1, no_last_modified=1,
-  last_modified=N (seconds since 1970), lower_header=1 (the Last-Modified
+  last_modified=N (seconds since 1970), asset_bundle=NAME, asset_version=V
+  and asset_cut=N (the asset manifest's bundle), lower_header=1 (the Last-Modified
   header's name in lower case), cut=N (a 200 that closes after N bytes of
   its promised body), depth=N (the reply's first member
   holds N nested arrays), size=N (the reply's list grown to at least N bytes).
@@ -560,16 +561,23 @@ def padded_list(reply, size):
     return dict(reply, **{name: entries})
 
 
-def asset_manifest(root, catalogue, address):
-    download = {"url": f"{address}/files/assets/cross_platform.zip", "md5": "", "size": 0,
+def asset_manifest(root, catalogue, address, switches=None):
+    """The page-resource manifest. Switches: asset_bundle=NAME (the bundle
+    under assets/ it offers), asset_version=V, asset_cut=N (the bundle's
+    address cuts its body after N bytes)."""
+    switches = switches or {}
+    name = os.path.basename(switches.get("asset_bundle", "cross_platform.zip"))
+    cut = f"~cut={int(switches['asset_cut'])}/" if "asset_cut" in switches else ""
+    download = {"url": f"{address}/files/{cut}assets/{name}", "md5": "", "size": 0,
                 "unpacked_size": 0}
-    bundle = os.path.join(root, "assets", "cross_platform.zip")
+    bundle = os.path.join(root, "assets", name)
     if os.path.isfile(bundle):
         download["md5"] = file_md5(bundle)
         download["size"] = os.path.getsize(bundle)
         download["unpacked_size"] = catalogue.get("asset_unpacked_size", download["size"])
+    version = switches.get("asset_version", catalogue.get("asset_version", "12.5"))
     return {"qx_version": client_version(catalogue, {}),
-            "default": {"en_US": {"version": catalogue.get("asset_version", "12.5"),
+            "default": {"en_US": {"version": version,
                                   "downloads": {"cross_platform": download}}}}
 
 
@@ -844,6 +852,8 @@ class StoreHandler(BaseHTTPRequestHandler):
             reply = (ad_manifest(catalogue, address) if method == "ads"
                      else asset_manifest(self.server.root, catalogue, address))
         switches = self.server.switches.effective(method, server_time_switches(url.path))
+        if method == "assets":
+            reply = asset_manifest(self.server.root, catalogue, address, switches)
         if "delay" in switches:
             time.sleep(float(switches["delay"]))
         if "status" in switches:

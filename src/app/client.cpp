@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <locale>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string_view>
@@ -387,7 +388,9 @@ void CClient::Withdraw() {
 
 HRESULT CClient::Shutdown() {
   dprintfwFunc(L"entered CClient::Shutdown()\n");
-  // The page resource check and swap come here.
+  // Nothing of the page resource step stops the shutdown.
+  CheckAssetManifestAndStartDownloadIfNecessary();
+  ApplyDownloadedAssetBundle();
   m_usageEvent.SetEndTime(static_cast<int>(NowSeconds()));
   if (m_initialized) {
     CEventLogManager::GetInstance()->SaveEvent(m_usageEvent);
@@ -608,6 +611,9 @@ bool CClient::IsToolbarInstalled() {
 
 HRESULT CClient::CStringWToFloat(const CStringW& text, float& value) {
   std::wistringstream stream(std::wstring(text.GetString()));
+  // The window toolkit sets the process's locale; a version is read with
+  // the decimal point whatever it is.
+  stream.imbue(std::locale::classic());
   float read = 0;
   stream >> read;
   if (stream.fail()) return E_FAIL;

@@ -42,6 +42,8 @@
 #include "core/result_codes.h"
 #include "core/singleton.h"
 #include "core/timed_callback.h"
+#include "delivery/asset_bundle.h"
+#include "delivery/asset_manifest.h"
 #include "delivery/auto_update.h"
 #include "delivery/download_manager.h"
 #include "delivery/download_manifest_manager.h"
@@ -104,8 +106,19 @@ class CClient : public IIPCMessageHandler,
   HRESULT Init(const wchar_t* commandLine, DefaultController* controller);
   // The manager start sequence of Init; the first failing step's code.
   HRESULT InitializeManagers();
-  // Stops every manager that runs; its result is 0.
+  // Stops every manager that runs; its result is 0. It first asks the store
+  // for newer page resources and applies a bundle it downloaded.
   HRESULT Shutdown();
+
+  // The page resource check of the shutdown: reads the store's manifest and
+  // downloads a newer bundle for the brand and locale into the download
+  // folder, synchronously. 0 when there is nothing to do or a download was
+  // made (its result is kept), 1 when the check failed.
+  int CheckAssetManifestAndStartDownloadIfNecessary();
+  // Builds the new resources from the backup and the zip in the staging
+  // area and swaps them in for the root; only a zip signed by an approved
+  // signer ("<zip>.sig") is applied. 0 or the failure's code.
+  HRESULT ExtractAssetBundleAndUpdateResources(const CStringW& zip, std::uint64_t unpackedSize);
 
   // IIPCMessageHandler: messages of the client channel, handed to the
   // interface message handler: 0 when it handled the message, else E_FAIL.
@@ -188,6 +201,8 @@ class CClient : public IIPCMessageHandler,
   // `failedStart` leaves out the steps that write settings.
   void StopManagers(bool failedStart);
   void Withdraw();
+  // The apply step of the shutdown: the bundle the check downloaded, if any.
+  void ApplyDownloadedAssetBundle();
 
   CGameDB m_gameDB;
   CGameRecordOperations m_recordOperations;
@@ -220,8 +235,10 @@ class CClient : public IIPCMessageHandler,
   CStringW m_assetDownloadPath;
   VersionedDB m_versionedDB;
   PersistentDB m_persistentDB;
-  // The page resource check's state (the manifest and the bundle downloader
-  // come with it).
+  // The page resource check's state, read by the apply step of the same
+  // shutdown.
+  CAssetManifest m_assetManifest;
+  CAssetBundleDownload m_assetBundleDownload;
   bool m_assetCheckPending = true;
   std::uint64_t m_pendingAssetLastModified = 0;
   CStringW m_pendingAssetVersion;

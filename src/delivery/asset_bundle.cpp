@@ -1,5 +1,6 @@
 #include "delivery/asset_bundle.h"
 
+#include "core/file.h"
 #include "core/log.h"
 #include "delivery/download_manager.h"
 
@@ -7,6 +8,7 @@ namespace qor {
 namespace {
 
 constexpr int kProgressInterval = 10;
+constexpr wchar_t kSignatureSuffix[] = L".sig";
 
 }  // namespace
 
@@ -40,11 +42,27 @@ HRESULT CAssetBundleDownload::Download(const CStringW& folder, bool async) {
     if (FAILED(result)) {
       LogQorErrorString(L"Failed to initiate download of asset bundle at %s.  HRESULT = 0x%08x",
                         bundle.GetUrl().GetString(), static_cast<unsigned>(result));
+      // A bundle that did not arrive whole, or not as offered, is not kept.
+      if (!async) CQORFile::QorDeleteFile(target);
       KeepResult(result);
       return result;
     }
     dprintfwFunc(L"CAssetBundleDownload::Download:  Initiated download id %d for file %s\n", taskId,
                  target.GetString());
+    // The signature beside the bundle; without it the bundle is never
+    // applied, so a failure here is not the download's.
+    const CStringW signatureUrl = bundle.GetUrl() + kSignatureSuffix;
+    const CStringW signatureTarget = target + kSignatureSuffix;
+    CQORFile::QorDeleteFile(signatureTarget);
+    const HRESULT signature = CDownloadManager::GetInstance()->DownloadFile(
+        signatureUrl.GetString(), signatureTarget.GetString(), async, nullptr, nullptr, 0, 0,
+        DOWNLOAD_PRIORITY_PAGE_RESOURCES, 0, nullptr);
+    if (FAILED(signature)) {
+      LogQorErrorString(
+          L"Failed to download the signature of asset bundle at %s.  HRESULT = 0x%08x",
+          bundle.GetUrl().GetString(), static_cast<unsigned>(signature));
+      if (!async) CQORFile::QorDeleteFile(signatureTarget);
+    }
   }
   return S_OK;
 }

@@ -7,10 +7,13 @@
 // name a file in the download folder: not empty, not "." or "..".
 //
 // CAssetBundleDownload fetches its bundles one after the other through the
-// download manager, each checked against its MD5, and keeps the last failure
-// as its result. The client runs it synchronously on the main thread at
-// shutdown; completions of an asynchronous run arrive on the main thread
-// too, and the result is kept under a lock all the same.
+// download manager, each checked against its MD5 and followed by its
+// signature ("<url>.sig" into "<file>.sig"), and keeps the last failure of a
+// bundle as its result; a bundle that failed in a synchronous run is deleted.
+// A signature that cannot be fetched is not a failure of the download: the
+// bundle is then refused where it would be applied. The client runs it synchronously on the main
+// thread at shutdown; completions of an asynchronous run arrive on the main thread too, and the
+// result is kept under a lock all the same.
 #pragma once
 
 #include <cstdint>

@@ -149,6 +149,9 @@ struct SingletonResets {
   testing::ScopedSingletonReset<TaskManager> handlers;
   testing::ScopedSingletonReset<CAutoUpdate> autoUpdate;
   testing::ScopedSingletonReset<CUpdateManager> updates;
+  testing::ScopedSingletonReset<CDownloadManager> downloads;
+  testing::ScopedSingletonReset<CGamePlayManager> gamePlay;
+  testing::ScopedSingletonReset<CDriveSearchManager> driveSearch;
 };
 
 // Writes stored values the way an earlier run would have left them.

@@ -3,6 +3,10 @@
 #include "delivery/staged_resources.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -118,6 +122,73 @@ TEST_F(StagedResourcesTest, AHostileBundleLeavesTheRootAlone) {
     EXPECT_FALSE(fs::exists(Staging()));
     EXPECT_FALSE(fs::exists(m_home / "outside.txt"));
     EXPECT_FALSE(fs::exists("/abs.txt"));
+  }
+}
+
+TEST_F(StagedResourcesTest, ABundleWithALinkLeavesTheRootAlone) {
+  const fs::path zip = m_home / "link.zip";
+  const std::string script =
+      "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.writestr('default/en_US/index.html', 'evil')\n"
+      "    link = zipfile.ZipInfo('default/en_US/passwd')\n"
+      "    link.create_system = 3\n"
+      "    link.external_attr = 0o120777 << 16\n"
+      "    z.writestr(link, '/etc/passwd')\n";
+  WriteFile(m_home / "make_link_zip.py", script);
+  ASSERT_EQ(std::system(
+                ("python3 '" + (m_home / "make_link_zip.py").string() + "' '" + zip.string() + "'")
+                    .c_str()),
+            0);
+  EXPECT_EQ(Apply(zip), E_FAIL);
+  EXPECT_EQ(ReadFile(Root() / "default/en_US/index.html"), "page in use");
+  EXPECT_FALSE(fs::exists(Staging()));
+}
+
+// Renames that fail, in a mount namespace of a child process of its own: the
+// staging area on a tmpfs (so it cannot be renamed onto the disk), and for
+// the root's rename its folder bound read-only. The child's exit code is the
+// swap's result as expected (0) or not (1); 77 when it cannot make its mounts.
+int SwapInChildWithFailingRename(const fs::path& zip, const fs::path& backup, const fs::path& root,
+                                 bool readOnlyRootFolder) {
+  const fs::path tmpfs = test::TestHome() / "staging-tmpfs";
+  fs::create_directories(tmpfs);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", tmpfs.c_str(), "tmpfs", 0, "size=16m") != 0) {
+      _exit(77);
+    }
+    const fs::path staging = tmpfs / "QXResourceStaging";
+    if (FAILED(CreateStagedResourcesWithBundle(W(zip), W(staging), W(backup)))) _exit(1);
+    const fs::path folder = root.parent_path();
+    if (readOnlyRootFolder &&
+        (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+         mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)) {
+      _exit(77);
+    }
+    const HRESULT result = SwapInStagedResources(W(staging), W(root));
+    // The staging area stays for the next attempt to remove.
+    _exit(result == E_FAIL && fs::exists(staging) ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(StagedResourcesTest, AFailedRenameLeavesThePreviousResources) {
+  struct Case {
+    const char* name;
+    bool readOnlyRootFolder;
+  };
+  for (const Case& c : {Case{"the root cannot be moved aside", true},
+                        Case{"the staging area cannot be moved into place", false}}) {
+    SCOPED_TRACE(c.name);
+    const int code = SwapInChildWithFailingRename(Zip(), Backup(), Root(), c.readOnlyRootFolder);
+    if (code == 77) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(Root() / "default/en_US/index.html"), "page in use");
+    EXPECT_FALSE(fs::exists(OldRoot()));
   }
 }
 
