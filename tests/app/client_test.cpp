@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/client_singletons.h"
 #include "app/client_user_interface.h"
 #include "app/display_manager.h"
 #include "catalogue/catalogue_services.h"
@@ -129,31 +130,6 @@ class RecordingWindow : public IClientUserInterface {
   Journal& m_journal;
 };
 
-// Every singleton the client registers, cleared before and after a test.
-struct SingletonResets {
-  testing::ScopedSingletonReset<CClient> client;
-  testing::ScopedSingletonReset<CPersistenceManager> persistence;
-  testing::ScopedSingletonReset<CPreferences> preferences;
-  testing::ScopedSingletonReset<VersionedDB> versioned;
-  testing::ScopedSingletonReset<PersistentDB> persistent;
-  testing::ScopedSingletonReset<CEventLogManager> events;
-  testing::ScopedSingletonReset<CConfig> config;
-  testing::ScopedSingletonReset<CWebServiceManager> webServices;
-  testing::ScopedSingletonReset<CGameDB> gameDB;
-  testing::ScopedSingletonReset<CTimedCallbackManager> timers;
-  testing::ScopedSingletonReset<CDisplayManager> display;
-  testing::ScopedSingletonReset<CAccount> account;
-  testing::ScopedSingletonReset<CDownloadManifestManager> manifests;
-  testing::ScopedSingletonReset<CInstallManager> installs;
-  testing::ScopedSingletonReset<CURLResolverManager> urls;
-  testing::ScopedSingletonReset<TaskManager> handlers;
-  testing::ScopedSingletonReset<CAutoUpdate> autoUpdate;
-  testing::ScopedSingletonReset<CUpdateManager> updates;
-  testing::ScopedSingletonReset<CDownloadManager> downloads;
-  testing::ScopedSingletonReset<CGamePlayManager> gamePlay;
-  testing::ScopedSingletonReset<CDriveSearchManager> driveSearch;
-};
-
 // Writes stored values the way an earlier run would have left them.
 void Store(ePersistentDataType type,
            const std::vector<std::pair<const wchar_t*, const wchar_t*>>& texts,
@@ -237,7 +213,7 @@ class ClientTest : public ::testing::Test {
 
   test::FixedClock m_clock;
   test::SystemLogCapture m_log;
-  SingletonResets m_resets;
+  test::ClientSingletonResets m_resets;
   Journal m_journal;
   RecordingWindow m_window{m_journal};
   test::RecordingInvoker m_invoker;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/client.h"
+#include "app/client_singletons.h"
 #include "app/client_test_hooks.h"
 #include "app/client_user_interface.h"
 #include "catalogue/installer_signature.h"
@@ -91,30 +92,6 @@ class QuietWindow : public IClientUserInterface {
   void ShutdownHandlers(DefaultController* controller) override {
     if (controller != nullptr) controller->Shutdown();
   }
-};
-
-struct SingletonResets {
-  testing::ScopedSingletonReset<CClient> client;
-  testing::ScopedSingletonReset<CPersistenceManager> persistence;
-  testing::ScopedSingletonReset<CPreferences> preferences;
-  testing::ScopedSingletonReset<VersionedDB> versioned;
-  testing::ScopedSingletonReset<PersistentDB> persistent;
-  testing::ScopedSingletonReset<CEventLogManager> events;
-  testing::ScopedSingletonReset<CConfig> config;
-  testing::ScopedSingletonReset<CWebServiceManager> webServices;
-  testing::ScopedSingletonReset<CGameDB> gameDB;
-  testing::ScopedSingletonReset<CTimedCallbackManager> timers;
-  testing::ScopedSingletonReset<CDisplayManager> display;
-  testing::ScopedSingletonReset<CAccount> account;
-  testing::ScopedSingletonReset<CDownloadManifestManager> manifests;
-  testing::ScopedSingletonReset<CInstallManager> installs;
-  testing::ScopedSingletonReset<CURLResolverManager> urls;
-  testing::ScopedSingletonReset<TaskManager> handlers;
-  testing::ScopedSingletonReset<CAutoUpdate> autoUpdate;
-  testing::ScopedSingletonReset<CUpdateManager> updates;
-  testing::ScopedSingletonReset<CDownloadManager> downloads;
-  testing::ScopedSingletonReset<CGamePlayManager> gamePlay;
-  testing::ScopedSingletonReset<CDriveSearchManager> driveSearch;
 };
 
 // The stored page resource preferences, as the next start reads them.
@@ -229,7 +206,7 @@ class PageResourcesTest : public ::testing::Test {
 
   // One start and shutdown of the application.
   void Run() {
-    SingletonResets resets;
+    test::ClientSingletonResets resets;
     CClient client;
     test::SystemLogCapture log;
     ASSERT_EQ(client.Init(nullptr, &m_controller), S_OK) << ::testing::PrintToString(log.Texts());
@@ -422,7 +399,7 @@ TEST_F(PageResourcesTest, WhatTheCheckAnswers) {
       testing::SetConfigFileForTesting(config);
     }
     test::SystemLogCapture log;
-    SingletonResets resets;
+    test::ClientSingletonResets resets;
     CClient client;
     ASSERT_EQ(client.Init(nullptr, &m_controller), S_OK);
     EXPECT_EQ(client.CheckAssetManifestAndStartDownloadIfNecessary(), c.expected);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/client.h"
+#include "app/client_singletons.h"
 #include "app/client_user_interface.h"
 #include "catalogue/game_db.h"
 #include "catalogue/game_entry.h"
@@ -125,27 +126,6 @@ void StoreFlag(ePersistentDataType type, const wchar_t* key, bool value) {
   testing::ResetSharedPersistenceForTesting();
 }
 
-struct SingletonResets {
-  testing::ScopedSingletonReset<CClient> client;
-  testing::ScopedSingletonReset<CPersistenceManager> persistence;
-  testing::ScopedSingletonReset<CPreferences> preferences;
-  testing::ScopedSingletonReset<VersionedDB> versioned;
-  testing::ScopedSingletonReset<PersistentDB> persistent;
-  testing::ScopedSingletonReset<CEventLogManager> events;
-  testing::ScopedSingletonReset<CConfig> config;
-  testing::ScopedSingletonReset<CWebServiceManager> webServices;
-  testing::ScopedSingletonReset<CGameDB> gameDB;
-  testing::ScopedSingletonReset<CTimedCallbackManager> timers;
-  testing::ScopedSingletonReset<CDisplayManager> display;
-  testing::ScopedSingletonReset<CAccount> account;
-  testing::ScopedSingletonReset<CDownloadManifestManager> manifests;
-  testing::ScopedSingletonReset<CInstallManager> installs;
-  testing::ScopedSingletonReset<CURLResolverManager> urls;
-  testing::ScopedSingletonReset<TaskManager> handlers;
-  testing::ScopedSingletonReset<CAutoUpdate> autoUpdate;
-  testing::ScopedSingletonReset<CUpdateManager> updates;
-};
-
 // A started client over fresh stores, with the timers noting what is armed.
 class NotifierTest : public ::testing::Test {
  protected:
@@ -232,7 +212,7 @@ class NotifierTest : public ::testing::Test {
   int VolumeReloads() const { return m_timers.Count(144, nullptr); }
 
   test::SystemLogCapture m_log;
-  SingletonResets m_resets;
+  test::ClientSingletonResets m_resets;
   QuietWindow m_window;
   test::RecordingInvoker m_invoker;
   DefaultController m_controller;
