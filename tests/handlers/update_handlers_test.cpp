@@ -16,7 +16,9 @@
 #include "delivery/auto_update.h"
 #include "delivery/update_manager.h"
 #include "ipc/client_services.h"
+#include "net/web_service_manager.h"
 #include "page_actions_fixture.h"
+#include "platform/main_loop.h"
 #include "support/system_log_capture.h"
 
 namespace qor {
@@ -141,6 +143,47 @@ TEST_F(UpdateHandlersTest, CheckForQXUpdatesWithoutAServiceShowsNotSetUp) {
   }
   EXPECT_EQ(codes, std::vector<int>{1});
   EXPECT_EQ(Actions().back(), "show_overlay");
+}
+
+// A check the store answers shows nothing at once; its outcome reaches the
+// page as options when the reply comes.
+TEST_F(UpdateHandlersTest, CheckForQXUpdatesSentShowsTheOutcomeWhenTheStoreAnswers) {
+  struct Row {
+    const char* switches;
+    json available;
+    int errorCode;
+  };
+  const Row rows[] = {
+      {"?version=99.0.0.0", "yes", 0},
+      {"?version=1.0.0.0", "no", 0},
+      {"?version=1.2", "error", 2},
+      {"?fault=500", "error", 299},
+  };
+  testing::ScopedSingletonReset<CWebServiceManager> webServicesReset;
+  CWebServiceManager webServices;
+  ASSERT_EQ(webServices.Init(), S_OK);
+  m_network.online = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.switches);
+    const std::filesystem::path file = test::TestHome() / "self-update-config.xml";
+    std::ofstream(file) << "<qorconfig><site id=\"1\" langId=\"1\"><Webservices><AutoUpdate>"
+                        << m_store.address() << "/xmlrpc" << row.switches
+                        << "</AutoUpdate></Webservices></site></qorconfig>";
+    testing::SetConfigFileForTesting(file);
+    m_config.reset();
+    testing::SingletonTestAccess<CConfig>::Reset();
+    m_config = std::make_unique<CConfig>();
+    ASSERT_EQ(m_config->Init(), S_OK);
+    m_invoker.texts.clear();
+    Run("checkForQXUpdates", json::object());
+    EXPECT_TRUE(m_invoker.texts.empty());
+    ASSERT_TRUE(platform::RunMainLoopUntil([&] { return !m_invoker.texts.empty(); },
+                                           std::chrono::seconds(30)));
+    ASSERT_EQ(Actions(), std::vector<std::string>{"set_options"});
+    EXPECT_EQ(Message(0)["params"]["qxUpdateAvailable"], row.available);
+    EXPECT_EQ(Message(0)["params"]["qxUpdateError"], row.errorCode);
+  }
+  webServices.Shutdown();
 }
 
 TEST_F(UpdateHandlersTest, InstallAndCancelQXUpdateOfflineShowNothing) {
