@@ -27,6 +27,10 @@ std::string ReadLine(int fd) {
 }  // namespace
 
 DemoStore::DemoStore(const std::filesystem::path& root) : m_log(root.string() + ".requests.log") {
+  // A new store has heard nothing yet, also when an earlier test in this
+  // process used the same folder.
+  std::error_code error;
+  std::filesystem::remove(m_log, error);
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
