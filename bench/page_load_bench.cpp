@@ -79,17 +79,22 @@ void Evaluate(WebKitWebView* view, const std::string& script) {
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// Loads the side's page (already asked for by `load`), sends the messages and
-// returns the seconds until they were drawn, or a negative value on failure.
-double Measure(const Side& side, const std::function<void()>& load,
-               const std::vector<nlohmann::json>& messages) {
+struct Times {
+  double drawn = -1;  // seconds from the first message until drawn; negative: failed
+  double sent = 0;    // of which the native side's sending
+};
+
+// Loads the side's page (asked for by `load`), sends the messages and
+// returns the times.
+Times Measure(const Side& side, const std::function<void()>& load,
+              const std::vector<nlohmann::json>& messages) {
   Watch watch;
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(side.view);
   g_signal_connect(side.view, "load-changed", G_CALLBACK(OnLoadChanged), &watch);
   g_signal_connect(content, "script-message-received::benchdone", G_CALLBACK(OnDone), &watch);
   webkit_user_content_manager_register_script_message_handler(content, kDoneHandler);
   load();
-  double seconds = -1;
+  Times times;
   // A quiet moment after the load: the page has started and drawn itself.
   if (RunUntil([&] { return watch.loaded; }, 30)) {
     Evaluate(side.view, kDoneScript);
@@ -97,22 +102,23 @@ double Measure(const Side& side, const std::function<void()>& load,
       watch.drawn = false;
       const Clock::time_point start = Clock::now();
       for (const nlohmann::json& message : messages) side.send(message);
+      times.sent = std::chrono::duration<double>(Clock::now() - start).count();
       Evaluate(side.view, kDoneScript);
       if (RunUntil([&] { return watch.drawn; }, 300)) {
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        times.drawn = std::chrono::duration<double>(Clock::now() - start).count();
       }
     }
   }
   webkit_user_content_manager_unregister_script_message_handler(content, kDoneHandler);
   g_signal_handlers_disconnect_by_data(content, &watch);
   g_signal_handlers_disconnect_by_data(side.view, &watch);
-  return seconds;
+  return times;
 }
 
-double MeasureOurs(const fs::path& page, const fs::path& dataFolder,
-                   const std::vector<nlohmann::json>& messages) {
+Times MeasureOurs(const fs::path& page, const fs::path& dataFolder,
+                  const std::vector<nlohmann::json>& messages) {
   qor::MainUIDelegate window;
-  if (!window.Create(dataFolder)) return -1;
+  if (!window.Create(dataFolder)) return {};
   window.setWindowRect(0, 0, kWidth, kHeight);
   Side side{window.webView(),
             [&window](const nlohmann::json& message) { window.nativeToJavaScript(message); }};
@@ -120,7 +126,7 @@ double MeasureOurs(const fs::path& page, const fs::path& dataFolder,
       side, [&] { window.loadHTMLDocument(page.string()); }, messages);
 }
 
-double MeasureBare(const fs::path& page, const std::vector<nlohmann::json>& messages) {
+Times MeasureBare(const fs::path& page, const std::vector<nlohmann::json>& messages) {
   GtkWidget* view = webkit_web_view_new();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
@@ -131,10 +137,10 @@ double MeasureBare(const fs::path& page, const std::vector<nlohmann::json>& mess
                        "event_to_js(" + nlohmann::json(message.dump(-1, ' ', true)).dump() + ");");
             }};
   const std::string uri = "file://" + page.string();
-  const double seconds = Measure(
+  const Times times = Measure(
       side, [&] { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str()); }, messages);
   gtk_widget_destroy(window);
-  return seconds;
+  return times;
 }
 
 double Median(std::vector<double> values) {
@@ -155,22 +161,22 @@ int main(int argc, char** argv) {
   char folderTemplate[] = "/tmp/page_load_bench.XXXXXX";
   if (mkdtemp(folderTemplate) == nullptr) return 1;
   const fs::path work = folderTemplate;
-  std::vector<double> ours, bare;
+  std::vector<double> ours, bare, oursSent, bareSent;
   bool failed = false;
   for (int run = 0; run < kRuns && !failed; ++run) {
     // Alternating which side goes first.
     for (int turn = 0; turn < 2 && !failed; ++turn) {
       const bool oursNow = (run + turn) % 2 == 0;
-      const double seconds =
-          oursNow
-              ? MeasureOurs(QUAXEL_PAGE_INDEX, work / ("webkit-" + std::to_string(run)), messages)
-              : MeasureBare(QUAXEL_BARE_RECEIVE_PAGE, messages);
-      if (seconds < 0) {
+      const Times times = oursNow ? MeasureOurs(QUAXEL_PAGE_INDEX,
+                                                work / ("webkit-" + std::to_string(run)), messages)
+                                  : MeasureBare(QUAXEL_BARE_RECEIVE_PAGE, messages);
+      if (times.drawn < 0) {
         std::fprintf(stderr, "%s: the messages were not drawn in time\n",
                      oursNow ? "page" : "bare page");
         failed = true;
       }
-      (oursNow ? ours : bare).push_back(seconds);
+      (oursNow ? ours : bare).push_back(times.drawn);
+      (oursNow ? oursSent : bareSent).push_back(times.sent);
     }
   }
   std::error_code ignored;
@@ -180,8 +186,10 @@ int main(int argc, char** argv) {
   const double b = Median(bare);
   std::printf("%d games, then %d progress messages, until drawn (%d runs each, medians):\n", kGames,
               kProgressMessages, kRuns);
-  std::printf("  page through the bridge  %8.1f ms\n  bare WebKitGTK view      %8.1f ms\n",
-              o * 1000, b * 1000);
+  std::printf("  page through the bridge  %8.1f ms  (native sending %.1f ms)\n", o * 1000,
+              Median(oursSent) * 1000);
+  std::printf("  bare WebKitGTK view      %8.1f ms  (native sending %.1f ms)\n", b * 1000,
+              Median(bareSent) * 1000);
   std::printf("  ratio page / bare: %.2f\n", o / b);
   return 0;
 }
