@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "page_messages.h"
 #include "support/page_harness.h"
 
 namespace {
@@ -20,31 +21,6 @@ constexpr int kGames = 1000;
 constexpr int kProgressMessages = 10000;
 constexpr int kBatch = 1000;
 constexpr int kRuns = 5;
-
-std::string Id(int i) {
-  return "F" + std::to_string(10000 + i) + "T1L1";
-}
-
-json GameList() {
-  json rows = json::array();
-  for (int i = 0; i < kGames; ++i) {
-    rows.push_back({{"wrappingID", Id(i)},
-                    {"name", "Game &#153; number " + std::to_string(i)},
-                    {"downloadID", std::to_string(i)},
-                    {"siteID", "1"},
-                    {"langID", "1"},
-                    {"downloadSize", 100000000},
-                    {"downloadProgress", 0},
-                    {"gameState", {{"state", i % 2 == 0 ? 1 : 5}, {"errorCode", 0}}},
-                    {"icon", ""},
-                    {"thumbnail", ""},
-                    {"installTime", 0},
-                    {"lastActionTime", 0},
-                    {"tracking", {{"cdsrc", ""}}}});
-  }
-  return {{"action", "update_game_data"},
-          {"params", {{"drawView", true}, {"installedGames", rows}}}};
-}
 
 // A script that hands every text to event_to_js and then asks for layout, so
 // the time includes what the page makes the engine do.
@@ -63,7 +39,7 @@ struct Times {
 bool RunOnce(qor::test::PageHarness& harness, const std::string& page, Times& out) {
   if (!harness.Load(page) || !harness.WaitUntil([&] { return !harness.Sent().empty(); }))
     return false;
-  const std::string list = Feed({GameList().dump(-1, ' ', true)});
+  const std::string list = Feed({bench::GameListMessage(kGames).dump(-1, ' ', true)});
   auto start = Clock::now();
   if (!harness.Evaluate(list, std::chrono::seconds(120))) return false;
   out.list = std::chrono::duration<double>(Clock::now() - start).count();
@@ -72,13 +48,7 @@ bool RunOnce(qor::test::PageHarness& harness, const std::string& page, Times& ou
   for (int done = 0; done < kProgressMessages; done += kBatch) {
     std::vector<std::string> texts;
     for (int i = done; i < done + kBatch; ++i) {
-      texts.push_back(json{{"action", "update_download_progress"},
-                           {"params",
-                            {{"wrappingID", Id((i * 2) % kGames)},
-                             {"downloadSize", 100000000},
-                             {"downloadProgress", 1000 * (i + 1)},
-                             {"downloadID", "1"}}}}
-                          .dump());
+      texts.push_back(bench::ProgressMessage(i, kGames).dump());
     }
     scripts.push_back(Feed(texts));
   }

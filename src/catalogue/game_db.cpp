@@ -210,11 +210,12 @@ void CGameDB::ReplayDeferredMessages() {
 
 HRESULT CGameDB::LoadDB() {
   if (CPreferences::GetInstance()->GetGameDBConverted()) {
+    // The root stays open while the records load and the invalid ones go: a
+    // record's handle then writes nothing as it closes, and the store is
+    // written once, as the root goes, rather than once per game.
+    ScopedDataHandle loading(ePersistentDataType_GameData);
     std::vector<CStringW> names;
-    {
-      ScopedDataHandle root(ePersistentDataType_GameData);
-      if (root) root->GetChildHandleNames(names);
-    }
+    if (loading) loading->GetChildHandleNames(names);
     for (const CStringW& name : names) ProcessGameDBEntry(name);
     if (!m_invalidKeys.empty()) {
       CPersistenceManager* manager = CPersistenceManager::GetInstance();

@@ -379,7 +379,7 @@ void MainUIDelegate::OnFinished() {
   dprintfwFunc(L"webView didFinishLoadForFrame\n");
   if (!m_frameCleared || m_window == nullptr) return;
   CStringW title;
-  if (CClient* client = CClient::GetInstance()) client->GetResourceString(311, title);
+  if (CClient* client = CClient::FindInstance()) client->GetResourceString(311, title);
   gtk_window_set_title(GTK_WINDOW(m_window), CStringA(title.GetString()).GetString());
   gtk_widget_show_all(m_window);
   gtk_window_present(GTK_WINDOW(m_window));

@@ -436,6 +436,30 @@ TEST_F(GameDBTest, PopulateSearchesANewStoreAndAForcedPopulateSearchesAgain) {
   }
 }
 
+// A library loads with a handful of writes of the store, not one a game: a
+// record's handles close while the root is held open, and what the load
+// changed (an invalid record removed) still reaches the file.
+TEST_F(GameDBTest, ALibraryLoadsWithAFewWritesOfTheStoreNotOneAGame) {
+  constexpr int kGames = 60;
+  for (int i = 0; i < kGames; ++i) {
+    StoreRecord(CStringW(("F" + std::to_string(100 + i) + "T1L1").c_str()), GAME_STATE_INSTALLED,
+                Bundle::kValid);
+  }
+  StoreRecord(L"F999T1L1", GAME_STATE_INSTALLED, Bundle::kNone);
+  m_prefs->SetGameDBConverted();
+
+  test::ScopedWriteCounter writes;
+  ASSERT_EQ(m_db.Populate(false), S_OK);
+  EXPECT_LE(writes.Shared(), 4);
+  for (int i = 0; i < kGames; ++i) {
+    EXPECT_NE(m_db.FindGame(CStringW(("F" + std::to_string(100 + i) + "T1L1").c_str())), nullptr);
+  }
+  const PersistentDictionaryPtr games = TreeOnDisk(SharedFile(), ePersistentDataType_GameData);
+  ASSERT_TRUE(games);
+  EXPECT_TRUE(games->Find("F100T1L1"));
+  EXPECT_FALSE(games->Find("F999T1L1"));
+}
+
 // A keyed handle never makes the game data's root: Init makes it, so a
 // record saved before the first populate is not lost.
 TEST_F(GameDBTest, InitMakesTheGameDataRootSoThatARecordSaves) {

@@ -144,6 +144,23 @@ class MainWindowTest : public ::testing::Test {
   int m_fatal = 0;
 };
 
+// Without a running client the first load still shows the window: the
+// window asks for the client's title only when a client runs.
+TEST(MainWindowWithoutClientTest, TheFirstLoadShowsTheWindow) {
+  if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  ASSERT_EQ(CClient::FindInstance(), nullptr);
+  const fs::path folder = test::TestHome() / "page-without-client";
+  fs::create_directories(folder);
+  std::ofstream(folder / "index.html") << "<!DOCTYPE html><p>no client</p>";
+  MainUIDelegate window;
+  ASSERT_TRUE(window.Create(test::TestHome() / "WebKit-without-client"));
+  ASSERT_TRUE(window.loadHTMLDocument((folder / "index.html").string()));
+  EXPECT_TRUE(
+      platform::RunMainLoopUntil([&] { return gtk_widget_get_visible(window.mainWindow()); }, 20s));
+}
+
 TEST_F(MainWindowTest, ShownWithTheTitleAfterTheFirstLoad) {
   EXPECT_TRUE(gtk_widget_get_visible(m_delegate.mainWindow()));
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(m_delegate.mainWindow())), "Quaxel");
