@@ -148,5 +148,26 @@ TEST(UtfConvertTest, LongMixedTextsRoundTrip) {
   }
 }
 
+// A wide text is first narrowed in one pass for the basic plane: an element
+// outside it, or no scalar value, at any place of a text of any length (the
+// pass works on several elements at a time) gives the general result.
+TEST(UtfConvertTest, AnUnusualWideElementAnywhereGivesTheGeneralResult) {
+  const char32_t unusual[] = {0xD800,  0xDBFF,  0xDC00,   0xDFFF, 0x110000, 0xFFFFFFFF,
+                              0x10000, 0x1F600, 0x10FFFF, 0xD7FF, 0xE000,   0xFFFF};
+  for (const std::size_t length : {1u, 7u, 8u, 9u, 16u, 17u, 31u, 32u, 33u, 70u}) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (const char32_t value : unusual) {
+        std::u32string values;
+        for (std::size_t i = 0; i < length; ++i) values += static_cast<char32_t>(U'a' + i % 26);
+        values[place] = value;
+        const bool valid = value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+        std::u16string out = u"kept";
+        EXPECT_EQ(AppendWide(Wide(values).c_str(), out), valid) << length << " " << place;
+        EXPECT_EQ(out, valid ? u"kept" + ModelUtf16(values) : u"kept") << length << " " << place;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor::utf
