@@ -228,7 +228,31 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+// Widens every unit and tells whether any was a surrogate, without a branch
+// per unit; built for the wider vector units where the processor has them.
+[[gnu::target_clones("avx2", "default")]] std::uint32_t WidenBasicPlane(const char16_t* text,
+                                                                        std::size_t length,
+                                                                        wchar_t* out) {
+  std::uint32_t surrogates = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint32_t unit = text[i];
+    surrogates |= static_cast<std::uint32_t>((unit & 0xF800) == 0xD800);
+    out[i] = static_cast<wchar_t>(unit);
+  }
+  return surrogates;
+}
+
+}  // namespace
+
 std::size_t ToWide(std::u16string_view text, wchar_t* out) {
+  // A text without surrogates, the common case, is widened unit by unit in
+  // one pass; only a text with one is read again code point by code point.
+  if (WidenBasicPlane(text.data(), text.size(), out) == 0) {
+    out[text.size()] = 0;
+    return text.size();
+  }
   std::size_t count = 0;
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size(); i += units) {
