@@ -111,7 +111,8 @@ expression_result xpath_processor::er_compute_xpath() {
 }
 
 std::string xpath_processor::S_compute_xpath() {
-  return er_compute_xpath().S_get_string();
+  er_compute_xpath();
+  return m_result.S_get_string();  // read in place, without copying a node set
 }
 
 int xpath_processor::i_compute_xpath() {
