@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "core/make_directories.h"
+#include "platform/make_directories.h"
 #include "platform/system_log.h"
 #include "platform/unique_fd.h"
 

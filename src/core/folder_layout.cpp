@@ -9,8 +9,8 @@
 
 #include "core/file.h"
 #include "core/log.h"
-#include "core/make_directories.h"
 #include "platform/folders.h"
+#include "platform/make_directories.h"
 
 namespace qor {
 namespace {

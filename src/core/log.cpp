@@ -14,9 +14,9 @@
 #include "core/file.h"
 #include "core/folder_layout.h"
 #include "core/log_test_hooks.h"
-#include "core/make_directories.h"
 #include "core/time.h"
 #include "core/win32_compat.h"
+#include "platform/make_directories.h"
 #include "platform/system_log.h"
 #include "platform/unique_fd.h"
 

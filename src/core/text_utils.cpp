@@ -137,6 +137,12 @@ void EscapeExtendedXMLCharacters(const wchar_t* text, std::wstring& out) {
 }
 
 void UnescapeExtendedXMLCharacters(const wchar_t* text, CStringW& out) {
+  // A text without "&" holds no form to replace: it is taken as it is,
+  // without a copy on the way.
+  if (text != nullptr && std::wcschr(text, L'&') == nullptr) {
+    out = text;
+    return;
+  }
   out = UnescapeXML(text).c_str();
 }
 

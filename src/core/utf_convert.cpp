@@ -93,11 +93,11 @@ void AppendLatin1(std::string_view bytes, std::u16string& out) {
   for (const char byte : bytes) *write++ = static_cast<unsigned char>(byte);
 }
 
-bool AppendWide(const wchar_t* text, std::u16string& out) {
-  if (text == nullptr) return true;
-  // One pass checks every element and counts those that take two units,
-  // without a branch per element; one writes them.
-  const std::size_t length = std::wcslen(text);
+namespace {
+
+// The general conversion: one pass checks every element and counts those
+// that take two units, one writes them.
+bool AppendWideChecked(const wchar_t* text, std::size_t length, std::u16string& out) {
   std::uint32_t invalid = 0;
   std::size_t pairs = 0;
   for (std::size_t i = 0; i < length; ++i) {
@@ -112,10 +112,6 @@ bool AppendWide(const wchar_t* text, std::u16string& out) {
   const std::size_t original = out.size();
   out.resize(original + length + pairs);
   char16_t* write = out.data() + original;
-  if (pairs == 0) {
-    for (std::size_t i = 0; i < length; ++i) write[i] = static_cast<char16_t>(text[i]);
-    return true;
-  }
   for (std::size_t i = 0; i < length; ++i) {
     char32_t value = static_cast<char32_t>(text[i]);
     if (value < 0x10000) {
@@ -127,6 +123,36 @@ bool AppendWide(const wchar_t* text, std::u16string& out) {
     }
   }
   return true;
+}
+
+// The loop, built for the wider vector units where the processor has them.
+[[gnu::target_clones("avx2", "default")]] std::uint32_t NarrowBasicPlane(const wchar_t* text,
+                                                                         std::size_t length,
+                                                                         char16_t* write) {
+  std::uint32_t unusual = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto value = static_cast<std::uint32_t>(text[i]);
+    unusual |= static_cast<std::uint32_t>(value >= 0x10000) |
+               static_cast<std::uint32_t>((value & 0xFFFFF800) == 0xD800);
+    write[i] = static_cast<char16_t>(value);
+  }
+  return unusual;
+}
+
+}  // namespace
+
+bool AppendWide(const wchar_t* text, std::u16string& out) {
+  if (text == nullptr) return true;
+  const std::size_t length = std::wcslen(text);
+  // Texts of the basic plane alone are the common case: one pass writes
+  // every element as one unit and notes, without a branch per element,
+  // whether any was outside that plane or a surrogate. Only then is the
+  // text converted again by the general pass.
+  const std::size_t original = out.size();
+  out.resize(original + length);
+  if (NarrowBasicPlane(text, length, out.data() + original) == 0) return true;
+  out.resize(original);
+  return AppendWideChecked(text, length, out);
 }
 
 void AppendCodePoint(char32_t value, std::u16string& out) {
@@ -202,7 +228,31 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
+namespace {
+
+// Widens every unit and tells whether any was a surrogate, without a branch
+// per unit; built for the wider vector units where the processor has them.
+[[gnu::target_clones("avx2", "default")]] std::uint32_t WidenBasicPlane(const char16_t* text,
+                                                                        std::size_t length,
+                                                                        wchar_t* out) {
+  std::uint32_t surrogates = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    const std::uint32_t unit = text[i];
+    surrogates |= static_cast<std::uint32_t>((unit & 0xF800) == 0xD800);
+    out[i] = static_cast<wchar_t>(unit);
+  }
+  return surrogates;
+}
+
+}  // namespace
+
 std::size_t ToWide(std::u16string_view text, wchar_t* out) {
+  // A text without surrogates, the common case, is widened unit by unit in
+  // one pass; only a text with one is read again code point by code point.
+  if (WidenBasicPlane(text.data(), text.size(), out) == 0) {
+    out[text.size()] = 0;
+    return text.size();
+  }
   std::size_t count = 0;
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size(); i += units) {

@@ -18,6 +18,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/folders.h"
+#include "platform/make_directories.h"
 #include "platform/secret_store_test_hooks.h"
 #include "platform/unique_fd.h"
 #include "version.h"
@@ -114,17 +115,6 @@ std::optional<SecretMap> LoadSecretFile() {
   return ParseSecrets(text);
 }
 
-// Creates the missing folders of the path with mode 0700.
-bool MakePrivateFolders(const fs::path& folder) {
-  fs::path partial;
-  for (const fs::path& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info {};
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Replaces the file with the secrets (removes it when there are none): a
 // temporary file of mode 0600 beside it, renamed into place, so a crash
 // leaves either the old or the new file.
@@ -132,7 +122,7 @@ bool SaveSecretFile(const SecretMap& secrets) {
   const fs::path path = SecretFile();
   if (secrets.empty()) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
   const fs::path folder = path.parent_path();
-  if (!MakePrivateFolders(folder)) return false;
+  if (qor::detail::MakeDirectories(folder, 0700) != 0) return false;
   std::string text;
   for (const auto& [name, value] : secrets) text += name + "=" + ToHex(value) + "\n";
 

@@ -17,10 +17,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/make_directories.h"
 #include "core/xml_nesting.h"
 #include "core/xml_safe_text.h"
 #include "platform/atomic_file.h"
+#include "platform/make_directories.h"
 #include "platform/unique_fd.h"
 #include "storage/plist_file_test_hooks.h"
 

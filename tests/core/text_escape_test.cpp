@@ -91,6 +91,25 @@ TEST(TextEscapeTest, UnescapingExamples) {
   }
 }
 
+// A text without "&" is taken as it is: the same as the general pass gives,
+// for a null text, a long one, one outside the basic plane, and the
+// string's own text.
+TEST(TextEscapeTest, TextsWithoutAmpersandAreTakenAsTheyAre) {
+  const std::wstring texts[] = {L"", L"plain", L"caf\u00e9 \U0001F600 <b>;#",
+                                std::wstring(70000, L'x'), std::wstring(5000, L'y') + L"&lt;"};
+  for (const std::wstring& text : texts) {
+    CStringW out = L"stale";
+    UnescapeExtendedXMLCharacters(text.c_str(), out);
+    EXPECT_EQ(std::wstring(out.GetString()), UnescapeXML(text.c_str())) << text.size();
+  }
+  CStringW out = L"stale";
+  UnescapeExtendedXMLCharacters(nullptr, out);
+  EXPECT_EQ(std::wstring(out.GetString()), UnescapeXML(nullptr));
+  CStringW self = L"its own text";
+  UnescapeExtendedXMLCharacters(self.GetString(), self);
+  EXPECT_EQ(std::wstring(self.GetString()), L"its own text");
+}
+
 TEST(TextEscapeTest, EscapedFormsComeBackAsTheirCharacters) {
   // "&lt;" does not survive the round trip: the unescaping's later passes
   // read the escaped "&amp;lt;" all the way back to "<".

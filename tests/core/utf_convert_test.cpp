@@ -148,5 +148,57 @@ TEST(UtfConvertTest, LongMixedTextsRoundTrip) {
   }
 }
 
+// A wide text is first narrowed in one pass for the basic plane: an element
+// outside it, or no scalar value, at any place of a text of any length (the
+// pass works on several elements at a time) gives the general result.
+TEST(UtfConvertTest, AnUnusualWideElementAnywhereGivesTheGeneralResult) {
+  const char32_t unusual[] = {0xD800,  0xDBFF,  0xDC00,   0xDFFF, 0x110000, 0xFFFFFFFF,
+                              0x10000, 0x1F600, 0x10FFFF, 0xD7FF, 0xE000,   0xFFFF};
+  for (const std::size_t length : {1u, 7u, 8u, 9u, 16u, 17u, 31u, 32u, 33u, 70u}) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (const char32_t value : unusual) {
+        std::u32string values;
+        for (std::size_t i = 0; i < length; ++i) values += static_cast<char32_t>(U'a' + i % 26);
+        values[place] = value;
+        const bool valid = value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+        std::u16string out = u"kept";
+        EXPECT_EQ(AppendWide(Wide(values).c_str(), out), valid) << length << " " << place;
+        EXPECT_EQ(out, valid ? u"kept" + ModelUtf16(values) : u"kept") << length << " " << place;
+      }
+    }
+  }
+}
+
+// Texts without surrogates are widened in one pass; a surrogate, paired or
+// alone, at any place of a text of any length gives the general result.
+TEST(UtfConvertTest, ASurrogateAnywhereIsWidenedAsTheModelSays) {
+  for (const std::size_t length : {1u, 2u, 7u, 8u, 9u, 16u, 17u, 33u, 70u}) {
+    for (std::size_t place = 0; place < length; ++place) {
+      for (const char16_t unit :
+           {u'\xD800', u'\xDBFF', u'\xDC00', u'\xDFFF', u'\xD7FF', u'\xE000'}) {
+        std::u16string text;
+        std::u32string shown;
+        for (std::size_t i = 0; i < length; ++i) text += static_cast<char16_t>(u'a' + i % 26);
+        text[place] = unit;
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        if (high && place + 1 < length) text[place + 1] = u'\xDE00';  // a pair
+        for (std::size_t i = 0; i < text.size(); ++i) {
+          if (high && i == place && place + 1 < length) {
+            shown += static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + 0x200);
+            ++i;
+          } else if (text[i] >= 0xD800 && text[i] <= 0xDFFF) {
+            shown += U'\uFFFD';
+          } else {
+            shown += text[i];
+          }
+        }
+        std::vector<wchar_t> wide(text.size() + 1, L'?');
+        EXPECT_EQ(ToWide(text, wide.data()), shown.size()) << length << " " << place;
+        EXPECT_EQ(std::wstring(wide.data()), Wide(shown)) << length << " " << place;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor::utf

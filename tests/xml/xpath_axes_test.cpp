@@ -238,5 +238,55 @@ TEST(XPathAxesTest, ConstantPredicatesOnAChildStep) {
   }
 }
 
+// A "//" path's first child step is found in one walk, and a predicate
+// text() = "literal" is compared without replaying it: each selects what the
+// general evaluation selects for the same question asked in a form it takes
+// (an explicit child axis, the call in parentheses), from the root element
+// and from an element inside the tree.
+TEST(XPathAxesTest, DoubleSlashStepsAndTextPredicatesAgreeWithTheGeneralPath) {
+  Document document(
+      "<r id=\"r\"><m id=\"1\"><n id=\"n1\">X</n><v id=\"v1\"/></m>"
+      "<m id=\"2\"><n id=\"n2\">X<!--c-->Y</n><n id=\"n3\"><![CDATA[X]]></n><v id=\"v2\"/></m>"
+      "<m id=\"3\"><n id=\"n4\"/><n id=\"n5\">t<b id=\"b\">X</b></n><m id=\"4\"><n id=\"n6\">X</n>"
+      "</m></m>text<n id=\"n7\">Y</n></r>");
+  const struct {
+    const char* fast;
+    const char* general;
+    const char* selected;
+  } cases[] = {
+      {"//m", "//child::m", "nodes:m#1 m#2 m#3 m#4"},
+      {"//n", "//child::n", "nodes:n#n7 n#n1 n#n2 n#n3 n#n4 n#n5 n#n6"},
+      {"//*", "//child::*", ""},
+      {"//r", "//child::r", "nodes:r#r"},
+      {"//missing", "//child::missing", "nodes:"},
+      {"//m/n/b", "//child::m/n/b", "nodes:b#b"},
+      {"//n[text()=\"X\"]", "//n[(text())=\"X\"]", "nodes:n#n1 n#n3 n#n6"},
+      {"//n[\"X\" = text()]", "//n[\"X\" = (text())]", "nodes:n#n1 n#n3 n#n6"},
+      {"//n[text() = 'XY']", "//n[(text()) = 'XY']", "nodes:n#n2"},
+      {"//n[text()='']", "//n[(text())='']", "nodes:n#n4"},
+      {"//n[text()='t']", "//n[(text())='t']", "nodes:n#n5"},
+      {"/r/m/n[text()='X']/parent::*/v", "/r/m/n[(text())='X']/parent::*/v", "nodes:v#v1 v#v2"},
+      {"/r/m/n[text()='X'][2]", "/r/m/n[(text())='X'][2]", "nodes:n#n3"},
+      {"/r/m/n[2][text()='X']", "/r/m/n[2][(text())='X']", "nodes:n#n3"},
+      {"/r/m/n[text()='X'][text()='Y']", "/r/m/n[(text())='X'][(text())='Y']", "nodes:"},
+      {"/r/m/*[text()='X']", "/r/m/*[(text())='X']", "nodes:n#n1 n#n3"},
+      {"/r/m/n[text()!='X']", "/r/m/n[(text())!='X']", "nodes:n#n2 n#n4 n#n5"},
+      {"/r/m/n[p:text()='X']", "/r/m/n[(p:text())='X']", ""},
+      {"/r/m/n[text(1)='X']", "/r/m/n[(text(1))='X']", "error:3"},
+      {"/r/m/n[text()='X' or 1]", "/r/m/n[(text())='X' or 1]", "nodes:n#n1 n#n2 n#n3 n#n4 n#n5"},
+      {"/r/m/n[text()=text()]", "/r/m/n[(text())=(text())]", "nodes:n#n1 n#n2 n#n3 n#n4 n#n5"},
+      {"/r/m/n['X'='X']", "/r/m/n[('X')='X']", "nodes:n#n1 n#n2 n#n3 n#n4 n#n5"},
+  };
+  const TiXmlElement* inner = document.root()->FirstChildElement("m")->NextSiblingElement("m");
+  for (const auto& c : cases) {
+    const std::string fast = Evaluate(document.root(), c.fast);
+    EXPECT_EQ(fast, Evaluate(document.root(), c.general)) << c.fast;
+    if (*c.selected != '\0') {
+      EXPECT_EQ(fast, c.selected) << c.fast;
+    }
+    EXPECT_EQ(Evaluate(inner, c.fast), Evaluate(inner, c.general)) << c.fast << " from m#2";
+  }
+}
+
 }  // namespace
 }  // namespace TinyXPath::test

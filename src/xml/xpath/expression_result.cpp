@@ -41,6 +41,8 @@ std::string expression_result::S_get_string() const {
     case e_node_set: {
       const node_set& items = std::get<node_set>(m_value);
       if (items.o_is_empty()) return "";
+      // One item is in document order already: no sorted copy is needed.
+      if (items.u_get_nb_node_in_set() == 1) return items.item_get(0).cp_get_value();
       node_set sorted = items;
       sorted.v_document_sort(m_root);
       return sorted.item_get(0).cp_get_value();

@@ -7,8 +7,10 @@
 namespace TinyXPath {
 namespace {
 
+// The name test never holds a NUL (an expression ends at its first one), so
+// comparing as C strings gives what comparing the texts would.
 bool o_name_matches(const char* value, const std::string& name) {
-  return name == "*" || name == value;
+  return name == "*" || std::strcmp(value, name.c_str()) == 0;
 }
 
 // An element other than the root of absolute paths, with the name.
@@ -195,6 +197,33 @@ node_set ns_double_slash_set(const TiXmlNode* root, const TiXmlNode* base) {
     }
     // Back up to the nearest node below the base that has a following
     // element sibling.
+    while (at != base && at->NextSiblingElement() == nullptr) at = at->Parent();
+    at = at == base ? nullptr : at->NextSiblingElement();
+  }
+  return set;
+}
+
+void v_add_new_children(const TiXmlNode* node, const std::string& name, node_set& out) {
+  const bool any = name == "*";
+  for (const TiXmlElement* child = node->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (any || std::strcmp(child->Value(), name.c_str()) == 0) out.v_add_new_item({child, false});
+  }
+}
+
+// The walk of ns_double_slash_set; attributes hold no children and are not
+// visited. Every node is met once, so no child is met twice.
+node_set ns_double_slash_children(const TiXmlNode* root, const TiXmlNode* base,
+                                  const std::string& name) {
+  node_set set;
+  v_add_new_children(root, name, set);
+  const TiXmlNode* at = base;
+  while (at != nullptr) {
+    v_add_new_children(at, name, set);
+    if (at->FirstChild() != nullptr) {
+      at = at->FirstChild();
+      continue;
+    }
     while (at != base && at->NextSiblingElement() == nullptr) at = at->Parent();
     at = at == base ? nullptr : at->NextSiblingElement();
   }

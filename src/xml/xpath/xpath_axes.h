@@ -35,6 +35,17 @@ bool o_collect_axis(std::int32_t axis, const TiXmlNode* node, const std::string&
 // below each of them.
 node_set ns_double_slash_set(const TiXmlNode* root, const TiXmlNode* base);
 
+// What a child step with the name test `name` selects from every node of
+// ns_double_slash_set(root, base), in the same order, found in one walk
+// without building that set. `root` must be the parent of `base`.
+node_set ns_double_slash_children(const TiXmlNode* root, const TiXmlNode* base,
+                                  const std::string& name);
+
+// The element children of `node` that the name test `name` selects, added to
+// `out` without looking for them there: the caller knows none is present
+// (children of nodes that are all distinct are distinct).
+void v_add_new_children(const TiXmlNode* node, const std::string& name, node_set& out);
+
 // The 1-based place of `element` among the element children of its parent,
 // counting only those with its name when `by_name`.
 int i_element_position(const TiXmlElement* element, bool by_name);

@@ -1,5 +1,6 @@
 #include "xml/xpath/xpath_processor.h"
 
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -71,6 +72,19 @@ const operator_form* ofp_find_form(xpath_construct construct, unsigned alternati
   return nullptr;
 }
 
+// Whether the text children of `element`, joined, are `text`: what
+// text() = "text" answers, without joining them.
+bool o_text_equals(const TiXmlElement* element, std::string_view text) {
+  for (const TiXmlNode* child = element->FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    if (child->Type() != TiXmlNode::TINYXML_TEXT) continue;
+    const std::string_view part(child->Value());  // as text() reads it: up to a NUL
+    if (!text.starts_with(part)) return false;
+    text.remove_prefix(part.size());
+  }
+  return text.empty();
+}
+
 }  // namespace
 
 xpath_processor::xpath_processor(const TiXmlNode* XNp_source_tree, const char* cp_xpath_expr)
@@ -97,7 +111,8 @@ expression_result xpath_processor::er_compute_xpath() {
 }
 
 std::string xpath_processor::S_compute_xpath() {
-  return er_compute_xpath().S_get_string();
+  er_compute_xpath();
+  return m_result.S_get_string();  // read in place, without copying a node set
 }
 
 int xpath_processor::i_compute_xpath() {
@@ -315,8 +330,10 @@ void xpath_processor::v_execute_relative_path(unsigned alternative, bool o_skip)
 // read position ends just before the step's first action.
 void xpath_processor::v_execute_step(step_source source, bool o_skip) {
   if (o_failed()) return;
+  // The "//" set is built only when the step needs it (see v_select_step).
+  const bool double_slash = source == step_source::double_slash;
   node_set input;
-  if (!o_skip) input = ns_step_input(source);
+  if (!o_skip && !double_slash) input = ns_step_input(source);
   const action_head step = ah_pop_action();
   if (step.construct != xpath_step) return v_fail(execution_error(xpath_error_action_mismatch));
   if (step.alternative != xpath_step_full) return v_fail(execution_error(xpath_error_unsupported));
@@ -333,7 +350,7 @@ void xpath_processor::v_execute_step(step_source source, bool o_skip) {
   m_store.v_set_position(node_test);
   v_execute_one(xpath_node_test, o_skip);
   if (o_failed()) return;
-  if (!o_skip) v_select_step(std::move(input), predicates, node_test);
+  if (!o_skip) v_select_step(std::move(input), double_slash, predicates, node_test);
   m_store.v_set_position(before_step);
 }
 
@@ -604,25 +621,41 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
   m_stack.v_push_node_set(std::move(kept));
 }
 
-[[gnu::noinline]] void xpath_processor::v_select_step(node_set input,
+// When the step starts from the "//" set (`double_slash`, `input` empty), a
+// child step without a position predicate takes the children of the set's
+// nodes in one walk of the document; any other step gets the set itself.
+// Children of the distinct nodes of a set are distinct, so the child axis
+// adds them without looking for duplicates.
+[[gnu::noinline]] void xpath_processor::v_select_step(node_set input, bool double_slash,
                                                       const std::vector<int>& predicates,
                                                       int node_test) {
   const std::string name = m_stack.S_pop_string();
   const int axis = m_stack.i_pop_int();
   if (o_failed()) return;
-  if (predicates.size() == 1 && axis == i_axis_none &&
-      o_constant_predicate(node_test, predicates[0])) {
-    return v_select_child_by_position(input, name, predicates[0]);
-  }
+  const bool by_position = predicates.size() == 1 && axis == i_axis_none &&
+                           o_constant_predicate(node_test, predicates[0]);
   node_set selected;
-  for (const node_set_item& item : input.v_get_items()) {
-    if (item.o_attribute) continue;
-    if (!o_collect_axis(axis, item.XNp_get_node(), name, m_root, selected)) {
-      return v_fail(error_not_yet());
+  if (double_slash && axis == i_axis_none && !by_position) {
+    selected = ns_double_slash_children(m_root, m_base, name);
+  } else {
+    if (double_slash) input = ns_double_slash_set(m_root, m_base);
+    if (by_position) return v_select_child_by_position(input, name, predicates[0]);
+    for (const node_set_item& item : input.v_get_items()) {
+      if (item.o_attribute) continue;
+      if (axis == i_axis_none) {
+        v_add_new_children(item.XNp_get_node(), name, selected);
+      } else if (!o_collect_axis(axis, item.XNp_get_node(), name, m_root, selected)) {
+        return v_fail(error_not_yet());
+      }
     }
   }
   if (predicates.empty()) return m_stack.v_push_node_set(std::move(selected));
 
+  // Predicates of the form text() = "literal" are compared directly.
+  std::vector<std::optional<std::string>> text_equals(predicates.size());
+  for (std::size_t index = 0; index < predicates.size(); ++index) {
+    text_equals[index] = o_text_equals_predicate(node_test, predicates, index);
+  }
   const bool by_name = name != "*";
   sibling_positions positions;
   node_set kept;
@@ -630,7 +663,12 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
     const TiXmlElement* element = item.o_attribute ? nullptr : item.XNp_get_node()->ToElement();
     if (element == nullptr) continue;
     bool holds = true;
-    for (const int predicate : predicates) {
+    for (std::size_t index = 0; index < predicates.size(); ++index) {
+      if (text_equals[index].has_value()) {
+        holds = holds && o_text_equals(element, *text_equals[index]);
+        continue;
+      }
+      const int predicate = predicates[index];
       m_context = {element, by_name, &positions};
       m_store.v_set_position(predicate);
       v_execute_one(xpath_predicate, false);
@@ -649,6 +687,77 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
   m_context.XEp_element = nullptr;
   m_context.positions = nullptr;
   m_stack.v_push_node_set(std::move(kept));
+}
+
+// An operand of "=" is replayed through one action of each construct from
+// RelationalExpr down to PrimaryExpr, each in its one-operand form.
+int xpath_processor::i_literal_or_text_call(int last, std::optional<std::string>& literal) const {
+  constexpr struct {
+    xpath_construct construct;
+    unsigned alternative;
+  } kChain[] = {
+      {xpath_relational_expr, xpath_relational_expr_simple},
+      {xpath_additive_expr, xpath_additive_expr_simple},
+      {xpath_multiplicative_expr, xpath_multiplicative_expr_simple},
+      {xpath_unary_expr, xpath_unary_expr_union},
+      {xpath_union_expr, xpath_union_expr_simple},
+      {xpath_path_expr, xpath_path_expr_filter},
+      {xpath_filter_expr, xpath_filter_expr_primary},
+  };
+  int index = last;
+  for (const auto& link : kChain) {
+    const action_head action = ah_peek_action(index--);
+    if (action.construct != link.construct || action.alternative != link.alternative) return -1;
+  }
+  const action_head primary = ah_peek_action(index);
+  if (primary.construct != xpath_primary_expr) return -1;
+  if (primary.alternative == xpath_primary_expr_literal) {
+    literal = S_action_text(index);
+    return index;
+  }
+  if (primary.alternative != xpath_primary_expr_function_call) return -1;
+  const action_head call = ah_peek_action(index - 1);
+  const action_head qname = ah_peek_action(index - 2);
+  const action_head local = ah_peek_action(index - 3);
+  if (call.construct != xpath_function_call || call.alternative != xpath_function_call_no_arg ||
+      qname.construct != xpath_xml_q_name || qname.alternative != xpath_qname_no_prefix ||
+      local.construct != xpath_xml_local_part || m_store.ai_get(index - 3).text != "text") {
+    return -1;
+  }
+  return index - 3;
+}
+
+std::optional<std::string> xpath_processor::o_text_equals_predicate(
+    int node_test, const std::vector<int>& predicates, std::size_t index) const {
+  const int last = predicates[index];
+  const int first = index == 0 ? node_test + 1 : predicates[index - 1] + 1;
+  constexpr struct {
+    xpath_construct construct;
+    unsigned alternative;
+  } kHead[] = {
+      {xpath_predicate, xpath_single},
+      {xpath_predicate_expr, xpath_single},
+      {xpath_expr, xpath_single},
+      {xpath_or_expr, xpath_or_expr_simple},
+      {xpath_and_expr, xpath_and_expr_simple},
+      {xpath_equality_expr, xpath_equality_expr_equal},
+  };
+  int at = last;
+  for (const auto& link : kHead) {
+    if (at < first) return std::nullopt;
+    const action_head action = ah_peek_action(at--);
+    if (action.construct != link.construct || action.alternative != link.alternative) {
+      return std::nullopt;
+    }
+  }
+  std::optional<std::string> right;
+  std::optional<std::string> left;
+  const int right_first = at >= first ? i_literal_or_text_call(at, right) : -1;
+  if (right_first <= first) return std::nullopt;
+  const int left_first = i_literal_or_text_call(right_first - 1, left);
+  // One operand the literal, the other text(), and nothing before them.
+  if (left_first != first || right.has_value() == left.has_value()) return std::nullopt;
+  return right.has_value() ? right : left;
 }
 
 [[gnu::noinline]] void xpath_processor::v_push_action_text(int index) {

@@ -119,7 +119,16 @@ class xpath_processor final : public xpath_stream {
 
   // The non-recursive work, kept out of the recursive frames.
   node_set ns_step_input(step_source source);
-  void v_select_step(node_set input, const std::vector<int>& predicates, int node_test);
+  void v_select_step(node_set input, bool double_slash, const std::vector<int>& predicates,
+                     int node_test);
+  // The literal of predicate `index` of a step when the predicate is
+  // text() = "literal" or "literal" = text() and nothing else.
+  std::optional<std::string> o_text_equals_predicate(int node_test,
+                                                     const std::vector<int>& predicates,
+                                                     std::size_t index) const;
+  // The first action of the operand whose last action is `last` when the
+  // operand is a literal (its text in `literal`) or the call text(); -1 else.
+  int i_literal_or_text_call(int last, std::optional<std::string>& literal) const;
   void v_select_child_by_position(const node_set& input, const std::string& name, int predicate);
   bool o_constant_predicate(int first_exclusive, int last) const;
   void v_push_action_text(int index);

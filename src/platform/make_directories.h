@@ -1,8 +1,9 @@
 // Creates a folder and every missing parent with an exact mode.
 //
-// The log folder and the shared cache tree are made 0700 and a folder can be
-// made with the permissions of another; both need the mode given, not the mode
-// the process's umask leaves. Folders that already exist are left as they are.
+// The log folder, the shared cache tree and the secret store's folder are made
+// 0700 and a folder can be made with the permissions of another; all need the
+// mode given, not the mode the process's umask leaves. Folders that already exist are left as they
+// are.
 #pragma once
 
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "core/make_directories.h"
+#include "platform/make_directories.h"
 
 #include <sys/stat.h>
 
