@@ -8,6 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "integration/journey_harness.h"
 
@@ -62,6 +65,57 @@ class JourneyTest : public ::testing::Test {
     journey().Screenshot("signed-in");
   }
 
+  // Whether a started demo game's program still runs.
+  bool GameRunning(const std::string& bundle) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      const std::string line(std::istreambuf_iterator<char>(in), {});
+      if (line.find(bundle + ".app/Contents/MacOS/") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Plays the installed game from its card: it starts with the arguments
+  // Quaxel gives it, tells the page through Tarnwick that it runs, and
+  // ends; then it starts again.
+  void PlayAndStop(const std::string& card, const std::string& bundle) {
+    std::ofstream(journey().GameHoldFile()) << "hold\n";
+    const std::size_t before = journey().GameStarts().size();
+    ASSERT_TRUE(journey().Click(card + " [data-action=playGame]")) << journey().Diagnostics();
+    ASSERT_TRUE(Eventually([&] { return journey().GameStarts().size() > before; }, 60s))
+        << journey().Diagnostics();
+    const Json start = journey().GameStarts().back();
+    EXPECT_TRUE(start["args"].is_array()) << start.dump();
+    EXPECT_TRUE(journey().WaitFor("#banner-text", bundle + " is running", 30s))
+        << journey().Diagnostics();
+    journey().Screenshot("playing");
+
+    // A second start while it runs is refused with the page's text.
+    ASSERT_TRUE(journey().Click(card + " [data-action=playGame]"));
+    EXPECT_TRUE(journey().WaitFor("#overlay-body", "already running", 30s))
+        << journey().Diagnostics();
+    journey().Screenshot("already-running");
+    ASSERT_TRUE(journey().Click("#overlay-buttons button", "OK"));
+
+    // The game ends; Quaxel lets it start again.
+    std::error_code error;
+    fs::remove(journey().GameHoldFile(), error);
+    ASSERT_TRUE(Eventually([&] { return !GameRunning(bundle); }, 30s));
+    const std::size_t ended = journey().GameStarts().size();
+    ASSERT_TRUE(Eventually(
+        [&] {
+          if (!journey().Query("#overlay-body", "already running").empty()) {
+            journey().Click("#overlay-buttons button", "OK");
+          }
+          journey().Click(card + " [data-action=playGame]");
+          return Eventually([&] { return journey().GameStarts().size() > ended; }, 5s);
+        },
+        60s))
+        << journey().Diagnostics();
+    journey().Screenshot("played-again");
+  }
+
   std::unique_ptr<Journey> m_journey;
 };
 
@@ -84,8 +138,50 @@ TEST_F(JourneyTest, PurchaseDownloadInstallPlay) {
   const std::string card = "#grid .game[data-wrapping-id=F1001T1L1]";
   EXPECT_TRUE(journey().WaitFor(card + " progress", "", 60s)) << journey().Diagnostics();
   journey().Screenshot("downloading");
-  EXPECT_TRUE(journey().WaitFor(card + " .state", "Installed", 120s)) << journey().Diagnostics();
+  ASSERT_TRUE(journey().WaitFor(card + " .state", "Installed", 120s)) << journey().Diagnostics();
   journey().Screenshot("installed");
+  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
+}
+
+// Runs xdotool: its output once it has ended with 0.
+std::optional<std::string> Xdo(Journey& journey, const std::vector<std::string>& arguments) {
+  static int calls = 0;
+  Process xdo("xdotool", arguments, journey.home() / ("xdotool-" + std::to_string(++calls)), {});
+  if (xdo.WaitForExit(20s) != 0) return std::nullopt;
+  std::string output = xdo.Output();
+  while (!output.empty() && std::isspace(static_cast<unsigned char>(output.back()))) {
+    output.pop_back();
+  }
+  return output;
+}
+
+TEST_F(JourneyTest, SecondStart) {
+  // A window manager, so that a window can be out of sight and brought back.
+  const fs::path ready = journey().home() / "openbox-ready";
+  Process openbox("openbox", {"--sm-disable", "--startup", "touch " + ready.string()},
+                  journey().home() / "openbox", {});
+  ASSERT_TRUE(Eventually([&] { return fs::exists(ready); }, 30s));
+
+  ASSERT_NO_FATAL_FAILURE(FirstStart());
+  std::string window;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        window = Xdo(journey(), {"search", "--onlyvisible", "--pid",
+                                 std::to_string(journey().quaxel()->pid())})
+                     .value_or("");
+        return !window.empty() && window.find('\n') == std::string::npos;
+      },
+      30s));
+  ASSERT_TRUE(Xdo(journey(), {"windowminimize", "--sync", window}));
+  journey().Screenshot("out-of-sight");
+
+  std::unique_ptr<Process> second = journey().StartQuaxel({}, "second");
+  EXPECT_EQ(second->WaitForExit(60s), 0) << second->Errors();
+  EXPECT_TRUE(Eventually([&] { return Xdo(journey(), {"getactivewindow"}) == window; }, 30s));
+  journey().Screenshot("brought-forward");
+  // The first one still runs and its page still answers.
+  EXPECT_TRUE(journey().quaxel()->Running());
+  EXPECT_TRUE(journey().WaitFor("#library-empty", "no games yet", 10s)) << journey().Diagnostics();
 }
 
 }  // namespace
