@@ -65,6 +65,42 @@ class JourneyTest : public ::testing::Test {
     journey().Screenshot("signed-in");
   }
 
+  // Gets a game of the store's deals into the library, downloaded with a
+  // visible progress bar and installed: its card's selector.
+  std::string DownloadFromDeals(const std::string& wrapId, const std::string& name) {
+    EXPECT_TRUE(journey().Click("#tab-store"));
+    EXPECT_TRUE(journey().WaitFor("#deals .deal", name, 30s)) << journey().Diagnostics();
+    EXPECT_TRUE(journey().Click("#deals .deal[data-wrapping-id=" + wrapId + "] .deal-trial"));
+    EXPECT_TRUE(journey().Click("#tab-library"));
+    const std::string card = "#grid .game[data-wrapping-id=" + wrapId + "]";
+    EXPECT_TRUE(journey().WaitFor(card + " progress", "", 60s)) << journey().Diagnostics();
+    journey().Screenshot("downloading");
+    EXPECT_TRUE(journey().WaitFor(card + " .state", "Installed", 120s)) << journey().Diagnostics();
+    journey().Screenshot("installed");
+    return card;
+  }
+
+  // The installed bundles in the games folder.
+  std::vector<fs::path> InstalledBundles() {
+    std::vector<fs::path> bundles;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(journey().GamesFolder(), error)) {
+      if (entry.path().extension() == ".app") bundles.push_back(entry.path());
+    }
+    return bundles;
+  }
+
+  // Uninstalls from the card: the card and the game's folder go.
+  void Uninstall(const std::string& card) {
+    ASSERT_FALSE(InstalledBundles().empty());
+    ASSERT_TRUE(journey().Click(card + " [data-action=uninstallGame]")) << journey().Diagnostics();
+    EXPECT_TRUE(journey().WaitGone(card, "", 60s)) << journey().Diagnostics();
+    EXPECT_TRUE(Eventually([&] { return InstalledBundles().empty(); }, 30s));
+    EXPECT_TRUE(journey().WaitGone("#overlay-title", "Uninstalling", 30s))
+        << journey().Diagnostics();
+    journey().Screenshot("uninstalled");
+  }
+
   // Whether a started demo game's program still runs.
   bool GameRunning(const std::string& bundle) {
     std::error_code error;
@@ -131,16 +167,32 @@ TEST_F(JourneyTest, FirstRun) {
 TEST_F(JourneyTest, PurchaseDownloadInstallPlay) {
   ASSERT_NO_FATAL_FAILURE(FirstStart());
   ASSERT_NO_FATAL_FAILURE(SignIn());
-  ASSERT_TRUE(journey().Click("#tab-store"));
-  ASSERT_TRUE(journey().WaitFor("#deals .deal", "Demo Puzzle", 30s)) << journey().Diagnostics();
-  ASSERT_TRUE(journey().Click("#deals .deal[data-wrapping-id=F1001T1L1] .deal-trial"));
-  ASSERT_TRUE(journey().Click("#tab-library"));
-  const std::string card = "#grid .game[data-wrapping-id=F1001T1L1]";
-  EXPECT_TRUE(journey().WaitFor(card + " progress", "", 60s)) << journey().Diagnostics();
-  journey().Screenshot("downloading");
-  ASSERT_TRUE(journey().WaitFor(card + " .state", "Installed", 120s)) << journey().Diagnostics();
-  journey().Screenshot("installed");
+  const std::string card = DownloadFromDeals("F1001T1L1", "Demo Puzzle");
+  ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
+}
+
+TEST_F(JourneyTest, Uninstall) {
+  ASSERT_NO_FATAL_FAILURE(FirstStart());
+  const std::string card = DownloadFromDeals("F1001T1L1", "Demo Puzzle");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(Uninstall(card));
+  // Gone for good: a new start of Quaxel does not bring the game back.
+  ASSERT_TRUE(journey().Close());
+  ASSERT_TRUE(journey().Open()) << journey().Diagnostics();
+  EXPECT_TRUE(journey().WaitFor("#library-empty", "no games yet", 60s)) << journey().Diagnostics();
+  journey().Screenshot("after-restart");
+}
+
+// The main road as the demo shows it: sign in, download, install, play,
+// uninstall.
+TEST_F(JourneyTest, MainRoad) {
+  ASSERT_NO_FATAL_FAILURE(FirstStart());
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  const std::string card = DownloadFromDeals("F1001T1L1", "Demo Puzzle");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
+  ASSERT_NO_FATAL_FAILURE(Uninstall(card));
 }
 
 // Runs xdotool: its output once it has ended with 0.
