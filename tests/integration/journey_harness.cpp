@@ -269,7 +269,7 @@ Journey::Journey(const std::string& name)
   std::error_code error;
   // A fresh profile, also for a second journey in the same test process.
   for (const char* folder : {"store", "prefix", ".local", ".config", ".cache", "Applications",
-                             "run/quaxel", "game-starts.log"}) {
+                             "run/quaxel", "game-starts.log", "game-hold", "stub.log"}) {
     fs::remove_all(m_home / folder, error);
   }
   fs::copy(test::BesideTestProgram("demo-store"), m_storeRoot, fs::copy_options::recursive, error);
@@ -372,6 +372,7 @@ std::vector<std::string> Journey::Environment() const {
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   environment.push_back("QUAXEL_DEMO_GAME_LOG=" + (m_home / "game-starts.log").string());
   environment.push_back("QUAXEL_DEMO_GAME_HOLD=" + GameHoldFile().string());
+  environment.push_back("QUAXEL_DEMO_STUB_LOG=" + StubLog().string());
   // The browser engine's sandbox cannot start as root (containers, CI).
   if (geteuid() == 0) environment.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
   return environment;

@@ -106,6 +106,10 @@ class Journey {
   // The lines the demo games wrote when started (one JSON text each).
   std::vector<Json> GameStarts() const;
   std::filesystem::path GameHoldFile() const { return m_home / "game-hold"; }
+  // What the self-update's stub wrote when it was started.
+  std::filesystem::path StubLog() const { return m_home / "stub.log"; }
+  // The copy of the store's files this journey serves.
+  const std::filesystem::path& storeRoot() const { return m_storeRoot; }
 
   // Starts the installed program with the profile's environment.
   std::unique_ptr<Process> StartQuaxel(const std::vector<std::string>& arguments,

@@ -112,6 +112,21 @@ class JourneyTest : public ::testing::Test {
     return false;
   }
 
+  // Starts the game from its card once the end of its last run has freed
+  // its place (until then the page says it is already running).
+  bool StartAgain(const std::string& card) {
+    const std::size_t before = journey().GameStarts().size();
+    return Eventually(
+        [&] {
+          if (!journey().Query("#overlay-body", "already running").empty()) {
+            journey().Click("#overlay-buttons button", "OK");
+          }
+          journey().Click(card + " [data-action=playGame]");
+          return Eventually([&] { return journey().GameStarts().size() > before; }, 5s);
+        },
+        60s);
+  }
+
   // Plays the installed game from its card: it starts with the arguments
   // Quaxel gives it, tells the page through Tarnwick that it runs, and
   // ends; then it starts again.
@@ -138,17 +153,7 @@ class JourneyTest : public ::testing::Test {
     std::error_code error;
     fs::remove(journey().GameHoldFile(), error);
     ASSERT_TRUE(Eventually([&] { return !GameRunning(bundle); }, 30s));
-    const std::size_t ended = journey().GameStarts().size();
-    ASSERT_TRUE(Eventually(
-        [&] {
-          if (!journey().Query("#overlay-body", "already running").empty()) {
-            journey().Click("#overlay-buttons button", "OK");
-          }
-          journey().Click(card + " [data-action=playGame]");
-          return Eventually([&] { return journey().GameStarts().size() > ended; }, 5s);
-        },
-        60s))
-        << journey().Diagnostics();
+    ASSERT_TRUE(StartAgain(card)) << journey().Diagnostics();
     journey().Screenshot("played-again");
   }
 
@@ -193,6 +198,43 @@ TEST_F(JourneyTest, MainRoad) {
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
   ASSERT_NO_FATAL_FAILURE(Uninstall(card));
+}
+
+// Asks for Quaxel's own update from the page's About pane and installs it.
+void InstallSelfUpdate(Journey& journey) {
+  ASSERT_TRUE(journey.Click("#btn-options"));
+  ASSERT_TRUE(journey.Click("#options-tab-about"));
+  ASSERT_TRUE(journey.Click("#about-check"));
+  ASSERT_TRUE(journey.WaitFor("#about-update", "A newer version of Quaxel is available", 60s))
+      << journey.Diagnostics();
+  journey.Screenshot("update-offered");
+  ASSERT_TRUE(journey.Click("#about-install"));
+}
+
+TEST_F(JourneyTest, SelfUpdate) {
+  ASSERT_NO_FATAL_FAILURE(FirstStart());
+  ASSERT_NO_FATAL_FAILURE(InstallSelfUpdate(journey()));
+  // The signed package's stub is started.
+  EXPECT_TRUE(Eventually([&] { return fs::exists(journey().StubLog()); }, 120s))
+      << journey().Diagnostics();
+  journey().Screenshot("stub-started");
+}
+
+TEST_F(JourneyTest, UnsignedSelfUpdateIsRefused) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(journey().storeRoot(), error)) {
+    const std::string name = entry.path().filename().string();
+    // A signature, but of another file.
+    if (name.rfind("Stub_", 0) == 0 && entry.path().extension() == ".sig") {
+      fs::copy_file(journey().storeRoot() / "F1001T1L1/DemoPuzzle_Setup.zip.sig", entry.path(),
+                    fs::copy_options::overwrite_existing);
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(FirstStart());
+  ASSERT_NO_FATAL_FAILURE(InstallSelfUpdate(journey()));
+  EXPECT_TRUE(journey().WaitFor("#about-update", "The update ", 120s)) << journey().Diagnostics();
+  journey().Screenshot("refused");
+  EXPECT_FALSE(fs::exists(journey().StubLog()));
 }
 
 // Runs xdotool: its output once it has ended with 0.
