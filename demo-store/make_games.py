@@ -59,7 +59,9 @@ fi
 # A game built with Tarnwick tells Quaxel's page that it runs.
 tarnwick="$(dirname "$0")/../Frameworks/libtarnwick.so.1"
 if [ -f "$tarnwick" ]; then
-  python3 -c 'import ctypes, sys
+  # A library built with the sanitizers needs their runtimes loaded first.
+  LD_PRELOAD="${QUAXEL_DEMO_GAME_PRELOAD:-${LD_PRELOAD:-}}" ASAN_OPTIONS=detect_leaks=0 \
+    python3 -c 'import ctypes, sys
 sys.exit(ctypes.CDLL(sys.argv[1]).sendDataToContent(sys.argv[2].encode()))' \
     "$tarnwick" "@NAME@ is running" || true
 fi

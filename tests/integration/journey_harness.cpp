@@ -373,6 +373,23 @@ std::vector<std::string> Journey::Environment() const {
   environment.push_back("QUAXEL_DEMO_GAME_LOG=" + (m_home / "game-starts.log").string());
   environment.push_back("QUAXEL_DEMO_GAME_HOLD=" + GameHoldFile().string());
   environment.push_back("QUAXEL_DEMO_STUB_LOG=" + StubLog().string());
+#if defined(__SANITIZE_ADDRESS__)
+  // The games load Tarnwick into a program without the sanitizers: their
+  // runtimes, as this process uses them, go first.
+  std::string preload;
+  std::istringstream maps(ReadFile("/proc/self/maps"));
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t path = line.find('/');
+    if (path == std::string::npos) continue;
+    const std::string file = line.substr(path);
+    const std::string name = fs::path(file).filename().string();
+    if ((name.rfind("libasan.so", 0) == 0 || name.rfind("libubsan.so", 0) == 0) &&
+        preload.find(file) == std::string::npos) {
+      preload += (preload.empty() ? "" : ":") + file;
+    }
+  }
+  environment.push_back("QUAXEL_DEMO_GAME_PRELOAD=" + preload);
+#endif
   // The browser engine's sandbox cannot start as root (containers, CI).
   if (geteuid() == 0) environment.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
   return environment;

@@ -93,8 +93,18 @@ class JourneyTest : public ::testing::Test {
   // Uninstalls from the card: the card and the game's folder go.
   void Uninstall(const std::string& card) {
     ASSERT_FALSE(InstalledBundles().empty());
-    ASSERT_TRUE(journey().Click(card + " [data-action=uninstallGame]")) << journey().Diagnostics();
-    EXPECT_TRUE(journey().WaitGone(card, "", 60s)) << journey().Diagnostics();
+    // A game that has just ended may still count as running for a moment:
+    // the page then says so, and the user asks again.
+    EXPECT_TRUE(Eventually(
+        [&] {
+          if (!journey().Query("#overlay-buttons button", "OK").empty()) {
+            journey().Click("#overlay-buttons button", "OK");
+          }
+          journey().Click(card + " [data-action=uninstallGame]");
+          return journey().WaitGone(card, "", 5s);
+        },
+        60s))
+        << journey().Diagnostics();
     EXPECT_TRUE(Eventually([&] { return InstalledBundles().empty(); }, 30s));
     EXPECT_TRUE(journey().WaitGone("#overlay-title", "Uninstalling", 30s))
         << journey().Diagnostics();
@@ -103,11 +113,13 @@ class JourneyTest : public ::testing::Test {
 
   // Whether a started demo game's program still runs.
   bool GameRunning(const std::string& bundle) {
+    const std::string program =
+        (journey().GamesFolder() / (bundle + ".app/Contents/MacOS/")).string();
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
       std::ifstream in(entry.path() / "cmdline", std::ios::binary);
       const std::string line(std::istreambuf_iterator<char>(in), {});
-      if (line.find(bundle + ".app/Contents/MacOS/") != std::string::npos) return true;
+      if (line.find(program) != std::string::npos) return true;
     }
     return false;
   }
