@@ -376,18 +376,21 @@ std::vector<std::string> Journey::Environment() const {
 #if defined(__SANITIZE_ADDRESS__)
   // The games load Tarnwick into a program without the sanitizers: their
   // runtimes, as this process uses them, go first.
-  std::string preload;
+  // The address sanitizer's runtime must come first of all.
+  std::string asan;
+  std::string others;
   std::istringstream maps(ReadFile("/proc/self/maps"));
   for (std::string line; std::getline(maps, line);) {
     const std::size_t path = line.find('/');
     if (path == std::string::npos) continue;
     const std::string file = line.substr(path);
     const std::string name = fs::path(file).filename().string();
-    if ((name.rfind("libasan.so", 0) == 0 || name.rfind("libubsan.so", 0) == 0) &&
-        preload.find(file) == std::string::npos) {
-      preload += (preload.empty() ? "" : ":") + file;
+    if (name.rfind("libasan.so", 0) == 0) asan = file;
+    if (name.rfind("libubsan.so", 0) == 0 && others.find(file) == std::string::npos) {
+      others += ":" + file;
     }
   }
+  const std::string preload = asan + others;
   environment.push_back("QUAXEL_DEMO_GAME_PRELOAD=" + preload);
 #endif
   // The browser engine's sandbox cannot start as root (containers, CI).
