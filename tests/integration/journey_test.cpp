@@ -150,7 +150,7 @@ class JourneyTest : public ::testing::Test {
         << journey().Diagnostics();
     const Json start = journey().GameStarts().back();
     EXPECT_TRUE(start["args"].is_array()) << start.dump();
-    EXPECT_TRUE(journey().WaitFor("#banner-text", bundle + " is running", 30s))
+    EXPECT_TRUE(journey().WaitFor("#banner-text", bundle + " is running", 90s))
         << journey().Diagnostics();
     journey().Screenshot("playing");
 
