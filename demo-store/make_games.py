@@ -27,9 +27,11 @@ setting points at for the demo.
 
 A game's executable appends {"game": <wrap id>, "args": [...]} as one JSON line
 to $QUAXEL_DEMO_GAME_LOG (when set), then stays while the hold file
-$QUAXEL_DEMO_GAME_HOLD exists.
+$QUAXEL_DEMO_GAME_HOLD exists. With --tarnwick LIB every bundle carries LIB as
+Contents/Frameworks/libtarnwick.so.1, and the game sends "<bundle> is running"
+through it to Quaxel's page.
 
-Usage: make_games.py OUT [--key PRIVATE.pem] [--version 2.0.0.0]
+Usage: make_games.py OUT [--key PRIVATE.pem] [--version 2.0.0.0] [--tarnwick LIB]
 """
 
 import argparse
@@ -54,6 +56,15 @@ if [ -n "${QUAXEL_DEMO_GAME_LOG:-}" ]; then
 with open(sys.argv[1], "a", encoding="utf-8") as log:
     log.write(json.dumps({"game": sys.argv[2], "args": sys.argv[3:]}) + "\n")' \
     "$QUAXEL_DEMO_GAME_LOG" "@WRAPID@" "$@"
+fi
+# A game built with Tarnwick tells Quaxel's page that it runs.
+tarnwick="$(dirname "$0")/../Frameworks/libtarnwick.so.1"
+if [ -f "$tarnwick" ]; then
+  # A library built with the sanitizers needs their runtimes loaded first.
+  LD_PRELOAD="${QUAXEL_DEMO_GAME_PRELOAD:-${LD_PRELOAD:-}}" ASAN_OPTIONS=detect_leaks=0 \
+    python3 -c 'import ctypes, sys
+sys.exit(ctypes.CDLL(sys.argv[1]).sendDataToContent(sys.argv[2].encode()))' \
+    "$tarnwick" "@NAME@ is running" || true
 fi
 while [ -n "${QUAXEL_DEMO_GAME_HOLD:-}" ] && [ -e "$QUAXEL_DEMO_GAME_HOLD" ]; do
   sleep 0.1
@@ -116,6 +127,11 @@ def strings_table(values):
     return lines.encode("utf-16")
 
 
+# The game-side library games carry in their bundle's Frameworks folder
+# (--tarnwick); none by default.
+TARNWICK = None
+
+
 def bundle_files(game, build):
     """(path in the zip, bytes, mode) of the game's Name.app bundle."""
     app = game["bundle"] + ".app/Contents/"
@@ -128,10 +144,11 @@ def bundle_files(game, build):
         (app + "Info.plist",
          info_plist("com.quaxel.demo." + game["wrappingID"], exe).encode(), 0o644),
         (app + "MacOS/" + exe,
-         GAME_SCRIPT.replace("@WRAPID@", game["wrappingID"]).encode(), 0o755),
+         GAME_SCRIPT.replace("@WRAPID@", game["wrappingID"])
+         .replace("@NAME@", game["bundle"]).encode(), 0o755),
         (resources + "Localizable.strings", strings_table(strings), 0o644),
         (resources + "cover.png", png(80, 80, game["colour"]), 0o644),
-    ]
+    ] + ([(app + "Frameworks/libtarnwick.so.1", TARNWICK, 0o755)] if TARNWICK else [])
 
 
 def write_zip(path, files):
@@ -335,7 +352,12 @@ def main(argv=None):
     parser.add_argument("out")
     parser.add_argument("--key", help="private signing key (default: the demo key in OUT/keys)")
     parser.add_argument("--version", default="2.0.0.0", help="the client update's version")
+    parser.add_argument("--tarnwick", help="libtarnwick.so to put into every game's bundle")
     args = parser.parse_args(argv)
+    global TARNWICK
+    if args.tarnwick:
+        with open(args.tarnwick, "rb") as f:
+            TARNWICK = f.read()
     os.makedirs(args.out, exist_ok=True)
     key = demo_key(args.out, args.key)
     signed = []

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -91,6 +92,22 @@ bool IsRunnableFile(const std::string& path) {
          ::access(path.c_str(), X_OK) == 0;
 }
 
+// The manager that hears of a game's end, from Init until Shutdown or its
+// end. A launch thread outlives the manager when the application ends while
+// a game runs; it then reports to nobody.
+std::mutex g_endReceiverLock;
+CGamePlayManager* g_endReceiver = nullptr;
+
+void SetGameEndReceiver(CGamePlayManager* manager) {
+  std::lock_guard hold(g_endReceiverLock);
+  g_endReceiver = manager;
+}
+
+void ClearGameEndReceiver(const CGamePlayManager* manager) {
+  std::lock_guard hold(g_endReceiverLock);
+  if (g_endReceiver == manager) g_endReceiver = nullptr;
+}
+
 // The launch thread: runs the game to its end and reports it. A program that
 // cannot be started is a failed launch, like a missing one.
 void RunGame(const CStringW& program, const CStringW& wrapId, bool isGuide) {
@@ -109,7 +126,8 @@ void RunGame(const CStringW& program, const CStringW& wrapId, bool isGuide) {
       LogQorErrorString(L"Game %s could not be started (error %d)", wrapId.GetString(), error);
     }
   }
-  CGamePlayManager::GetInstance()->HandleGameEnded(wrapId.GetString(), failed, isGuide);
+  std::lock_guard hold(g_endReceiverLock);
+  if (g_endReceiver != nullptr) g_endReceiver->HandleGameEnded(wrapId.GetString(), failed, isGuide);
 }
 
 // Hands an error for the page to the client core.
@@ -180,6 +198,7 @@ HRESULT CGameEndedTask::Execute() {
 
 CGamePlayManager::~CGamePlayManager() {
   if (GetGamePlayServices() == this) SetGamePlayServices(nullptr);
+  ClearGameEndReceiver(this);
 }
 
 HRESULT CGamePlayManager::Init(MessageHandler* /*handler*/) {
@@ -190,12 +209,16 @@ HRESULT CGamePlayManager::Init(MessageHandler* /*handler*/) {
   RegisterHandlerFunc(eThreadsafeMessageGameLaunchError, &CGamePlayManager::OnGameLaunchError);
   RegisterHandlerFunc(eThreadsafeMessageGameEnded, &CGamePlayManager::OnGameEnded);
   const HRESULT result = CTaskManager::Init(kWorkerName);
-  if (SUCCEEDED(result)) SetGamePlayServices(this);
+  if (SUCCEEDED(result)) {
+    SetGamePlayServices(this);
+    SetGameEndReceiver(this);
+  }
   return result;
 }
 
 HRESULT CGamePlayManager::Shutdown() {
   if (GetGamePlayServices() == this) SetGamePlayServices(nullptr);
+  ClearGameEndReceiver(this);
   Lock();
   if (m_runningTask != nullptr) m_runningTask->Cancel();
   Unlock();
