@@ -125,10 +125,18 @@ bool AppendWideChecked(const wchar_t* text, std::size_t length, std::u16string& 
   return true;
 }
 
+// The loops below are built twice, for the wider vector units and for every
+// processor, and the loader picks one. ThreadSanitizer cannot run that choice
+// (it is made before the sanitizer starts), so its build keeps one loop.
+#if defined(__SANITIZE_THREAD__)
+#define QOR_VECTOR_CLONES
+#else
+#define QOR_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+
 // The loop, built for the wider vector units where the processor has them.
-[[gnu::target_clones("avx2", "default")]] std::uint32_t NarrowBasicPlane(const wchar_t* text,
-                                                                         std::size_t length,
-                                                                         char16_t* write) {
+QOR_VECTOR_CLONES std::uint32_t NarrowBasicPlane(const wchar_t* text, std::size_t length,
+                                                 char16_t* write) {
   std::uint32_t unusual = 0;
   for (std::size_t i = 0; i < length; ++i) {
     const auto value = static_cast<std::uint32_t>(text[i]);
@@ -232,9 +240,8 @@ namespace {
 
 // Widens every unit and tells whether any was a surrogate, without a branch
 // per unit; built for the wider vector units where the processor has them.
-[[gnu::target_clones("avx2", "default")]] std::uint32_t WidenBasicPlane(const char16_t* text,
-                                                                        std::size_t length,
-                                                                        wchar_t* out) {
+QOR_VECTOR_CLONES std::uint32_t WidenBasicPlane(const char16_t* text, std::size_t length,
+                                                wchar_t* out) {
   std::uint32_t surrogates = 0;
   for (std::size_t i = 0; i < length; ++i) {
     const std::uint32_t unit = text[i];
