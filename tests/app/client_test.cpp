@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/client_singletons.h"
+#include "app/client_test_support.h"
 #include "app/client_user_interface.h"
 #include "app/display_manager.h"
 #include "catalogue/catalogue_services.h"

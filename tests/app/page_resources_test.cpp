@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/client.h"
-#include "app/client_singletons.h"
 #include "app/client_test_hooks.h"
+#include "app/client_test_support.h"
 #include "app/client_user_interface.h"
 #include "catalogue/installer_signature.h"
 #include "config/config_test_hooks.h"
@@ -39,6 +39,8 @@ namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::QuietWindow;
+using test::StoreFlag;
 using namespace std::chrono_literals;
 
 // The store's Last-Modified of its manifests.
@@ -76,24 +78,6 @@ fs::path DownloadFolder() {
   return fs::path(Narrow(base)) / "AssetDownloads";
 }
 
-// A window that does what the client asks and nothing more.
-class QuietWindow : public IClientUserInterface {
- public:
-  IPageController* GetPageController(DefaultController* controller) override { return controller; }
-  bool ValidateWindowRect(int, int, unsigned int, unsigned int) override { return true; }
-  void SetWindowRect(int, int, unsigned int, unsigned int) override {}
-  void SetWindowMinMaxSizes(unsigned int, unsigned int, unsigned int, unsigned int) override {}
-  bool LoadHTMLDocument(const std::wstring&) override { return true; }
-  void BringWindowToFront() override {}
-  void RestoreWindow() override {}
-  HRESULT InitPluginManager(DefaultController*) override { return S_OK; }
-  HRESULT ShutdownPluginManager() override { return S_OK; }
-  void LinkMessageHandler(DefaultController*, CGameDB*) override {}
-  void ShutdownHandlers(DefaultController* controller) override {
-    if (controller != nullptr) controller->Shutdown();
-  }
-};
-
 // The stored page resource preferences, as the next start reads them.
 struct AssetPreferences {
   std::string version;
@@ -119,22 +103,6 @@ AssetPreferences WithPreferences(Change change) {
   persistence.Shutdown();
   testing::ResetSharedPersistenceForTesting();
   return read;
-}
-
-// Writes a stored flag the way an earlier run would have left it.
-void StoreFlag(ePersistentDataType type, const wchar_t* key, bool value) {
-  testing::ResetSharedPersistenceForTesting();
-  {
-    testing::ScopedSingletonReset<CPersistenceManager> reset;
-    CPersistenceManager manager;
-    ASSERT_EQ(manager.Init(), S_OK);
-    auto handle = manager.OpenDataHandle(type, false);
-    ASSERT_NE(handle, nullptr);
-    handle->SetBooleanValue(CStringW(key), value);
-    handle->Release();
-    manager.Shutdown();
-  }
-  testing::ResetSharedPersistenceForTesting();
 }
 
 AssetPreferences StoredPreferences() {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/client.h"
-#include "app/client_singletons.h"
+#include "app/client_test_support.h"
 #include "app/client_user_interface.h"
 #include "catalogue/game_db.h"
 #include "catalogue/game_entry.h"
@@ -59,29 +59,13 @@ namespace qor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::QuietWindow;
+using test::StoreFlag;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kDeadline{10000};
 constexpr char kGameVolume[] = "/media/GAMES";
-
-// The main window, doing nothing.
-class QuietWindow : public IClientUserInterface {
- public:
-  IPageController* GetPageController(DefaultController* controller) override { return controller; }
-  bool ValidateWindowRect(int, int, unsigned int, unsigned int) override { return true; }
-  void SetWindowRect(int, int, unsigned int, unsigned int) override {}
-  void SetWindowMinMaxSizes(unsigned int, unsigned int, unsigned int, unsigned int) override {}
-  bool LoadHTMLDocument(const std::wstring&) override { return true; }
-  void BringWindowToFront() override {}
-  void RestoreWindow() override {}
-  HRESULT InitPluginManager(DefaultController*) override { return S_OK; }
-  HRESULT ShutdownPluginManager() override { return S_OK; }
-  void LinkMessageHandler(DefaultController*, CGameDB*) override {}
-  void ShutdownHandlers(DefaultController* controller) override {
-    if (controller != nullptr) controller->Shutdown();
-  }
-};
 
 // The process's real timers, noting every arming with its receiver.
 class NotingTimers : public CTimedCallbackManager {
@@ -109,22 +93,6 @@ class NotingTimers : public CTimedCallbackManager {
   };
   std::vector<Arming> armed;
 };
-
-// Writes a stored value the way an earlier run would have left it.
-void StoreFlag(ePersistentDataType type, const wchar_t* key, bool value) {
-  testing::ResetSharedPersistenceForTesting();
-  {
-    testing::ScopedSingletonReset<CPersistenceManager> reset;
-    CPersistenceManager manager;
-    ASSERT_EQ(manager.Init(), S_OK);
-    auto handle = manager.OpenDataHandle(type, false);
-    ASSERT_NE(handle, nullptr);
-    handle->SetBooleanValue(CStringW(key), value);
-    handle->Release();
-    manager.Shutdown();
-  }
-  testing::ResetSharedPersistenceForTesting();
-}
 
 // A started client over fresh stores, with the timers noting what is armed.
 class NotifierTest : public ::testing::Test {
