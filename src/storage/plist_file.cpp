@@ -364,6 +364,41 @@ PlistPtr DateNode(const PersistentDate& date) {
 
 PlistPtr DictionaryNode(const PersistentDictionary& dictionary);
 
+// A value kept as read (an array, say) may hold texts the reader took with a
+// NUL or characters XML cannot carry: libplist writes such a text past its
+// end. Every text in the copy is set again from its readable part.
+void MakeTextsWritable(plist_t node) {
+  switch (plist_get_node_type(node)) {
+    case PLIST_STRING: {
+      // Up to the first NUL: what a reader of the text would see.
+      const char* text = plist_get_string_ptr(node, nullptr);
+      plist_set_string_val(node, ReplaceCharactersXmlCannotCarry(text ? text : "").c_str());
+      break;
+    }
+    case PLIST_ARRAY:
+      for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i) {
+        MakeTextsWritable(plist_array_get_item(node, i));
+      }
+      break;
+    case PLIST_DICT: {
+      plist_dict_iter iterator = nullptr;
+      plist_dict_new_iter(node, &iterator);
+      for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, iterator, &key, &item);
+        std::free(key);
+        if (item == nullptr) break;
+        MakeTextsWritable(item);
+      }
+      std::free(iterator);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 PlistPtr ValueNode(const PersistentValue& value) {
   struct Visitor {
     PlistPtr operator()(const std::string& text) {
@@ -378,7 +413,9 @@ PlistPtr ValueNode(const PersistentValue& value) {
       return dictionary ? DictionaryNode(*dictionary) : PlistPtr(plist_new_dict());
     }
     PlistPtr operator()(const ForeignValue& foreign) {
-      return PlistPtr(plist_copy(static_cast<plist_t>(foreign.node.get())));
+      PlistPtr copy(plist_copy(static_cast<plist_t>(foreign.node.get())));
+      if (copy) MakeTextsWritable(static_cast<plist_t>(copy.get()));
+      return copy;
     }
   };
   return std::visit(Visitor{}, value.Get());
