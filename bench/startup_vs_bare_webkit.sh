@@ -36,48 +36,17 @@ HOME=$library XDG_DATA_HOME=$library/data XDG_CONFIG_HOME=$library/config \
 
 [[ $EUID -eq 0 ]] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  python3 - "$work" "$runs" "$settle" "$games" "$PWD/build/src/app/quaxel" \
+  env PYTHONPATH="$PWD/bench" python3 - "$work" "$runs" "$settle" "$games" "$PWD/build/src/app/quaxel" \
   "$PWD/build/bench/bare_webkit" "$PWD/bench/bare_page/start.html" \
   "$PWD/build/QXResources/default/en_US" <<'PY'
 import os, random, shutil, signal, statistics, subprocess, sys, time
+from process_tree import descendants, memory_kib
 
 work, runs, settle, games, quaxel, bare, bare_page, page = sys.argv[1:9]
 runs, settle = int(runs), float(settle)
 library = os.path.join(work, "library")
 # The start-up handler logs this first when the page's "startup" action arrives.
 MARKER = b"::STARTUP_FROM_UI"
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        todo.extend(children.get(current, []))
-    return found
-
-def memory_kib(pids):
-    rss = pss = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/smaps_rollup" % pid) as rollup:
-                for line in rollup:
-                    if line.startswith("Rss:"):
-                        rss += int(line.split()[1])
-                    elif line.startswith("Pss:"):
-                        pss += int(line.split()[1])
-        except OSError:
-            pass
-    return rss, pss
 
 def make_home(kind, index):
     home = os.path.join(work, "%s-%d" % (kind, index))

@@ -22,8 +22,9 @@ trap 'rm -rf "$work"' EXIT
 
 [[ $EUID -eq 0 ]] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  python3 - "$work" "$runs" "$PWD/build/src/app/quaxel" "$minibrowser" <<'PY'
+  env PYTHONPATH="$PWD/bench" python3 - "$work" "$runs" "$PWD/build/src/app/quaxel" "$minibrowser" <<'PY'
 import http.server, os, shutil, signal, statistics, subprocess, sys, threading, time
+from process_tree import descendants, memory_kib
 
 work, runs, quaxel, minibrowser = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 
@@ -47,36 +48,6 @@ page = ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>bench</title></
         " new Image().src = '%s?' + Date.now(); });"
         "</script></body></html>") % marker
 
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as stat:
-                parent = int(stat.read().rsplit(")", 1)[1].split()[1])
-        except OSError:
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        todo.extend(children.get(current, []))
-    return found
-
-def rss_kib(pids):
-    total = 0
-    for pid in pids:
-        try:
-            with open("/proc/%d/status" % pid) as status:
-                for line in status:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
-
 def one_start(kind, index):
     home = os.path.join(work, "%s-%d" % (kind, index))
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data", XDG_CONFIG_HOME=home + "/config",
@@ -97,7 +68,7 @@ def one_start(kind, index):
         if not Listener.arrived.wait(60):
             raise SystemExit("%s: the page did not fetch the marker within 60 s" % kind)
         elapsed = time.monotonic() - start
-        rss = rss_kib(descendants(process.pid))
+        rss = memory_kib(descendants(process.pid))[0]
     finally:
         os.killpg(process.pid, signal.SIGTERM)
         try:
