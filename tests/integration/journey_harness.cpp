@@ -20,6 +20,7 @@
 #include "source_tree.h"
 #include "support/demo_store.h"
 #include "support/test_home.h"
+#include "support/text_files.h"
 
 extern char** environ;
 
@@ -29,11 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool WriteFile(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -237,10 +233,10 @@ Process::~Process() {
 }
 
 std::string Process::Output() const {
-  return ReadFile(m_out);
+  return test::ReadText(m_out);
 }
 std::string Process::Errors() const {
-  return ReadFile(m_err);
+  return test::ReadText(m_err);
 }
 
 std::optional<int> Process::WaitForExit(Deadline deadline) {
@@ -328,7 +324,7 @@ bool Journey::MakePrefix() {
            error);
   if (error) return false;
   const std::string hostPort = m_storeAddress.substr(std::string("http://").size());
-  const std::string config = ReadFile(resources / "config.xml");
+  const std::string config = test::ReadText(resources / "config.xml");
   if (!WriteFile(resources / "config.xml", ReplaceAll(config, "127.0.0.1:8765", hostPort))) {
     return false;
   }
@@ -356,10 +352,10 @@ bool Journey::MakeProfile() {
   if (error) return false;
   fs::remove(page / "CMakeLists.txt", error);
   const std::string driver =
-      ReadFile(fs::path(build::kSourceDir) / "tests/integration/page_driver.js");
+      test::ReadText(fs::path(build::kSourceDir) / "tests/integration/page_driver.js");
   if (driver.empty()) return false;
   WriteFile(page / "page_driver.js", ReplaceAll(driver, "@PORT@", std::to_string(m_relay->port())));
-  const std::string index = ReadFile(page / "index.html");
+  const std::string index = test::ReadText(page / "index.html");
   const std::string script = "<script src=\"script.js\"></script>";
   if (index.find(script) == std::string::npos) return false;
   return WriteFile(
@@ -379,7 +375,7 @@ std::vector<std::string> Journey::Environment() const {
   // The address sanitizer's runtime must come first of all.
   std::string asan;
   std::string others;
-  std::istringstream maps(ReadFile("/proc/self/maps"));
+  std::istringstream maps(test::ReadText("/proc/self/maps"));
   for (std::string line; std::getline(maps, line);) {
     const std::size_t path = line.find('/');
     if (path == std::string::npos) continue;
@@ -400,7 +396,7 @@ std::vector<std::string> Journey::Environment() const {
 
 std::vector<Json> Journey::GameStarts() const {
   std::vector<Json> starts;
-  std::istringstream lines(ReadFile(m_home / "game-starts.log"));
+  std::istringstream lines(test::ReadText(m_home / "game-starts.log"));
   for (std::string line; std::getline(lines, line);) {
     Json start = Json::parse(line, nullptr, false);
     if (!start.is_discarded()) starts.push_back(start);
@@ -496,7 +492,7 @@ std::string Journey::QuaxelLog() const {
   std::error_code error;
   for (fs::recursive_directory_iterator it(m_home, error), end; !error && it != end;
        it.increment(error)) {
-    if (it->path().filename() == "qorlog.txt") all += ReadFile(it->path());
+    if (it->path().filename() == "qorlog.txt") all += test::ReadText(it->path());
   }
   return all;
 }
@@ -518,7 +514,7 @@ std::string Journey::Diagnostics() {
   }
   out << "--- the log's tail\n";
   for (const std::string& line : tail) out << line << "\n";
-  std::istringstream requests(ReadFile(m_home / "store-requests.log"));
+  std::istringstream requests(test::ReadText(m_home / "store-requests.log"));
   std::deque<std::string> last;
   for (std::string line; std::getline(requests, line);) {
     last.push_back(line.substr(0, 300));

@@ -20,6 +20,7 @@
 #include "source_tree.h"
 #include "support/demo_store.h"
 #include "support/test_home.h"
+#include "support/text_files.h"
 
 extern char** environ;
 
@@ -38,11 +39,6 @@ window.addEventListener("load", function () {
 });
 </script></body></html>)HTML";
 
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The application's log file, wherever the cache folder puts it.
 std::string QuaxelLog() {
   std::string all;
@@ -50,7 +46,7 @@ std::string QuaxelLog() {
   for (auto it = fs::recursive_directory_iterator(test::TestHome(), error);
        it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
-    if (it->path().filename() == "qorlog.txt") all += ReadFile(it->path());
+    if (it->path().filename() == "qorlog.txt") all += test::ReadText(it->path());
   }
   return all;
 }
@@ -127,7 +123,7 @@ class PageResourcesWindowTest : public ::testing::Test {
     const fs::path share = m_install / "share" / "quaxel";
     fs::create_directories(share);
     fs::copy(fs::path(build::kSourceDir) / "resources", share, fs::copy_options::recursive);
-    std::string config = ReadFile(share / "config.xml");
+    std::string config = test::ReadText(share / "config.xml");
     for (std::size_t at = 0; (at = config.find("http://127.0.0.1:8765", at)) != std::string::npos;
          at += storeAddress.size()) {
       config.replace(at, std::strlen("http://127.0.0.1:8765"), storeAddress);
@@ -166,7 +162,7 @@ TEST_F(PageResourcesWindowTest, TheNextStartShowsTheBundleTheStoreOffered) {
     ASSERT_TRUE(WaitForLog("shipped page shown", 60s)) << QuaxelLog();
     EXPECT_EQ(quaxel.Terminate(60s), 0);
   }
-  EXPECT_NE(ReadFile(Root() / "default/en_US/index.html").find("page resource bundle marker"),
+  EXPECT_NE(test::ReadText(Root() / "default/en_US/index.html").find("page resource bundle marker"),
             std::string::npos)
       << QuaxelLog();
 

@@ -17,6 +17,7 @@
 #include "support/demo_store.h"
 #include "support/private_system_bus.h"
 #include "support/test_home.h"
+#include "support/text_files.h"
 
 extern char** environ;
 
@@ -26,11 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-std::string ReadFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A running program with its output in files.
 class ChildProcess {
@@ -66,8 +62,8 @@ class ChildProcess {
 
   bool started() const { return m_pid > 0; }
   pid_t pid() const { return m_pid; }
-  std::string Output() const { return ReadFile(m_out); }
-  std::string Errors() const { return ReadFile(m_err); }
+  std::string Output() const { return test::ReadText(m_out); }
+  std::string Errors() const { return test::ReadText(m_err); }
 
   // The exit status once the process has ended within the deadline.
   std::optional<int> WaitForExit(std::chrono::milliseconds deadline) {
@@ -280,7 +276,7 @@ class WindowTest : public ::testing::Test {
     for (auto it = fs::recursive_directory_iterator(test::TestHome(), error);
          it != fs::recursive_directory_iterator(); it.increment(error)) {
       if (error) break;
-      if (it->path().filename() == "qorlog.txt") all += ReadFile(it->path());
+      if (it->path().filename() == "qorlog.txt") all += test::ReadText(it->path());
     }
     return all;
   }
@@ -299,7 +295,7 @@ class WindowTest : public ::testing::Test {
     std::string all;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(PreferencesFolder(), error)) {
-      all += ReadFile(entry.path());
+      all += test::ReadText(entry.path());
     }
     return all;
   }
@@ -377,7 +373,7 @@ std::string ProgramLog(const fs::path& dataHome) {
   std::error_code error;
   for (fs::recursive_directory_iterator it(dataHome, error), end; !error && it != end;
        it.increment(error)) {
-    if (it->path().filename() == "qorlog.txt") return ReadFile(it->path());
+    if (it->path().filename() == "qorlog.txt") return test::ReadText(it->path());
   }
   return {};
 }
@@ -524,11 +520,11 @@ TEST_F(WindowTest, TheLoginSessionIsFollowedFromStartToEnd) {
   const std::string read =
       "Get /org/freedesktop/login1/session/c3 org.freedesktop.login1.Session.Active";
   const auto end = Clock::now() + 30s;
-  while (ReadFile(test::PrivateSystemBus::MockLogPath()).find(read) == std::string::npos &&
+  while (test::ReadText(test::PrivateSystemBus::MockLogPath()).find(read) == std::string::npos &&
          Clock::now() < end) {
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_NE(ReadFile(test::PrivateSystemBus::MockLogPath()).find(read), std::string::npos);
+  ASSERT_NE(test::ReadText(test::PrivateSystemBus::MockLogPath()).find(read), std::string::npos);
 
   ASSERT_TRUE(bus.SetActive("c3", false));
   EXPECT_TRUE(WaitForLog("workspaceResignActive", 30s)) << QuaxelLog();
@@ -561,7 +557,7 @@ class WindowLinkTest : public WindowTest {
   }
   bool WaitForOpened(const std::string& uri, std::chrono::milliseconds deadline) const {
     const auto end = Clock::now() + deadline;
-    while (ReadFile(m_opened).find(uri) == std::string::npos) {
+    while (test::ReadText(m_opened).find(uri) == std::string::npos) {
       if (Clock::now() >= end) return false;
       std::this_thread::sleep_for(50ms);
     }
@@ -593,14 +589,15 @@ TEST_F(WindowLinkTest, ClickedWebLinksOpenInTheBrowserAndThePageStays) {
     SCOPED_TRACE(row.uri);
     ASSERT_TRUE(Xdo({"mousemove", "--window", *window, std::to_string(row.x),
                      std::to_string(frame->height / 2), "click", "1"}));
-    EXPECT_TRUE(WaitForOpened(row.uri, 20s)) << ReadFile(m_opened);
+    EXPECT_TRUE(WaitForOpened(row.uri, 20s)) << test::ReadText(m_opened);
   }
   // The page is still the one shown: it still answers.
   EXPECT_TRUE(quaxel.Running());
   EXPECT_EQ(VisibleWindows(quaxel.pid()).size(), 1u);
   quaxel.Terminate();
   EXPECT_EQ(quaxel.WaitForExit(30s), 0) << quaxel.Errors();
-  EXPECT_EQ(ReadFile(m_opened), "http://example.com/new-window\nhttps://example.com/same-frame\n");
+  EXPECT_EQ(test::ReadText(m_opened),
+            "http://example.com/new-window\nhttps://example.com/same-frame\n");
 }
 
 }  // namespace
