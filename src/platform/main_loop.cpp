@@ -49,6 +49,27 @@ class DeadlineSource {
   bool m_expired = false;
 };
 
+// A timeout on `context` that fires every `milliseconds` and only wakes the
+// loop; removed from the context when this object goes away.
+class WakeUpSource {
+ public:
+  WakeUpSource(GMainContext* context, guint milliseconds)
+      : m_source(g_timeout_source_new(milliseconds)) {
+    g_source_set_callback(
+        m_source, [](gpointer) { return gboolean{G_SOURCE_CONTINUE}; }, nullptr, nullptr);
+    g_source_attach(m_source, context);
+  }
+  ~WakeUpSource() {
+    g_source_destroy(m_source);
+    g_source_unref(m_source);
+  }
+  WakeUpSource(const WakeUpSource&) = delete;
+  WakeUpSource& operator=(const WakeUpSource&) = delete;
+
+ private:
+  GSource* m_source;
+};
+
 // The run loop of the calling thread: the one it pushed as its thread default,
 // else the default context on the main thread. Other threads have none.
 GMainContext* CallingThreadContext() {
@@ -93,6 +114,9 @@ void RunMainLoopFor(std::chrono::milliseconds duration) {
 bool RunMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   GMainContext* context = g_main_context_default();
   DeadlineSource deadline(context, Milliseconds(timeout));
+  // A condition no event announces (a file another process writes) is looked
+  // at again every few milliseconds instead of only when the time runs out.
+  WakeUpSource wakeUp(context, 10);
   while (!done()) {
     if (deadline.expired()) return false;
     g_main_context_iteration(context, TRUE);

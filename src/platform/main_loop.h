@@ -37,7 +37,7 @@ void QuitMainLoop();
 void RunMainLoopFor(std::chrono::milliseconds duration);
 
 // Runs the default main context until `done` returns true (checked after each
-// event) or the time runs out; answers whether `done` came true.
+// event, and at least every 10 ms) or the time runs out; answers whether `done` came true.
 bool RunMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // Dispatches every event that is ready, without waiting.
