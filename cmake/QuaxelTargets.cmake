@@ -42,13 +42,14 @@ endfunction()
 # std::char_traits::copy); the sanitizer build checks the tests' memory
 # accesses as they run.
 #
-# Every test runs in a process of its own, so start-up counts: packed relative
-# relocations (DT_RELR) let the loader relocate a test program of the
-# sanitizer build in a third of the time.
+# Every test runs in a process of its own, so start-up counts: a test program
+# is linked at a fixed address (not position independent), so the loader has
+# none of its own relocations to apply; the sanitizer build's instrumented
+# globals made that most of its start-up.
 function(quaxel_test_compile_options target)
   target_compile_options(${target} PRIVATE -O1 -g1 -Wno-array-bounds -Wno-stringop-overread
                                            -Wno-stringop-overflow)
-  target_link_options(${target} PRIVATE LINKER:-z,pack-relative-relocs)
+  target_link_options(${target} PRIVATE -no-pie)
 endfunction()
 
 # quaxel_add_tests(<name> DEPS <targets>... [EXCLUDE <files>...] [TIMEOUT <seconds>] [THREADS])

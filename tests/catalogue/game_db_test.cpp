@@ -38,6 +38,7 @@
 #include "storage/qx_persistence.h"
 #include "storage/versioned_db.h"
 #include "support/catalogue_fakes.h"
+#include "support/empty_hardware_profile.h"
 #include "support/singleton_test_access.h"
 
 namespace qor {
@@ -96,12 +97,7 @@ class GameDBTest : public test::PersistenceTest {
         m_volume(m_system / "media" / platform::CurrentUserName() / "USB"),
         m_mounts(m_system) {
     fs::create_directories(m_volume);
-    testing::SetHardwareProfileSourceForTesting(
-        [](std::string_view dataType) -> std::optional<platform::HardwareProfile> {
-          platform::ProfileDictionary profile;
-          profile.texts["_dataType"] = std::string(dataType);
-          return platform::HardwareProfile{profile};
-        });
+    test::UseEmptyHardwareProfile();
     testing::ForgetLogFileForTesting();
     auto data = Manager().OpenDataHandle(ePersistentDataType_ClientData, false);
     data->SetStringValue(CStringW(c_PrefsDefaultSiteIDKey), CStringW(L"2"));

@@ -19,6 +19,7 @@
 #include "storage/preferences.h"
 #include "storage/scoped_data_handle.h"
 #include "support/catalogue_fakes.h"
+#include "support/empty_hardware_profile.h"
 #include "support/singleton_test_access.h"
 #include "support/test_home.h"
 #include "support/text_files.h"
@@ -43,12 +44,7 @@ class GameEntryPlayTest : public test::PersistenceTest {
  protected:
   GameEntryPlayTest() : m_games(test::TestHome() / "Games") {
     fs::create_directories(m_games);
-    testing::SetHardwareProfileSourceForTesting(
-        [](std::string_view dataType) -> std::optional<platform::HardwareProfile> {
-          platform::ProfileDictionary profile;
-          profile.texts["_dataType"] = std::string(dataType);
-          return platform::HardwareProfile{profile};
-        });
+    test::UseEmptyHardwareProfile();
     testing::SingletonTestAccess<CPreferences>::Reset();
     m_prefs = std::make_unique<CPreferences>();
     EXPECT_EQ(m_prefs->Init(), S_OK);

@@ -23,6 +23,7 @@
 #include "storage/preferences.h"
 #include "storage/preferences_keys.h"
 #include "support/catalogue_fakes.h"
+#include "support/empty_hardware_profile.h"
 #include "support/singleton_test_access.h"
 #include "xml/xml_helper.h"
 
@@ -67,12 +68,7 @@ class GameEntryTest : public test::PersistenceTest {
         m_mounts(m_system) {
     fs::create_directories(m_volume);
     // No sound device: the preferences' sound switch asks for one.
-    testing::SetHardwareProfileSourceForTesting(
-        [](std::string_view dataType) -> std::optional<platform::HardwareProfile> {
-          platform::ProfileDictionary profile;
-          profile.texts["_dataType"] = std::string(dataType);
-          return platform::HardwareProfile{profile};
-        });
+    test::UseEmptyHardwareProfile();
     StartPreferences();
     MakeGameDataRoot();
   }

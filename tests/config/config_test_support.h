@@ -15,6 +15,7 @@
 #include "storage/persistence_fixture.h"
 #include "storage/preferences.h"
 #include "storage/preferences_keys.h"
+#include "support/empty_hardware_profile.h"
 #include "support/singleton_test_access.h"
 #include "support/text_files.h"
 
@@ -24,12 +25,7 @@ class ConfigTest : public PersistenceTest {
  protected:
   ConfigTest() {
     // No sound device: the preferences' sound switch asks for one.
-    testing::SetHardwareProfileSourceForTesting(
-        [](std::string_view dataType) -> std::optional<platform::HardwareProfile> {
-          platform::ProfileDictionary profile;
-          profile.texts["_dataType"] = std::string(dataType);
-          return platform::HardwareProfile{profile};
-        });
+    test::UseEmptyHardwareProfile();
   }
   ~ConfigTest() override {
     m_config.reset();

@@ -33,6 +33,7 @@
 #include "storage/persistence_fixture.h"
 #include "storage/plist_file.h"
 #include "storage/preferences.h"
+#include "support/empty_hardware_profile.h"
 #include "support/singleton_test_access.h"
 #include "support/test_home.h"
 #include "support/text_files.h"
@@ -48,12 +49,7 @@ class DriveSearchTest : public test::PersistenceTest {
   DriveSearchTest() : m_games(test::TestHome() / "Search" / "Games") {
     fs::remove_all(m_games.parent_path());
     fs::create_directories(m_games);
-    testing::SetHardwareProfileSourceForTesting(
-        [](std::string_view dataType) -> std::optional<platform::HardwareProfile> {
-          platform::ProfileDictionary profile;
-          profile.texts["_dataType"] = std::string(dataType);
-          return platform::HardwareProfile{profile};
-        });
+    test::UseEmptyHardwareProfile();
     testing::SingletonTestAccess<CPreferences>::Reset();
     m_prefs = std::make_unique<CPreferences>();
     EXPECT_EQ(m_prefs->Init(), S_OK);

@@ -26,6 +26,7 @@
 #include "storage/preferences.h"
 #include "storage/preferences_keys.h"
 #include "support/catalogue_fakes.h"
+#include "support/empty_hardware_profile.h"
 #include "support/main_thread_drain.h"
 #include "support/singleton_test_access.h"
 #include "support/test_home.h"
@@ -79,12 +80,7 @@ class GamePlayFixture : public PersistenceTest {
  protected:
   GamePlayFixture() : m_games(TestHome() / "Games"), m_client(m_journal) {
     fs::create_directories(m_games);
-    testing::SetHardwareProfileSourceForTesting(
-        [](std::string_view dataType) -> std::optional<platform::HardwareProfile> {
-          platform::ProfileDictionary profile;
-          profile.texts["_dataType"] = std::string(dataType);
-          return platform::HardwareProfile{profile};
-        });
+    test::UseEmptyHardwareProfile();
     testing::SingletonTestAccess<CPreferences>::Reset();
     m_prefs = std::make_unique<CPreferences>();
     EXPECT_EQ(m_prefs->Init(), S_OK);
