@@ -8,7 +8,9 @@ Four games, each a zip installer of one Name.app bundle:
   F1003T1L1   a single-segment game at build 2; build 1 is kept as
               builds/F1003T1L1_b1.zip and the update list offers build 2
   F51002T1L1  a special tool (family 51xxx)
-and beside them covers/<id>.png, Stub_s1_l1_v<version>.zip (the client's
+a later build 2 of F1001T1L1 in builds/F1001T1L1_b2/ (served and offered as
+an update once the store publishes it, see LATER_BUILDS), and beside them
+covers/<id>.png, Stub_s1_l1_v<version>.zip (the client's
 update package), the app-data packages and store.json, the catalogue store.py
 answers from.
 
@@ -336,6 +338,34 @@ def build_assets(out, key):
                     os.path.join(folder, "altered.zip.sig"))
 
 
+# A newer build the store publishes only when told to (store.py's publish
+# switch): until then the game service serves the game's first build, so a
+# user can install it and be offered the newer one later. Each later build
+# lies in builds/<wrap id>_b<build>/ as a game folder of its own.
+LATER_BUILDS = [{"wrappingID": "F1001T1L1", "build": "2", "publishDate": PUBLISH_DATE + 86400}]
+
+
+def build_later_builds(out, signed):
+    """The later builds' folders; their catalogue entries by wrap id."""
+    later = {}
+    for entry in LATER_BUILDS:
+        game = next(g for g in GAMES if g["wrappingID"] == entry["wrappingID"])
+        folder = f"builds/{game['wrappingID']}_b{entry['build']}"
+        path = os.path.join(out, folder)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+        os.makedirs(path)
+        installer = os.path.join(path, game["bundle"] + "_Setup.zip")
+        write_zip(installer, bundle_files(game, entry["build"]))
+        signed.append(installer)
+        later[game["wrappingID"]] = {"folder": folder, "update": {
+            "wrappingID": game["wrappingID"], "buildNumber": entry["build"],
+            "publishDate": entry["publishDate"],
+            "description": f"Build {entry['build']} of {game['name']}",
+            "gameType": "FULL", "dataLossFlag": "0"}}
+    return later
+
+
 def catalogue(version):
     games = [{"wrappingID": g["wrappingID"], "name": g["name"], "build": g["build"]}
              for g in GAMES]
@@ -363,12 +393,14 @@ def main(argv=None):
     signed = []
     for game in GAMES:
         build_game(args.out, game, signed)
+    later_builds = build_later_builds(args.out, signed)
     build_stub(args.out, args.version, signed)
     build_addon(args.out, key, signed)
     sign(key, signed)
     build_assets(args.out, key)
     with tempfile.NamedTemporaryFile("w", dir=args.out, delete=False, encoding="utf-8") as f:
-        json.dump(catalogue(args.version), f, indent=1, ensure_ascii=False)
+        json.dump(dict(catalogue(args.version), later_builds=later_builds), f, indent=1,
+                  ensure_ascii=False)
     os.replace(f.name, os.path.join(args.out, "store.json"))
     return 0
 

@@ -77,6 +77,10 @@ is there (make_games.py writes it), else from a small built-in one:
                       later than the one sent, then the catalogue's
                       "raw_updates" as they are; the catalogue's
                       "update_errors" as the reply's "errors"
+                      (publish=ID[,ID...], usually set by /control, puts
+                      a game's later build into the list and has
+                      qxs.getGameInfo serve that build: see
+                      published_build)
   qxs.getUpsellList(last, site, language, 2, email)  {"algorithmID", "games"}
                       (a catalogue game's "upsell" object replaces members
                       of its entry: "upsell_rank", "isCollectorsEdition", ...)
@@ -250,14 +254,18 @@ def game_info_reply(root, address, params, query):
     if not GAME_ID_RE.match(game_id) or not os.path.isdir(folder):
         fault = xmlrpc.client.Fault(404, "unknown game")
         return xmlrpc.client.dumps(fault, methodresponse=True, encoding="utf-8")
+    files_path = game_id
+    later = published_build(root, game_id, query)
+    if later is not None:
+        folder, files_path = later
     segments = game_segments(folder)
     if segments and "segment_name" in query:
         segments[0]["fileSegmentName"] = query["segment_name"]
     if len(segments) > 1 and query.get("dup_name") == "1":
         segments[1]["fileSegmentName"] = segments[0]["fileSegmentName"]
-    files = f"{address}/files/{game_id}"
+    files = f"{address}/files/{files_path}"
     if query.get("file_switches"):
-        files = f"{address}/files/~{urllib.parse.quote(query['file_switches'], safe='=&')}/{game_id}"
+        files = f"{address}/files/~{urllib.parse.quote(query['file_switches'], safe='=&')}/{files_path}"
     try:
         download_id = int(request.get("downloadID") or 0)
     except ValueError:
@@ -389,6 +397,39 @@ def with_update_list_extras(reply, catalogue):
     if "update_errors" in catalogue:
         reply["errors"] = list(catalogue["update_errors"])
     return reply
+
+
+# Later builds (the catalogue's "later_builds", which make_games.py writes):
+# {wrap id: {"folder": path under the root, "update": update-list entry}}.
+# A later build is published by the switch publish=ID[,ID...] (usually set
+# by /control): from then on the game service serves the game from the later
+# build's folder and the update list offers the later build's entry.
+def published_ids(switches):
+    return set(filter(None, switches.get("publish", "").split(",")))
+
+
+def published_build(root, game_id, switches):
+    """(folder, path under /files/) of the game's published later build, or None."""
+    if game_id not in published_ids(switches):
+        return None
+    later = load_catalogue(root).get("later_builds", {}).get(game_id)
+    if not isinstance(later, dict) or not isinstance(later.get("folder"), str):
+        return None
+    folder = resolve_under(os.path.realpath(root), later["folder"])
+    if folder is None or not os.path.isdir(folder):
+        return None
+    return folder, later["folder"].strip("/")
+
+
+def with_published_updates(catalogue, switches):
+    """The catalogue with the published later builds' entries among its updates."""
+    published = published_ids(switches)
+    later = catalogue.get("later_builds", {})
+    extra = [dict(later[wid]["update"]) for wid in sorted(published)
+             if isinstance(later.get(wid), dict) and isinstance(later[wid].get("update"), dict)]
+    if not extra:
+        return catalogue
+    return dict(catalogue, updates=list(catalogue.get("updates", [])) + extra)
 
 
 def upsell_list(catalogue, address):
@@ -909,7 +950,8 @@ class StoreHandler(BaseHTTPRequestHandler):
         catalogue = load_catalogue(self.server.root)
         params = call["params"]
         if method == GET_GAME_UPDATE_LIST:
-            reply = with_update_list_extras(game_update_list(catalogue, params), catalogue)
+            offered = with_published_updates(catalogue, switches)
+            reply = with_update_list_extras(game_update_list(offered, params), catalogue)
         elif method == GET_UPSELL_LIST:
             reply = upsell_list(catalogue, self.server.address)
         elif method == CHECK_VERSION:

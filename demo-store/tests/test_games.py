@@ -1,6 +1,7 @@
 """Tests of the demo games that make_games.py builds, served by a real store."""
 
 import hashlib
+import io
 import json
 import os
 import plistlib
@@ -193,6 +194,44 @@ class GamesTest(StoreTestCase):
             self.assertEqual(response.status, 200)
         with urllib.request.urlopen(self.base + "/appdata/DemoAddon.zip") as response:
             self.assertEqual(response.read()[:2], b"PK")
+
+    def test_a_later_build_is_served_and_offered_once_published(self):
+        asked = [{"wrappingID": "F1001T1L1", "publishDate": 0}]
+
+        def info():
+            reply = self.call("qxs.getGameInfo", {"gameWID": "F1001T1L1"})
+            base = reply["downloadInfo"]["downloadURL"][0]
+            segment = reply["downloadInfo"]["segmentList"][0]
+            with urllib.request.urlopen(base + "/" + segment["urlName"]) as response:
+                data = response.read()
+            self.assertEqual(hashlib.md5(data).hexdigest(), segment["fileSegmentMd5Hash"])
+            with zipfile.ZipFile(io.BytesIO(data)) as archive:
+                name = next(n for n in archive.namelist() if n.endswith("Localizable.strings"))
+                return base, archive.read(name).decode("utf-16")
+
+        def offered():
+            updates = self.call("qxs.getGameUpdateList", asked, 1, 1)["updateList"]
+            return [(u["wrappingID"], u["buildNumber"]) for u in updates]
+
+        base, strings = info()
+        self.assertIn('"build" = "1";', strings)
+        self.assertEqual(offered(), [])
+        with urllib.request.urlopen(self.base + "/control?publish=F1001T1L1") as response:
+            self.assertEqual(response.status, 200)
+        try:
+            later_base, strings = info()
+            self.assertIn('"build" = "2";', strings)
+            self.assertNotEqual(later_base, base)
+            self.assertEqual(offered(), [("F1001T1L1", "2")])
+            signature = os.path.join(self.root, "builds", "F1001T1L1_b2", "DemoPuzzle_Setup.zip.sig")
+            self.assertTrue(os.path.isfile(signature))
+            # Asked with the later build's date, it is offered no more.
+            with open(os.path.join(self.root, "store.json"), encoding="utf-8") as f:
+                date = json.load(f)["later_builds"]["F1001T1L1"]["update"]["publishDate"]
+            asked[0]["publishDate"] = date
+            self.assertEqual(offered(), [])
+        finally:
+            urllib.request.urlopen(self.base + "/control?reset=1").close()
 
 
 if __name__ == "__main__":

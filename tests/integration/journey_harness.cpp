@@ -291,18 +291,110 @@ Journey::Journey(const std::string& name)
   }
   m_relay = std::make_unique<PageRelay>();
   m_ready = m_relay->port() > 0 && MakePrefix() && MakeProfile();
-  fs::remove_all(ScreenshotsRoot() / m_name, error);
-  fs::create_directories(ScreenshotsRoot() / m_name, error);
+  fs::remove_all(ShotsFolder(), error);
+  fs::create_directories(ShotsFolder(), error);
+}
+
+Journey::Journey(const std::string& name, const Attachment& world)
+    : m_name(name),
+      m_attached(world),
+      m_home(world.home),
+      m_prefix(world.prefix),
+      m_storeRoot(world.storeRoot),
+      m_storeAddress(world.storeAddress) {
+  std::error_code error;
+  for (const char* file : {"game-starts.log", "game-hold", "stub.log"}) {
+    fs::remove(m_home / file, error);
+  }
+  for (const fs::path& folder : ProfileFolders()) fs::create_directories(folder, error);
+  if (!fs::exists(m_prefix / "bin/quaxel")) {
+    std::cerr << "journey: no program in " << m_prefix << "\n";
+    return;
+  }
+  m_relay = std::make_unique<PageRelay>();
+  m_ready = m_relay->port() > 0 && MakeProfile();
+  fs::remove_all(ShotsFolder(), error);
+  fs::create_directories(ShotsFolder(), error);
+}
+
+fs::path Journey::ShotsFolder() const {
+  return m_attached ? m_attached->screenshots : ScreenshotsRoot() / m_name;
+}
+
+fs::path Journey::StoreLog() const {
+  return m_attached ? m_attached->storeLog : m_home / "store-requests.log";
+}
+
+fs::path Journey::DataHome() const {
+  return m_attached ? m_attached->dataHome : m_home / ".local/share";
+}
+
+fs::path Journey::ConfigHome() const {
+  return m_attached ? m_attached->configHome : m_home / ".config";
+}
+
+std::vector<fs::path> Journey::ProfileFolders() const {
+  if (!m_attached) return {m_home};
+  return {m_home, m_attached->dataHome, m_attached->configHome, m_attached->cacheHome,
+          m_attached->runtimeDir};
+}
+
+std::string Journey::StoreRequests() const {
+  return test::ReadText(StoreLog());
+}
+
+bool Journey::ControlStore(const std::string& query) {
+  const std::string hostPort = m_storeAddress.substr(std::string("http://").size());
+  const std::size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(std::atoi(hostPort.c_str() + colon + 1)));
+  if (inet_pton(AF_INET, hostPort.substr(0, colon).c_str(), &address.sin_addr) != 1) return false;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  std::string reply;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request = "GET /control?" + query + " HTTP/1.0\r\nHost: " + hostPort +
+                                "\r\nConnection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      const auto end = Clock::now() + 10s;
+      while (Clock::now() < end) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, 100) <= 0) continue;
+        char buffer[1024];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0) break;
+        reply.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  close(fd);
+  return reply.rfind("HTTP/1.0 200", 0) == 0 || reply.rfind("HTTP/1.1 200", 0) == 0;
 }
 
 Journey::~Journey() {
   if (m_quaxel && m_quaxel->Running()) Close();
   // The log and the store's requests stay beside the screenshots.
-  WriteFile(ScreenshotsRoot() / m_name / "qorlog.txt", QuaxelLog());
+  WriteFile(ShotsFolder() / "qorlog.txt", QuaxelLog());
   std::error_code error;
-  fs::copy_file(m_home / "store-requests.log", ScreenshotsRoot() / m_name / "store-requests.log",
+  fs::copy_file(StoreLog(), ShotsFolder() / "store-requests.log",
                 fs::copy_options::overwrite_existing, error);
   fs::remove(GameHoldFile(), error);
+  if (m_attached && m_ready) {
+    // An attached profile's page is left without the driver: gone when the
+    // journey put it there, else the shipped page's text again.
+    const fs::path page = DataHome() / "quaxel/Resources/resources/default/en_US";
+    if (m_pageAdded) {
+      fs::remove_all(page, error);
+    } else {
+      fs::copy(fs::path(build::kSourceDir) / "page", page,
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
+      fs::remove(page / "CMakeLists.txt", error);
+      fs::remove(page / "page_driver.js", error);
+    }
+  }
 }
 
 // The prefix a user's install would have: the program, and the read-only
@@ -337,15 +429,19 @@ bool Journey::MakePrefix() {
 // network), and the page where downloaded page resources lie, with the
 // driver beside it.
 bool Journey::MakeProfile() {
-  fs::create_directories(m_home / ".config/quaxel");
-  if (!WriteFile(m_home / ".config/quaxel/com.keldringames.qorclient.exe.plist",
+  fs::create_directories(ConfigHome() / "quaxel");
+  const fs::path preferences = ConfigHome() / "quaxel/com.keldringames.qorclient.exe.plist";
+  // An attached profile keeps the preferences it has.
+  if ((!m_attached || !fs::exists(preferences)) &&
+      !WriteFile(preferences,
                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                  "<plist version=\"1.0\"><dict><key>qor_UserData</key><dict>"
                  "<key>SkipConnectionCheck</key><true/></dict></dict></plist>\n")) {
     return false;
   }
-  const fs::path page = m_home / ".local/share/quaxel/Resources/resources/default/en_US";
+  const fs::path page = DataHome() / "quaxel/Resources/resources/default/en_US";
   std::error_code error;
+  m_pageAdded = !fs::exists(page);
   fs::create_directories(page);
   fs::copy(fs::path(build::kSourceDir) / "page", page,
            fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
@@ -365,7 +461,24 @@ bool Journey::MakeProfile() {
 
 std::vector<std::string> Journey::Environment() const {
   std::vector<std::string> environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    // An attached world's profile folders replace the inherited ones.
+    if (m_attached &&
+        (text.rfind("HOME=", 0) == 0 || text.rfind("XDG_DATA_HOME=", 0) == 0 ||
+         text.rfind("XDG_CONFIG_HOME=", 0) == 0 || text.rfind("XDG_CACHE_HOME=", 0) == 0 ||
+         text.rfind("XDG_RUNTIME_DIR=", 0) == 0)) {
+      continue;
+    }
+    environment.push_back(text);
+  }
+  if (m_attached) {
+    environment.push_back("HOME=" + m_home.string());
+    environment.push_back("XDG_DATA_HOME=" + m_attached->dataHome.string());
+    environment.push_back("XDG_CONFIG_HOME=" + m_attached->configHome.string());
+    environment.push_back("XDG_CACHE_HOME=" + m_attached->cacheHome.string());
+    environment.push_back("XDG_RUNTIME_DIR=" + m_attached->runtimeDir.string());
+  }
   environment.push_back("QUAXEL_DEMO_GAME_LOG=" + (m_home / "game-starts.log").string());
   environment.push_back("QUAXEL_DEMO_GAME_HOLD=" + GameHoldFile().string());
   environment.push_back("QUAXEL_DEMO_STUB_LOG=" + StubLog().string());
@@ -475,7 +588,7 @@ void Journey::Screenshot(const std::string& step) {
   Page({{"op", "frame"}}, 5s);
   char number[16];
   std::snprintf(number, sizeof number, "%02d", ++m_shots);
-  const fs::path file = ScreenshotsRoot() / m_name / (std::string(number) + "-" + step + ".png");
+  const fs::path file = ShotsFolder() / (std::string(number) + "-" + step + ".png");
   static const bool opened = gdk_init_check(nullptr, nullptr);
   GdkWindow* root = opened ? gdk_get_default_root_window() : nullptr;
   GdkPixbuf* shot = root ? gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
@@ -489,10 +602,12 @@ void Journey::Screenshot(const std::string& step) {
 
 std::string Journey::QuaxelLog() const {
   std::string all;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(m_home, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().filename() == "qorlog.txt") all += test::ReadText(it->path());
+  for (const fs::path& folder : ProfileFolders()) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename() == "qorlog.txt") all += test::ReadText(it->path());
+    }
   }
   return all;
 }
@@ -514,7 +629,7 @@ std::string Journey::Diagnostics() {
   }
   out << "--- the log's tail\n";
   for (const std::string& line : tail) out << line << "\n";
-  std::istringstream requests(test::ReadText(m_home / "store-requests.log"));
+  std::istringstream requests(test::ReadText(StoreLog()));
   std::deque<std::string> last;
   for (std::string line; std::getline(requests, line);) {
     last.push_back(line.substr(0, 300));

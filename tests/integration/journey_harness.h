@@ -87,12 +87,31 @@ class Process {
   std::filesystem::path m_err;
 };
 
+// A world made by someone else (the demo): a store already serving, an
+// installed prefix whose configuration names that store, and the profile's
+// folders. The journey starts nothing but the program, and adds the page
+// driver to the profile's copy of the page for its own life only.
+struct Attachment {
+  std::string storeAddress;  // "http://127.0.0.1:PORT"
+  std::filesystem::path storeRoot;
+  std::filesystem::path storeLog;
+  std::filesystem::path prefix;
+  std::filesystem::path home;
+  std::filesystem::path dataHome;
+  std::filesystem::path configHome;
+  std::filesystem::path cacheHome;
+  std::filesystem::path runtimeDir;
+  std::filesystem::path screenshots;
+};
+
 // One user's world: a fresh profile and prefix under the test's home, the
 // demo store's games and a store serving them.
 class Journey {
  public:
   // `name` names the screenshots' folder beside the test program.
   explicit Journey(const std::string& name);
+  // Drives a world already made (see Attachment).
+  Journey(const std::string& name, const Attachment& world);
   ~Journey();
   Journey(const Journey&) = delete;
   Journey& operator=(const Journey&) = delete;
@@ -137,13 +156,26 @@ class Journey {
   // What a failing step prints: the page's last messages and the log's tail.
   std::string Diagnostics();
   std::string QuaxelLog() const;
+  // Sets switches of the store for every later request (its /control
+  // service, "publish=F1001T1L1"): true when the store took them.
+  bool ControlStore(const std::string& query);
+  // The store's request log, one JSON text a line.
+  std::string StoreRequests() const;
 
  private:
   bool MakePrefix();
   bool MakeProfile();
   std::vector<std::string> Environment() const;
 
+  std::filesystem::path ShotsFolder() const;
+  std::filesystem::path StoreLog() const;
+  std::filesystem::path DataHome() const;
+  std::filesystem::path ConfigHome() const;
+  // The folders of the program's profile.
+  std::vector<std::filesystem::path> ProfileFolders() const;
+
   std::string m_name;
+  std::optional<Attachment> m_attached;
   std::filesystem::path m_home;
   std::filesystem::path m_prefix;
   std::filesystem::path m_storeRoot;
@@ -153,6 +185,8 @@ class Journey {
   std::unique_ptr<Process> m_quaxel;
   int m_shots = 0;
   bool m_ready = false;
+  // The profile had no page copy before the journey made one.
+  bool m_pageAdded = false;
 };
 
 // Waits until `done` holds, asking every 100 ms until the deadline.

@@ -107,6 +107,30 @@ class QuaxelProcess : public ChildProcess {
       : ChildProcess(test::BesideTestProgram("quaxel").string(), arguments, "quaxel-" + tag) {}
 };
 
+// The program installed into a prefix of the test's own whose configuration
+// names the test's store instead of the shipped address: the route the demo
+// and the journeys take to their store.
+fs::path ProgramForStore(const std::string& storeAddress) {
+  const fs::path prefix = test::TestHome() / "prefix";
+  std::error_code error;
+  fs::remove_all(prefix, error);
+  fs::create_directories(prefix / "bin");
+  const fs::path program = fs::canonical(test::BesideTestProgram("quaxel"));
+  fs::create_hard_link(program, prefix / "bin/quaxel", error);
+  if (error) fs::copy_file(program, prefix / "bin/quaxel");
+  const fs::path resources = prefix / "share/quaxel";
+  fs::create_directories(resources.parent_path());
+  fs::copy(fs::path(build::kSourceDir) / "resources", resources, fs::copy_options::recursive);
+  const std::string shipped = "http://127.0.0.1:8765";
+  std::string config = test::ReadText(resources / "config.xml");
+  for (std::size_t at = config.find(shipped); at != std::string::npos;
+       at = config.find(shipped, at + storeAddress.size())) {
+    config.replace(at, shipped.size(), storeAddress);
+  }
+  test::WriteText(resources / "config.xml", config);
+  return prefix / "bin/quaxel";
+}
+
 // Runs xdotool with `arguments`: its output once it has ended with 0.
 std::optional<std::string> Xdo(const std::vector<std::string>& arguments) {
   static int calls = 0;
@@ -380,7 +404,8 @@ std::string ProgramLog(const fs::path& dataHome) {
 
 TEST_F(WindowTest, ThePageGetsEverythingItsStartUpSendsInOrder) {
   const fs::path shot = Screenshot("startup");
-  QuaxelProcess quaxel({"--screenshot", shot.string()}, "startup");
+  ChildProcess quaxel(ProgramForStore(m_store.address()).string(), {"--screenshot", shot.string()},
+                      "startup");
   ASSERT_TRUE(quaxel.started());
   ASSERT_TRUE(quaxel.WaitForOutput(shot.string(), 60s)) << quaxel.Errors();
   EXPECT_GT(ColourCount(shot), 3u) << "a blank screenshot";
@@ -397,8 +422,10 @@ TEST_F(WindowTest, ThePageGetsEverythingItsStartUpSendsInOrder) {
     ASSERT_NE(found, std::string::npos) << line << "\n" << log;
     at = found;
   }
-  // The shipped configuration is complete.
+  // The shipped configuration is complete, and its services are the test's
+  // store.
   EXPECT_EQ(log.find("Cannot find the"), std::string::npos) << log;
+  EXPECT_FALSE(m_store.RequestLog().empty());
 
   quaxel.Terminate();
   EXPECT_EQ(quaxel.WaitForExit(30s), 0) << quaxel.Errors();

@@ -1,0 +1,216 @@
+#include "integration/main_road.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "support/text_files.h"
+
+namespace qor::journey::road {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The text of a strings table: UTF-16 with a byte-order mark, read as far as
+// its characters are ASCII (the demo games' tables are).
+std::string StringsTableText(const fs::path& file) {
+  const std::string bytes = test::ReadText(file);
+  std::string text;
+  if (bytes.size() < 2) return text;
+  const bool little = static_cast<unsigned char>(bytes[0]) == 0xFF;
+  for (std::size_t at = 2; at + 1 < bytes.size(); at += 2) {
+    const char low = little ? bytes[at] : bytes[at + 1];
+    const char high = little ? bytes[at + 1] : bytes[at];
+    text.push_back(high == 0 ? low : '?');
+  }
+  return text;
+}
+
+// The version the installed program names ("Quaxel 1.0.0.0 (...)").
+std::string ProgramVersion(Journey& journey) {
+  std::unique_ptr<Process> program = journey.StartQuaxel({"--version"}, "version");
+  if (program->WaitForExit(30s) != 0) return {};
+  std::istringstream words(program->Output());
+  std::string name;
+  std::string version;
+  words >> name >> version;
+  return name == "Quaxel" ? version : std::string();
+}
+
+}  // namespace
+
+std::string CardOf(const std::string& wrapId) {
+  return "#grid .game[data-wrapping-id=" + wrapId + "]";
+}
+
+void Start(Journey& journey) {
+  ASSERT_TRUE(journey.Open()) << journey.Diagnostics();
+  ASSERT_TRUE(journey.WaitFor("#library-empty", "no games yet", 60s)) << journey.Diagnostics();
+  ASSERT_TRUE(journey.WaitGone("#overlay-title", "", 30s)) << journey.Diagnostics();
+  journey.Screenshot("started");
+}
+
+void SignIn(Journey& journey) {
+  ASSERT_TRUE(journey.Click("#btn-login")) << journey.Diagnostics();
+  ASSERT_TRUE(journey.WaitFor("#login-email", "", 20s)) << journey.Diagnostics();
+  ASSERT_TRUE(journey.Fill("#login-email", kEmail));
+  ASSERT_TRUE(journey.Fill("#login-password", kPassword));
+  journey.Screenshot("sign-in");
+  ASSERT_TRUE(journey.Click("#login-submit"));
+  ASSERT_TRUE(journey.WaitFor("#account-email", kEmail, 30s)) << journey.Diagnostics();
+  journey.Screenshot("signed-in");
+}
+
+std::string DownloadTrial(Journey& journey, const std::string& wrapId, const std::string& name) {
+  const std::string card = CardOf(wrapId);
+  EXPECT_TRUE(journey.Click("#tab-store"));
+  EXPECT_TRUE(journey.WaitFor("#deals .deal", name, 30s)) << journey.Diagnostics();
+  journey.Screenshot("store");
+  EXPECT_TRUE(journey.Click("#deals .deal[data-wrapping-id=" + wrapId + "] .deal-trial"));
+  EXPECT_TRUE(journey.Click("#tab-library"));
+  EXPECT_TRUE(journey.WaitFor(card + " progress", "", 60s)) << journey.Diagnostics();
+  journey.Screenshot("downloading");
+  EXPECT_TRUE(journey.WaitFor(card + " .state", "Installed", 120s)) << journey.Diagnostics();
+  journey.Screenshot("installed");
+  return card;
+}
+
+bool TryBuy(Journey& journey, const std::string& card) {
+  if (!journey.Click(card) || !journey.Click("#btn-buy") ||
+      !journey.WaitFor("#buy-submit", "", 10s)) {
+    std::cout << "road: the page offers no purchase of the selected game\n";
+    return false;
+  }
+  journey.Screenshot("buy");
+  journey.Click("#buy-submit");
+  // The purchase form closes once the store has taken the purchase.
+  const bool taken = journey.WaitGone("#buy-submit", "", 30s);
+  if (!taken) {
+    std::cout << "road: the purchase did not go through: " << journey.Query("#buy-status").size()
+              << " status line(s)\n";
+    journey.Click("#overlay-buttons button", "Cancel");
+  }
+  // The library takes the purchase in; a game started then is the full one.
+  const bool installed = taken && journey.WaitFor(card + " .state", "Installed", 120s);
+  journey.Screenshot(installed ? "bought" : "not-bought");
+  if (!journey.Query("#overlay-buttons button", "OK").empty()) {
+    journey.Click("#overlay-buttons button", "OK");
+  }
+  return installed;
+}
+
+std::vector<fs::path> InstalledBundles(Journey& journey) {
+  std::vector<fs::path> bundles;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(journey.GamesFolder(), error)) {
+    if (entry.path().extension() == ".app") bundles.push_back(entry.path());
+  }
+  return bundles;
+}
+
+std::string InstalledBuild(Journey& journey, const std::string& bundle) {
+  const std::string text = StringsTableText(
+      journey.GamesFolder() / (bundle + ".app") /
+      "Contents/Resources/MonitorResources.bundle/Contents/Resources" / "Localizable.strings");
+  const std::string key = "\"build\" = \"";
+  const std::size_t at = text.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t end = text.find('"', at + key.size());
+  return end == std::string::npos ? std::string()
+                                  : text.substr(at + key.size(), end - at - key.size());
+}
+
+bool GameRunning(Journey& journey, const std::string& bundle) {
+  const std::string program = (journey.GamesFolder() / (bundle + ".app/Contents/MacOS/")).string();
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string line(std::istreambuf_iterator<char>(in), {});
+    if (line.find(program) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void Play(Journey& journey, const std::string& card, const std::string& bundle) {
+  std::ofstream(journey.GameHoldFile()) << "hold\n";
+  const std::size_t before = journey.GameStarts().size();
+  // A game that has just ended may still count as running for a moment: the
+  // page then says so, and the user asks again.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        if (!journey.Query("#overlay-body", "already running").empty()) {
+          journey.Click("#overlay-buttons button", "OK");
+        }
+        journey.Click(card + " [data-action=playGame]");
+        return Eventually([&] { return journey.GameStarts().size() > before; }, 10s);
+      },
+      90s))
+      << journey.Diagnostics();
+  const Json start = journey.GameStarts().back();
+  EXPECT_TRUE(start["args"].is_array()) << start.dump();
+  EXPECT_TRUE(journey.WaitFor("#banner-text", bundle + " is running", 90s))
+      << journey.Diagnostics();
+  journey.Screenshot("playing");
+  std::error_code error;
+  fs::remove(journey.GameHoldFile(), error);
+  ASSERT_TRUE(Eventually([&] { return !GameRunning(journey, bundle); }, 30s));
+  journey.Screenshot("played");
+}
+
+void Update(Journey& journey, const std::string& card, const std::string& wrapId,
+            const std::string& bundle, const std::string& build) {
+  ASSERT_NE(InstalledBuild(journey, bundle), build);
+  // Quaxel updates itself before any game: the store offers no newer Quaxel
+  // than the one running, so the game's update is not held back behind it.
+  const std::string version = ProgramVersion(journey);
+  ASSERT_FALSE(version.empty());
+  ASSERT_TRUE(journey.ControlStore("method=au.checkVersion&version=" + version));
+  ASSERT_TRUE(journey.ControlStore("publish=" + wrapId));
+  const std::string row = "#updates .update[data-wrapping-id=" + wrapId + "]";
+  ASSERT_TRUE(journey.Click("#tab-updates"));
+  ASSERT_TRUE(journey.Click("#btn-check-updates"));
+  ASSERT_TRUE(journey.WaitFor(row, "Build " + build, 60s)) << journey.Diagnostics();
+  ASSERT_TRUE(journey.WaitFor("#updates-count", "1", 10s)) << journey.Diagnostics();
+  journey.Screenshot("update-offered");
+  if (journey.Query(row + " .update-select:checked").empty()) {
+    ASSERT_TRUE(journey.Click(row + " .update-select"));
+  }
+  ASSERT_FALSE(journey.Query(row + " .update-select:checked").empty());
+  ASSERT_TRUE(journey.Click("#btn-install-updates"));
+  // The page shows the game downloading and installing again, then the
+  // offer is gone and the bundle holds the later build.
+  ASSERT_TRUE(journey.WaitGone(row, "", 60s)) << journey.Diagnostics();
+  ASSERT_TRUE(journey.Click("#tab-library"));
+  ASSERT_TRUE(Eventually([&] { return InstalledBuild(journey, bundle) == build; }, 180s))
+      << journey.Diagnostics();
+  ASSERT_TRUE(journey.WaitFor(card + " .state", "Installed", 120s)) << journey.Diagnostics();
+  journey.Screenshot("updated");
+}
+
+void Uninstall(Journey& journey, const std::string& card, const std::string& wrapId) {
+  ASSERT_FALSE(InstalledBundles(journey).empty());
+  ASSERT_TRUE(journey.Click("#tab-library"));
+  // A game that has just ended may still count as running for a moment:
+  // the page then says so, and the user asks again.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        if (!journey.Query("#overlay-buttons button", "OK").empty()) {
+          journey.Click("#overlay-buttons button", "OK");
+        }
+        journey.Click(card + " [data-action=uninstallGame]");
+        return journey.WaitGone(card, "", 5s);
+      },
+      60s))
+      << journey.Diagnostics();
+  EXPECT_TRUE(Eventually([&] { return InstalledBundles(journey).empty(); }, 30s));
+  EXPECT_TRUE(journey.WaitGone("#overlay-title", "Uninstalling", 30s)) << journey.Diagnostics();
+  EXPECT_TRUE(journey.WaitFor("#library-empty", "no games yet", 30s)) << journey.Diagnostics();
+  EXPECT_TRUE(journey.Query(CardOf(wrapId)).empty());
+  journey.Screenshot("uninstalled");
+}
+
+}  // namespace qor::journey::road

@@ -1,0 +1,54 @@
+// The steps of the main road a user takes through the page (start, sign in,
+// get a game, buy it, play it, update it, uninstall it), shared by the
+// journeys and the demo's own drive. Each step waits for what the page shows
+// with a deadline, saves a screenshot and reports a failure through the
+// test's assertions, with the page's last messages and the log's tail.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "integration/journey_harness.h"
+
+namespace qor::journey::road {
+
+inline constexpr char kEmail[] = "player@example.com";
+inline constexpr char kPassword[] = "demo";
+
+// The demo game the road takes: in the store's deals, with a later build the
+// store publishes on request.
+inline constexpr char kGameId[] = "F1001T1L1";
+inline constexpr char kGameName[] = "Demo Puzzle";
+inline constexpr char kGameBundle[] = "DemoPuzzle";
+
+std::string CardOf(const std::string& wrapId);
+
+// Starts the program on a fresh profile: the library is empty and no overlay
+// is left.
+void Start(Journey& journey);
+void SignIn(Journey& journey);
+// Gets the game from the store's deals as a trial, downloaded with a visible
+// progress bar and installed: its card's selector.
+std::string DownloadTrial(Journey& journey, const std::string& wrapId, const std::string& name);
+// Buys the full version of the game through the page's own purchase form.
+// False (with the reason printed) when the page does not take the purchase
+// to its end: the step is not yet part of the road.
+bool TryBuy(Journey& journey, const std::string& card);
+// Plays the installed game: it starts with Quaxel's arguments, tells the page
+// through Tarnwick that it runs, and ends.
+void Play(Journey& journey, const std::string& card, const std::string& bundle);
+// The store publishes the game's later build; the page offers it on a check,
+// and installs it when the user accepts: the bundle then holds that build.
+void Update(Journey& journey, const std::string& card, const std::string& wrapId,
+            const std::string& bundle, const std::string& build);
+// Uninstalls from the card: the card, the game's folder and its record go.
+void Uninstall(Journey& journey, const std::string& card, const std::string& wrapId);
+
+// The bundles in the games folder.
+std::vector<std::filesystem::path> InstalledBundles(Journey& journey);
+// The build the installed bundle names in its strings table ("" when none).
+std::string InstalledBuild(Journey& journey, const std::string& bundle);
+bool GameRunning(Journey& journey, const std::string& bundle);
+
+}  // namespace qor::journey::road
