@@ -29,7 +29,7 @@ A game's executable appends {"game": <wrap id>, "args": [...]} as one JSON line
 to $QUAXEL_DEMO_GAME_LOG (when set), then stays while the hold file
 $QUAXEL_DEMO_GAME_HOLD exists. With --tarnwick LIB every bundle carries LIB as
 Contents/Frameworks/libtarnwick.so.1, and the game sends "<bundle> is running"
-through it to Quaxel's page.
+through it to Quaxel's page, and "<bundle> has stopped" as it ends.
 
 Usage: make_games.py OUT [--key PRIVATE.pem] [--version 2.0.0.0] [--tarnwick LIB]
 """
@@ -57,18 +57,22 @@ with open(sys.argv[1], "a", encoding="utf-8") as log:
     log.write(json.dumps({"game": sys.argv[2], "args": sys.argv[3:]}) + "\n")' \
     "$QUAXEL_DEMO_GAME_LOG" "@WRAPID@" "$@"
 fi
-# A game built with Tarnwick tells Quaxel's page that it runs.
+# A game built with Tarnwick tells Quaxel's page that it runs, and that it
+# has stopped when it ends.
 tarnwick="$(dirname "$0")/../Frameworks/libtarnwick.so.1"
-if [ -f "$tarnwick" ]; then
+tell_page() {
+  [ -f "$tarnwick" ] || return 0
   # A library built with the sanitizers needs their runtimes loaded first.
   LD_PRELOAD="${QUAXEL_DEMO_GAME_PRELOAD:-${LD_PRELOAD:-}}" ASAN_OPTIONS=detect_leaks=0 \
     python3 -c 'import ctypes, sys
 sys.exit(ctypes.CDLL(sys.argv[1]).sendDataToContent(sys.argv[2].encode()))' \
-    "$tarnwick" "@NAME@ is running" || true
-fi
+    "$tarnwick" "$1" || true
+}
+tell_page "@NAME@ is running"
 while [ -n "${QUAXEL_DEMO_GAME_HOLD:-}" ] && [ -e "$QUAXEL_DEMO_GAME_HOLD" ]; do
   sleep 0.1
 done
+tell_page "@NAME@ has stopped"
 '''
 
 GAMES = [
