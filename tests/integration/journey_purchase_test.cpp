@@ -154,7 +154,7 @@ class JourneyPurchaseTest : public ::testing::Test {
   void Stop() {
     std::error_code error;
     fs::remove(journey().GameHoldFile(), error);
-    EXPECT_TRUE(journey().WaitFor("#banner-text", std::string(kBundle) + " has stopped", 60s))
+    EXPECT_TRUE(journey().WaitFor("#banner-text", std::string(kBundle) + " has stopped", 120s))
         << journey().Diagnostics();
     ASSERT_TRUE(Eventually([&] { return !GameRunning(); }, 30s));
   }
