@@ -31,7 +31,8 @@ A game's executable appends {"game": <wrap id>, "args": [...]} as one JSON line
 to $QUAXEL_DEMO_GAME_LOG (when set), then stays while the hold file
 $QUAXEL_DEMO_GAME_HOLD exists. With --tarnwick LIB every bundle carries LIB as
 Contents/Frameworks/libtarnwick.so.1, and the game sends "<bundle> is running"
-through it to Quaxel's page.
+through it to Quaxel's page, and "<bundle> has stopped" as it ends after
+having been held.
 
 Usage: make_games.py OUT [--key PRIVATE.pem] [--version 2.0.0.0] [--tarnwick LIB]
 """
@@ -59,18 +60,29 @@ with open(sys.argv[1], "a", encoding="utf-8") as log:
     log.write(json.dumps({"game": sys.argv[2], "args": sys.argv[3:]}) + "\n")' \
     "$QUAXEL_DEMO_GAME_LOG" "@WRAPID@" "$@"
 fi
-# A game built with Tarnwick tells Quaxel's page that it runs.
-tarnwick="$(dirname "$0")/../Frameworks/libtarnwick.so.1"
-if [ -f "$tarnwick" ]; then
+# A game built with Tarnwick tells Quaxel's page that it runs, and that it
+# has stopped when it ends.
+tarnwick="$(cd "$(dirname "$0")/../Frameworks" 2>/dev/null && pwd)/libtarnwick.so.1"
+tell_page() {
+  [ -f "$tarnwick" ] || return 0
   # A library built with the sanitizers needs their runtimes loaded first.
   LD_PRELOAD="${QUAXEL_DEMO_GAME_PRELOAD:-${LD_PRELOAD:-}}" ASAN_OPTIONS=detect_leaks=0 \
     python3 -c 'import ctypes, sys
 sys.exit(ctypes.CDLL(sys.argv[1]).sendDataToContent(sys.argv[2].encode()))' \
-    "$tarnwick" "@NAME@ is running" || true
-fi
+    "$tarnwick" "$1" || true
+}
+tell_page "@NAME@ is running"
+held=
 while [ -n "${QUAXEL_DEMO_GAME_HOLD:-}" ] && [ -e "$QUAXEL_DEMO_GAME_HOLD" ]; do
+  held=1
   sleep 0.1
 done
+# A game that ran until it was ended tells the page that it has stopped. The
+# game is over at once; the message follows on its own (a library built with
+# the sanitizers takes long to load).
+if [ -n "$held" ]; then
+  tell_page "@NAME@ has stopped" </dev/null >/dev/null 2>&1 &
+fi
 '''
 
 GAMES = [

@@ -41,9 +41,12 @@ dispatcher. Its methods are there for tests:
                       folder <root>/<gameWID>/ (an id of letters and digits
                       only): every regular file in it, in name order, is one
                       segment (a single file is a single-file installer, type
-                      5; of several, the last is the installer entry, type 3,
+                      5, listed a second time as the installer entry of the
+                      full version, type 3, local name "<stem>_Full.<ext>";
+                      of several, the last is the installer entry, type 3,
                       the others data, type 1), with its size and MD5 (a
                       "<file>.sig" is that file's signature, not a segment);
+                      the pictures (resourceUrls) are <address>/covers/<gameWID>.png;
                       the name is the catalogue's (below); the two download
                       addresses are <address>/files/<gameWID> and
                       the same with a trailing "/". An unknown game answers
@@ -234,6 +237,19 @@ def game_segments(folder):
     return segments
 
 
+def with_full_version(segments):
+    """The segment list as a store lists a game it also sells: a bought game
+    downloads the installer entry (type 3) and its data, any other game the
+    single-file installer (type 5). A single-file game offers the same file
+    as its installer entry too, under a local name of its own."""
+    if len(segments) != 1 or segments[0]["segmentTypeID"] != "5":
+        return segments
+    single = segments[0]
+    stem, dot, extension = single["fileSegmentName"].rpartition(".")
+    name = f"{stem}_Full.{extension}" if dot else single["fileSegmentName"] + "_Full"
+    return segments + [dict(single, segmentTypeID="3", fileSegmentName=name)]
+
+
 def without_members(value, omitted):
     """The value with every struct member named in `omitted` left out."""
     if isinstance(value, dict):
@@ -259,6 +275,8 @@ def game_info_reply(root, address, params, query):
     if later is not None:
         folder, files_path = later
     segments = game_segments(folder)
+    installer_size = sum(int(s["fileSegmentSize"]) for s in segments)
+    segments = with_full_version(segments)
     if segments and "segment_name" in query:
         segments[0]["fileSegmentName"] = query["segment_name"]
     if len(segments) > 1 and query.get("dup_name") == "1":
@@ -274,9 +292,10 @@ def game_info_reply(root, address, params, query):
         "gameInfo": {
             "id": "" if query.get("empty_id") == "1" else game_id,
             "name": catalogue_name(load_catalogue(root), game_id),
-            "installerSize": str(sum(int(s["fileSegmentSize"]) for s in segments)),
+            "installerSize": str(installer_size),
             "tracking": "demo",
-            "resourceUrls": {name: f"{files}/{name}.png"
+            # The game's pictures are its cover, as the promotions show it.
+            "resourceUrls": {name: f"{address}/covers/{game_id}.png"
                              for name in ("thumbnail1", "icon", "feature", "flash_feature")},
         },
         "downloadInfo": {

@@ -825,8 +825,15 @@ function event_to_js(text) {
     });
   }
 
+  // The page keeps the tokens it was given: the store's purchase form needs
+  // them, and the native side answers a sign-in with the e-mail only.
+  function keepTokens(tokens) {
+    kTokenKeys.forEach(function (k) { state.user[k] = tokens[k]; });
+  }
+
   // Reports the sign-in, then sends the command that needed it once.
   function loginComplete(tokens) {
+    keepTokens(tokens);
     send('loginComplete', tokens);
     closeOverlay();
     var command = state.loginCallback;
@@ -841,7 +848,10 @@ function event_to_js(text) {
     if (address === '') return;
     postForm(address, {refresh_token: text(state.user.refresh_token)}).then(function (reply) {
       var tokens = tokensOf(reply);
-      if (tokens) send('updateUserData', tokens);
+      if (tokens) {
+        keepTokens(tokens);
+        send('updateUserData', tokens);
+      }
       else notify(codeText(kLoginErrors, 250));
     }).catch(function () { notify(codeText(kGlobalErrors, 299)); });
   }
@@ -856,10 +866,11 @@ function event_to_js(text) {
     return lang === '' ? '1' : lang;
   }
 
-  function showBuy(id) {
+  // `name` names a game that is not in the library yet (a deal).
+  function showBuy(id, name) {
     var row = state.games.get(id);
     var status = el('p', {id: 'buy-status', 'class': 'status', role: 'alert'});
-    openOverlay('buy', 'Buy ' + (row ? gameName(row) : id), ['Buy the full version of this game.', status], [
+    openOverlay('buy', 'Buy ' + (row ? gameName(row) : name || id), ['Buy the full version of this game.', status], [
       button('Buy now', function () { buy(id, status); }, {id: 'buy-submit'}), okButton('Cancel')]);
   }
 
@@ -1171,6 +1182,7 @@ function event_to_js(text) {
         id === '' ? null : button('Download full version', function () {
           send('downloadNewGame', {wrappingID: id, downloadFullVersion: true});
         }, {'class': 'deal-full'}),
+        id === '' ? null : button('Buy', function () { showBuy(id, decodeName(d.name)); }, {'class': 'deal-buy'}),
         link === '' ? null : button('Details', function () { send('openUrl', {url: link}); }, {'class': 'deal-link'})));
     });
   }

@@ -45,8 +45,17 @@ class GameInfoTest(StoreTestCase):
             self.assertEqual(segment["fileSegmentMd5Hash"], hashlib.md5(data).hexdigest())
             with urllib.request.urlopen(urls[0] + "/" + segment["urlName"]) as response:
                 self.assertEqual(response.read(), data)
-        self.assertEqual([s["segmentTypeID"] for s in self.info("G2")["downloadInfo"]
-                          ["segmentList"]], ["5"])
+        self.assertEqual(reply["gameInfo"]["resourceUrls"]["thumbnail1"],
+                         self.base + "/covers/G1.png")
+
+    def test_a_single_file_game_offers_its_installer_for_the_full_version_too(self):
+        reply = self.info("G2")
+        self.assertEqual(reply["gameInfo"]["installerSize"], str(len(b"single")))
+        segments = reply["downloadInfo"]["segmentList"]
+        self.assertEqual([(s["segmentTypeID"], s["fileSegmentName"], s["urlName"])
+                          for s in segments],
+                         [("5", "only.exe", "only.exe"), ("3", "only_Full.exe", "only.exe")])
+        self.assertEqual(segments[0]["fileSegmentMd5Hash"], segments[1]["fileSegmentMd5Hash"])
 
     def test_switches_change_the_reply(self):
         self.assertEqual(self.info(switches="?empty_id=1")["gameInfo"]["id"], "")

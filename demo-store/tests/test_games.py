@@ -20,8 +20,8 @@ sys.path.insert(0, os.path.dirname(__file__))
 from test_store import StoreTestCase  # noqa: E402
 
 MAKE_GAMES = os.path.join(os.path.dirname(__file__), "..", "make_games.py")
-GAMES = {"F1001T1L1": ["5"], "F1002T1L1": ["1", "1", "3"], "F1003T1L1": ["5"],
-         "F51002T1L1": ["5"]}
+GAMES = {"F1001T1L1": ["5", "3"], "F1002T1L1": ["1", "1", "3"], "F1003T1L1": ["5", "3"],
+         "F51002T1L1": ["5", "3"]}
 
 
 def wait_for(predicate, timeout=5.0):

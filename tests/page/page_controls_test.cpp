@@ -496,6 +496,42 @@ TEST_F(PageReplies, TheLoginErrorReplaysThePurchaseOnce) {
   EXPECT_EQ(Sent().size(), 1u);
 }
 
+// The native side answers a sign-in with the e-mail only: the store's
+// purchase form still gets the tokens the sign-in gave, for a deal that is
+// not in the library yet.
+TEST_F(PageReplies, ABuyAfterSignInCarriesTheTokensOfTheSignIn) {
+  Act("document.getElementById('btn-login').click()");
+  SignIn();
+  ASSERT_TRUE(WaitForSent(1));
+  Send("update_user_data",
+       {{"isLoggedIn", true}, {"email", "me@example.com"}, {"updateReason", "login"}});
+  Send("set_deal_list", {{"deals", {{{"wrappingID", "F6T1L1"}, {"name", "Six &#153;"}}}}});
+  Page().ClearSent();
+  Act("document.querySelector('#deals .deal[data-wrapping-id=F6T1L1] .deal-buy').click()");
+  EXPECT_EQ(Text("#overlay-title"), "Buy Six ™");
+  Act("document.getElementById('buy-submit').click()");
+  ASSERT_TRUE(WaitForSent(1));
+  Page().Settle();
+  EXPECT_EQ(Sent()[0], Msg("purchase", {{"purchaseID", "77"}, {"siteID", "1"}, {"langID", "1"}}));
+  ASSERT_EQ(m_server.Requests().size(), 2u);
+  EXPECT_EQ(m_server.Requests()[1].body,
+            "wrappingID=F6T1L1&email=me%40example.com&access_token=a1");
+
+  // A later sign-in's tokens replace them.
+  json later = kTokens;
+  later["access_token"] = "a2";
+  m_server.Answer("/susi", later.dump());
+  Send("set_login_error_code", {{"errorCode", 250}});
+  Page().ClearSent();
+  SignIn();
+  ASSERT_TRUE(WaitForSent(1));
+  Act("document.querySelector('#deals .deal-buy').click();"
+      "document.getElementById('buy-submit').click()");
+  ASSERT_TRUE(Page().WaitUntil([&] { return m_server.Requests().size() == 4; }));
+  EXPECT_EQ(m_server.Requests()[3].body,
+            "wrappingID=F6T1L1&email=me%40example.com&access_token=a2");
+}
+
 TEST_F(PageReplies, AFailedSignInSendsNothing) {
   m_server.Answer("/susi", R"({"error":251})");
   Act("document.getElementById('btn-login').click()");
