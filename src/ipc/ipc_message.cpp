@@ -1,8 +1,11 @@
 #include "ipc/ipc_message.h"
 
+#include <cstring>
 #include <string>
 
 #include "core/log.h"
+#include "core/text_utils.h"
+#include "core/utf_convert.h"
 #include "core/win32_compat.h"
 #include "ipc/ipc_factory.h"
 #include "xml/compact_xml_printer.h"
@@ -43,6 +46,101 @@ CStringW FormatPath(const wchar_t* format, const wchar_t* name) {
   return path;
 }
 
+// The envelope's elements are found in the document tree itself whenever
+// that gives what the "//message/..." expressions give: when the document
+// holds exactly one element named "message", inside its root element. Any
+// other document (none, or one envelope inside another) is read through the
+// expressions.
+
+// The next node after `node` in document order within `top`, or null.
+const TiXmlNode* NextInDocument(const TiXmlNode* node, const TiXmlNode* top) {
+  if (node->FirstChild() != nullptr) return node->FirstChild();
+  while (node != top && node->NextSibling() == nullptr) node = node->Parent();
+  return node == top ? nullptr : node->NextSibling();
+}
+
+bool IsInside(const TiXmlNode* node, const TiXmlNode* ancestor) {
+  for (; node != nullptr; node = node->Parent()) {
+    if (node == ancestor) return true;
+  }
+  return false;
+}
+
+// The one element named "message", or null when there is none, more than
+// one, or it is not inside the root element.
+const TiXmlElement* SoleEnvelope(const TiXmlDocument& document) {
+  const TiXmlElement* found = nullptr;
+  for (const TiXmlNode* node = document.FirstChild(); node != nullptr;
+       node = NextInDocument(node, &document)) {
+    const TiXmlElement* element = node->ToElement();
+    if (element == nullptr || std::strcmp(element->Value(), "message") != 0) continue;
+    if (found != nullptr) return nullptr;
+    found = element;
+  }
+  return found != nullptr && IsInside(found, document.RootElement()) ? found : nullptr;
+}
+
+const TiXmlText* FirstTextChild(const TiXmlElement& element) {
+  for (const TiXmlNode* child = element.FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    if (child->Type() == TiXmlNode::TINYXML_TEXT) return child->ToText();
+  }
+  return nullptr;
+}
+
+// What an expression's reading gathers: whether it selected any element, and
+// the first text child, in document order, of those it selected.
+struct SelectedText {
+  void Take(const TiXmlElement& element) {
+    selected = true;
+    if (text == nullptr) text = FirstTextChild(element);
+  }
+  bool selected = false;
+  const TiXmlText* text = nullptr;
+};
+
+// "//message/<field>" of the sole envelope.
+SelectedText SelectField(const TiXmlElement& envelope, const char* field) {
+  SelectedText selection;
+  for (const TiXmlElement* child = envelope.FirstChildElement(field); child != nullptr;
+       child = child->NextSiblingElement(field)) {
+    selection.Take(*child);
+  }
+  return selection;
+}
+
+// "//message/params/<name>[<index>]" of the sole envelope: the index-th
+// element of that name in each params element.
+SelectedText SelectParam(const TiXmlElement& envelope, const char* name, int index) {
+  SelectedText selection;
+  for (const TiXmlElement* params = envelope.FirstChildElement("params"); params != nullptr;
+       params = params->NextSiblingElement("params")) {
+    int position = 0;
+    for (const TiXmlElement* child = params->FirstChildElement(name); child != nullptr;
+         child = child->NextSiblingElement(name)) {
+      if (++position == index) {
+        selection.Take(*child);
+        break;
+      }
+    }
+  }
+  return selection;
+}
+
+// The value as GetSingleNodeValue gives it: E_INVALIDARG when nothing was
+// selected, "" without a text, the text unescaped otherwise.
+HRESULT SelectedValue(const SelectedText& selection, CStringW& out) {
+  if (!selection.selected) return E_INVALIDARG;
+  const char* text = selection.text != nullptr ? selection.text->Value() : "";
+  if (std::strchr(text, '&') == nullptr) {
+    out = text;
+  } else {
+    const CStringW escaped(text);
+    UnescapeExtendedXMLCharacters(escaped.GetString(), out);
+  }
+  return S_OK;
+}
+
 }  // namespace
 
 // transaction_id ----------------------------------------------------------------
@@ -72,6 +170,15 @@ HRESULT CIPCMessage::Init() {
 HRESULT CIPCMessage::InitFromPayload(const wchar_t* text) {
   if (text == nullptr) return E_INVALIDARG;
   if (const HRESULT result = m_xml.SetXML(text); FAILED(result)) return result;
+  return Validate();
+}
+
+HRESULT CIPCMessage::InitFromUtf8Payload(const char* text) {
+  if (text == nullptr) return E_INVALIDARG;
+  // Only strict UTF-8 reads the same without the conversion the wide form
+  // makes (anything else is read as Latin-1 there).
+  if (!utf::IsUtf8(text)) return InitFromPayload(CStringW(text).GetString());
+  if (const HRESULT result = m_xml.SetXMLUtf8(text); FAILED(result)) return result;
   return Validate();
 }
 
@@ -105,9 +212,18 @@ HRESULT CIPCMessage::GetXML(CStringW& out) const {
   return m_xml.GetXML(out);
 }
 
+HRESULT CIPCMessage::GetWireText(std::string& out) const {
+  if (const HRESULT result = m_xml.GetXMLUtf8(out); FAILED(result)) return result;
+  // A text the parser decoded from a character reference may hold bytes that
+  // are no strict UTF-8; the wide form reads those as Latin-1, and the wire
+  // carries what the wide form gives.
+  if (!utf::IsUtf8(out)) out = CStringA(CStringW(out.c_str())).GetString();
+  return S_OK;
+}
+
 HRESULT CIPCMessage::GetSender(std::wstring& out) const {
   CStringW text;
-  const HRESULT result = m_xml.GetSingleNodeValue(c_SenderXPath, text);
+  const HRESULT result = ReadField(c_SenderXPath, "sender", text);
   if (SUCCEEDED(result)) out = text.GetString();
   return result;
 }
@@ -120,10 +236,17 @@ HRESULT CIPCMessage::SetSender(const CStringW& id) {
   return m_xml.SetSingleNodeValue(c_SenderXPath, id.GetString());
 }
 
-HRESULT CIPCMessage::ReadNumber(const wchar_t* path, unsigned int* out) const {
+HRESULT CIPCMessage::ReadField(const wchar_t* path, const char* field, CStringW& out) const {
+  if (const TiXmlElement* envelope = SoleEnvelope(*m_xml.GetDocument())) {
+    return SelectedValue(SelectField(*envelope, field), out);
+  }
+  return m_xml.GetSingleNodeValue(path, out);
+}
+
+HRESULT CIPCMessage::ReadNumber(const wchar_t* path, const char* field, unsigned int* out) const {
   if (out == nullptr) return E_INVALIDARG;
   CStringW text;
-  const HRESULT result = m_xml.GetSingleNodeValue(path, text);
+  const HRESULT result = ReadField(path, field, text);
   if (SUCCEEDED(result)) *out = static_cast<unsigned int>(_wtoi(text.GetString()));
   return result;
 }
@@ -133,7 +256,7 @@ HRESULT CIPCMessage::WriteNumber(const wchar_t* path, unsigned int value) {
 }
 
 HRESULT CIPCMessage::GetId(unsigned int* out) const {
-  return ReadNumber(c_local_IdXPath, out);
+  return ReadNumber(c_local_IdXPath, "id", out);
 }
 
 HRESULT CIPCMessage::SetId(unsigned int n) {
@@ -141,7 +264,7 @@ HRESULT CIPCMessage::SetId(unsigned int n) {
 }
 
 HRESULT CIPCMessage::GetTimestamp(unsigned int* out) const {
-  return ReadNumber(c_TimestampXPath, out);
+  return ReadNumber(c_TimestampXPath, "timestamp", out);
 }
 
 HRESULT CIPCMessage::SetTimestamp(unsigned int t) {
@@ -149,7 +272,7 @@ HRESULT CIPCMessage::SetTimestamp(unsigned int t) {
 }
 
 HRESULT CIPCMessage::GetContext(CStringW& out) const {
-  return m_xml.GetSingleNodeValue(c_ContextXPath, out);
+  return ReadField(c_ContextXPath, "context", out);
 }
 
 HRESULT CIPCMessage::SetContext(const wchar_t* name) {
@@ -162,7 +285,7 @@ HRESULT CIPCMessage::GetTransactionTimeout(unsigned int* out) const {
   HRESULT result = E_INVALIDARG;
   if (out != nullptr) {
     CStringW text;
-    result = m_xml.GetSingleNodeValue(c_TransactionTimeoutXPath, text);
+    result = ReadField(c_TransactionTimeoutXPath, "transactionTimeout", text);
     if (SUCCEEDED(result)) {
       const unsigned int ms = static_cast<unsigned int>(_wtol(text.GetString()));
       if (ms == 0) {
@@ -186,7 +309,7 @@ HRESULT CIPCMessage::SetTransactionTimeout(unsigned int ms) {
 HRESULT CIPCMessage::GetTransactionId(transaction_id* out) const {
   if (out == nullptr) return E_INVALIDARG;
   CStringW text;
-  const HRESULT result = m_xml.GetSingleNodeValue(c_TransactionIdXPath, text);
+  const HRESULT result = ReadField(c_TransactionIdXPath, "transactionId", text);
   if (FAILED(result)) return result;
   *out = text.IsEmpty() ? transaction_id() : transaction_id(text.GetString());
   return result;
@@ -201,7 +324,7 @@ HRESULT CIPCMessage::SetTransactionId(const transaction_id& id) {
 HRESULT CIPCMessage::GetIsResponse(signed char* out) const {
   if (out == nullptr) return E_INVALIDARG;
   unsigned int value = 0;
-  const HRESULT result = ReadNumber(c_IsResponseXPath, &value);
+  const HRESULT result = ReadNumber(c_IsResponseXPath, "isResponse", &value);
   if (SUCCEEDED(result)) *out = value != 0 ? 1 : 0;
   return result;
 }
@@ -278,6 +401,9 @@ HRESULT CIPCMessage::GetParam(const wchar_t* name, CStringW& value, int index) c
     return E_INVALIDARG;
   }
   if (!IsParamName(name)) return E_INVALIDARG;
+  if (const TiXmlElement* envelope = SoleEnvelope(*m_xml.GetDocument())) {
+    return SelectedValue(SelectParam(*envelope, CStringA(name).GetString(), index), value);
+  }
   CStringW path;
   path.Format(c_ParamXPathGet, name, index);
   return m_xml.GetSingleNodeValue(path.GetString(), value);

@@ -117,8 +117,10 @@ HRESULT IIPCMessenger::Execute(CIPCMessage* message, bool isRequest, transaction
     if (outId != nullptr) *outId = id;
   }
 
-  CStringW text;
-  result = message->GetXML(text);
+  // The wire text is the message's own: sends made while this one waits have
+  // their own texts.
+  std::string text;
+  result = message->GetWireText(text);
   if (FAILED(result)) return result;
   const std::vector<std::wstring> undelivered = Deliver(receivers, text);
   if (undelivered.empty()) return S_OK;
@@ -141,10 +143,8 @@ std::vector<message_receiver> IIPCMessenger::ReceiversWithMonitor(CIPCMessage& m
 }
 
 std::vector<std::wstring> IIPCMessenger::Deliver(const std::vector<message_receiver>& receivers,
-                                                 const CStringW& text) {
-  // Sends made while this one waits have their own copies.
-  std::string utf8 = static_cast<const char*>(text);
-  void* const payload = utf8.data();
+                                                 std::string& text) {
+  void* const payload = text.data();
   std::vector<std::wstring> undelivered;
   for (const message_receiver& receiver : receivers) {
     const CStringW name(receiver.id.c_str());
@@ -195,8 +195,14 @@ HRESULT IIPCMessenger::ExecuteResponse(CIPCMessage* response, CIPCMessage* reque
 // Receiving ---------------------------------------------------------------------
 
 HRESULT IIPCMessenger::DispatchIPCMessage(const CStringW& text) {
-  const std::unique_ptr<CIPCMessage> message =
-      CIPCFactory::CreateMessageFromPayload(text.GetString());
+  return Dispatch(CIPCFactory::CreateMessageFromPayload(text.GetString()));
+}
+
+HRESULT IIPCMessenger::DispatchUtf8Message(const char* text) {
+  return Dispatch(CIPCFactory::CreateMessageFromUtf8Payload(text));
+}
+
+HRESULT IIPCMessenger::Dispatch(std::unique_ptr<CIPCMessage> message) {
   if (!message) return E_FAIL;
   signed char isResponse = 0;
   transaction_id id;

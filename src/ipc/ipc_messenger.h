@@ -79,6 +79,8 @@ class IIPCMessenger {
   // the receiver took it.
   virtual bool SendIPCMessage(void* const& handle, void* const& payload) = 0;
   virtual HRESULT DispatchIPCMessage(const CStringW& text);
+  // The same for the UTF-8 text as it came from the wire.
+  HRESULT DispatchUtf8Message(const char* text);
   // Tries to start the named receiver; may fill in its handle.
   virtual HRESULT EnsureRunning(const CStringW& name, void*& handle,
                                 unsigned short showWindowFlag) = 0;
@@ -139,7 +141,8 @@ class IIPCMessenger {
   std::vector<message_receiver> ReceiversWithMonitor(CIPCMessage& message, bool isRequest,
                                                      HRESULT* result);
   std::vector<std::wstring> Deliver(const std::vector<message_receiver>& receivers,
-                                    const CStringW& text);
+                                    std::string& text);
+  HRESULT Dispatch(std::unique_ptr<CIPCMessage> message);
   HRESULT ReplyUndelivered(CIPCMessage* message, const std::vector<std::wstring>& undelivered);
   void HandOverTimeout(const transaction_id& id, CIPCMessage& timeout);
 

@@ -173,21 +173,31 @@ HRESULT CXMLHelper::SaveFile(const wchar_t* path) {
 
 HRESULT CXMLHelper::SetXML(const wchar_t* xml) {
   if (xml == nullptr) return E_INVALIDARG;
+  return SetXMLUtf8(CStringA(xml).GetString());
+}
+
+HRESULT CXMLHelper::SetXMLUtf8(const char* xml) {
+  if (xml == nullptr) return E_INVALIDARG;
   m_document->Clear();
   // A text nested too deeply for the parser leaves the document empty, as a
   // text that does not parse does.
-  const CStringA utf8(xml);
-  if (!XmlNestsWithin(utf8.GetString())) return S_OK;
-  m_document->Parse(utf8.GetString(), nullptr, TIXML_ENCODING_UTF8);
+  if (!XmlNestsWithin(xml)) return S_OK;
+  m_document->Parse(xml, nullptr, TIXML_ENCODING_UTF8);
   DropFailedParse();
   return S_OK;
 }
 
 HRESULT CXMLHelper::GetXML(CStringW& out) const {
-  if (const HRESULT result = TestDocument(); result != S_OK) return result;
   std::string text;
-  PrintToString(*m_document, text);
+  if (const HRESULT result = GetXMLUtf8(text); result != S_OK) return result;
   out = text.c_str();
+  return S_OK;
+}
+
+HRESULT CXMLHelper::GetXMLUtf8(std::string& out) const {
+  if (const HRESULT result = TestDocument(); result != S_OK) return result;
+  out.clear();
+  PrintToString(*m_document, out);
   return S_OK;
 }
 

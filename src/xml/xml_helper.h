@@ -36,6 +36,7 @@
 #include <tinyxml.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/cstring.h"
@@ -74,6 +75,13 @@ class CXMLHelper {
   // The whole document in the compact form, each top-level node followed by
   // "\n".
   HRESULT GetXML(CStringW& out) const;
+  // SetXML and GetXML for text that stays UTF-8: the text must be what
+  // SetXML would make of its wide form (strict UTF-8), and the output is the
+  // printer's bytes as they are, without a wide round trip.
+  HRESULT SetXMLUtf8(const char* xml);
+  HRESULT GetXMLUtf8(std::string& out) const;
+  // Exchanges the documents of two helpers, without copying either.
+  void Swap(CXMLHelper& other) noexcept { m_document.swap(other.m_document); }
 
   // The compact text of the first node the path selects; E_FAIL for none.
   HRESULT GetSingleNodeXML(const wchar_t* path, CStringW& out) const;
