@@ -141,6 +141,62 @@ HRESULT SelectedValue(const SelectedText& selection, CStringW& out) {
   return S_OK;
 }
 
+// A receiver entry read from the tree gives what reading its own printed
+// copy gives when it is an element named "receiver" whose children are
+// elements holding at most one text each, with only strict UTF-8 in its
+// names, values and attributes. Anything else (comments or elements mixed
+// with text, a copy read back as Latin-1) is read through its copy.
+bool IsUtf8Node(const TiXmlNode& node) {
+  if (!utf::IsUtf8(node.Value())) return false;
+  const TiXmlElement* element = node.ToElement();
+  if (element == nullptr) return true;
+  for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+       attribute = attribute->Next()) {
+    if (!utf::IsUtf8(attribute->Name()) || !utf::IsUtf8(attribute->Value())) return false;
+  }
+  return true;
+}
+
+bool IsPlainEntry(const TiXmlNode& node) {
+  const TiXmlElement* entry = node.ToElement();
+  if (entry == nullptr || std::strcmp(entry->Value(), "receiver") != 0 || !IsUtf8Node(*entry)) {
+    return false;
+  }
+  for (const TiXmlNode* field = entry->FirstChild(); field != nullptr;
+       field = field->NextSibling()) {
+    if (field->ToElement() == nullptr || !IsUtf8Node(*field)) return false;
+    const TiXmlNode* text = field->FirstChild();
+    if (text == nullptr) continue;
+    if (text->ToText() == nullptr || text->NextSibling() != nullptr || !IsUtf8Node(*text)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads the entries from `first` on as GetReceivers reads their copies.
+HRESULT ReadPlainEntries(const TiXmlElement& first, std::vector<message_receiver>& out) {
+  HRESULT result = S_OK;
+  for (const TiXmlNode* node = &first; node != nullptr; node = node->NextSibling()) {
+    const TiXmlElement& entry = *node->ToElement();
+    CStringW id;
+    CStringW ensureRunning;
+    result = SelectedValue(SelectField(entry, "id"), id);
+    if (SUCCEEDED(result))
+      result = SelectedValue(SelectField(entry, "ensureRunning"), ensureRunning);
+    if (FAILED(result)) continue;
+    CStringW showWindowFlag;
+    const unsigned int show =
+        SUCCEEDED(SelectedValue(SelectField(entry, "showWindowFlag"), showWindowFlag))
+            ? static_cast<unsigned int>(_wtol(showWindowFlag.GetString()))
+            : 0;
+    out.emplace_back(id.GetString(),
+                     static_cast<unsigned int>(_wtol(ensureRunning.GetString())) != 0,
+                     static_cast<unsigned short>(show));
+  }
+  return result;
+}
+
 }  // namespace
 
 // transaction_id ----------------------------------------------------------------
@@ -164,7 +220,7 @@ void transaction_id::GetString(std::wstring& out) const {
 
 HRESULT CIPCMessage::Init() {
   if (const HRESULT result = m_xml.SetXML(c_MessageXml); FAILED(result)) return result;
-  return m_xml.SetSingleNodeValue(c_ContextXPath, GetMessageContext());
+  return WriteField(c_ContextXPath, "context", GetMessageContext());
 }
 
 HRESULT CIPCMessage::InitFromPayload(const wchar_t* text) {
@@ -229,15 +285,21 @@ HRESULT CIPCMessage::GetSender(std::wstring& out) const {
 }
 
 HRESULT CIPCMessage::SetSender(const std::wstring& id) {
-  return m_xml.SetSingleNodeValue(c_SenderXPath, id.c_str());
+  return WriteField(c_SenderXPath, "sender", id.c_str());
 }
 
 HRESULT CIPCMessage::SetSender(const CStringW& id) {
-  return m_xml.SetSingleNodeValue(c_SenderXPath, id.GetString());
+  return WriteField(c_SenderXPath, "sender", id.GetString());
+}
+
+TiXmlElement* CIPCMessage::Envelope() const {
+  // The document is this message's own: its envelope is as changeable as the
+  // message is.
+  return const_cast<TiXmlElement*>(SoleEnvelope(*m_xml.GetDocument()));
 }
 
 HRESULT CIPCMessage::ReadField(const wchar_t* path, const char* field, CStringW& out) const {
-  if (const TiXmlElement* envelope = SoleEnvelope(*m_xml.GetDocument())) {
+  if (const TiXmlElement* envelope = Envelope()) {
     return SelectedValue(SelectField(*envelope, field), out);
   }
   return m_xml.GetSingleNodeValue(path, out);
@@ -251,8 +313,20 @@ HRESULT CIPCMessage::ReadNumber(const wchar_t* path, const char* field, unsigned
   return result;
 }
 
-HRESULT CIPCMessage::WriteNumber(const wchar_t* path, unsigned int value) {
+HRESULT CIPCMessage::WriteField(const wchar_t* path, const char* field, const wchar_t* value) {
+  // The document is this message's own, so its envelope may be changed.
+  if (TiXmlElement* envelope = Envelope()) {
+    // The first element the expression selects.
+    TiXmlElement* node = envelope->FirstChildElement(field);
+    return node != nullptr ? CXMLHelper::SetNodeText(*node, value) : E_FAIL;
+  }
   return m_xml.SetSingleNodeValue(path, value);
+}
+
+HRESULT CIPCMessage::WriteNumber(const wchar_t* path, const char* field, unsigned int value) {
+  CStringW text;
+  text.Format(L"%d", static_cast<int>(value));
+  return WriteField(path, field, text.GetString());
 }
 
 HRESULT CIPCMessage::GetId(unsigned int* out) const {
@@ -260,7 +334,7 @@ HRESULT CIPCMessage::GetId(unsigned int* out) const {
 }
 
 HRESULT CIPCMessage::SetId(unsigned int n) {
-  return WriteNumber(c_local_IdXPath, n);
+  return WriteNumber(c_local_IdXPath, "id", n);
 }
 
 HRESULT CIPCMessage::GetTimestamp(unsigned int* out) const {
@@ -268,7 +342,7 @@ HRESULT CIPCMessage::GetTimestamp(unsigned int* out) const {
 }
 
 HRESULT CIPCMessage::SetTimestamp(unsigned int t) {
-  return WriteNumber(c_TimestampXPath, t);
+  return WriteNumber(c_TimestampXPath, "timestamp", t);
 }
 
 HRESULT CIPCMessage::GetContext(CStringW& out) const {
@@ -277,7 +351,7 @@ HRESULT CIPCMessage::GetContext(CStringW& out) const {
 
 HRESULT CIPCMessage::SetContext(const wchar_t* name) {
   if (name == nullptr) return E_INVALIDARG;
-  return m_xml.SetSingleNodeValue(c_ContextXPath, name);
+  return WriteField(c_ContextXPath, "context", name);
 }
 
 HRESULT CIPCMessage::GetTransactionTimeout(unsigned int* out) const {
@@ -301,7 +375,8 @@ HRESULT CIPCMessage::GetTransactionTimeout(unsigned int* out) const {
 
 HRESULT CIPCMessage::SetTransactionTimeout(unsigned int ms) {
   dprintfaFunc("%s(%d) - entered %s\n", __FILE__, __LINE__, "SetTransactionTimeout");
-  const HRESULT result = ms == 0 ? E_INVALIDARG : WriteNumber(c_TransactionTimeoutXPath, ms);
+  const HRESULT result =
+      ms == 0 ? E_INVALIDARG : WriteNumber(c_TransactionTimeoutXPath, "transactionTimeout", ms);
   dprintfaFunc("%s(%d) - exited %s\n", __FILE__, __LINE__, "SetTransactionTimeout");
   return result;
 }
@@ -318,7 +393,7 @@ HRESULT CIPCMessage::GetTransactionId(transaction_id* out) const {
 HRESULT CIPCMessage::SetTransactionId(const transaction_id& id) {
   std::wstring text;
   id.GetString(text);
-  return m_xml.SetSingleNodeValue(c_TransactionIdXPath, text.c_str());
+  return WriteField(c_TransactionIdXPath, "transactionId", text.c_str());
 }
 
 HRESULT CIPCMessage::GetIsResponse(signed char* out) const {
@@ -330,12 +405,28 @@ HRESULT CIPCMessage::GetIsResponse(signed char* out) const {
 }
 
 HRESULT CIPCMessage::SetIsResponse(signed char flag) {
-  return WriteNumber(c_IsResponseXPath, static_cast<unsigned int>(static_cast<int>(flag)));
+  return WriteNumber(c_IsResponseXPath, "isResponse",
+                     static_cast<unsigned int>(static_cast<int>(flag)));
 }
 
 // Receivers ---------------------------------------------------------------------
 
 HRESULT CIPCMessage::GetReceivers(std::vector<message_receiver>& out) const {
+  if (const TiXmlElement* envelope = Envelope()) {
+    // The first element "//message/receivers/receiver" selects.
+    const TiXmlElement* first = nullptr;
+    for (const TiXmlElement* receivers = envelope->FirstChildElement("receivers");
+         receivers != nullptr && first == nullptr;
+         receivers = receivers->NextSiblingElement("receivers")) {
+      first = receivers->FirstChildElement("receiver");
+    }
+    if (first == nullptr) return E_INVALIDARG;
+    bool plain = true;
+    for (const TiXmlNode* node = first; node != nullptr && plain; node = node->NextSibling()) {
+      plain = IsPlainEntry(*node);
+    }
+    if (plain) return ReadPlainEntries(*first, out);
+  }
   std::vector<CStringW> entries;
   HRESULT result = m_xml.GetNodesAsXML(c_ReceiversSelectXPath, entries);
   if (FAILED(result)) return result;
@@ -375,6 +466,10 @@ HRESULT CIPCMessage::SetReceivers(const std::vector<message_receiver>& list) {
   }
   CStringW receivers;
   receivers.Format(c_ReceiversWrapXml, entries.GetString());
+  if (TiXmlElement* envelope = Envelope()) {
+    TiXmlElement* node = envelope->FirstChildElement("receivers");
+    return node != nullptr ? CXMLHelper::ReplaceNodeWithXML(*node, receivers.GetString()) : E_FAIL;
+  }
   return m_xml.SetSingleNodeXML(c_ReceiversXPath, receivers.GetString());
 }
 
@@ -401,7 +496,7 @@ HRESULT CIPCMessage::GetParam(const wchar_t* name, CStringW& value, int index) c
     return E_INVALIDARG;
   }
   if (!IsParamName(name)) return E_INVALIDARG;
-  if (const TiXmlElement* envelope = SoleEnvelope(*m_xml.GetDocument())) {
+  if (const TiXmlElement* envelope = Envelope()) {
     return SelectedValue(SelectParam(*envelope, CStringA(name).GetString(), index), value);
   }
   CStringW path;
@@ -435,6 +530,7 @@ HRESULT CIPCMessage::GetParam(const wchar_t* name, signed char* value, int index
 
 HRESULT CIPCMessage::SetParam(const wchar_t* name, const wchar_t* value) {
   if (name == nullptr || value == nullptr || !IsParamName(name)) return E_INVALIDARG;
+  if (TiXmlElement* envelope = Envelope()) return SetParamInTree(*envelope, name, value);
   const CStringW path = FormatPath(c_ParamXPath, name);
   if (m_xml.DoesNodeExist(path.GetString()) != S_OK) {
     if (const HRESULT result = m_xml.AppendSingleElement(c_ParamsXPath, name); FAILED(result)) {
@@ -451,6 +547,29 @@ HRESULT CIPCMessage::SetParam(const wchar_t* name, const wchar_t* value) {
   return result;
 }
 
+HRESULT CIPCMessage::SetParamInTree(TiXmlElement& envelope, const wchar_t* name,
+                                    const wchar_t* value) {
+  const CStringA utf8(name);
+  // The first element "//message/params/<name>" selects, else a new one at
+  // the end of the first params element.
+  TiXmlElement* node = nullptr;
+  for (TiXmlElement* params = envelope.FirstChildElement("params");
+       params != nullptr && node == nullptr; params = params->NextSiblingElement("params")) {
+    node = params->FirstChildElement(utf8.GetString());
+  }
+  if (node == nullptr) {
+    TiXmlElement* params = envelope.FirstChildElement("params");
+    if (params == nullptr) return E_FAIL;
+    // The element takes ownership of what it links.
+    node = params->LinkEndChild(new TiXmlElement(utf8.GetString()))->ToElement();
+  }
+  const HRESULT result = CXMLHelper::SetNodeText(*node, value);
+  // An empty value leaves no text behind ("<name />" on the wire): the text
+  // just set is the element's first child.
+  if (SUCCEEDED(result) && *value == L'\0') (void)node->RemoveChild(node->FirstChild());
+  return result;
+}
+
 HRESULT CIPCMessage::SetParam(const wchar_t* name, unsigned int value) {
   if (name == nullptr) return E_INVALIDARG;
   CStringW text;
@@ -464,6 +583,16 @@ HRESULT CIPCMessage::SetParam(const wchar_t* name, signed char value) {
 
 HRESULT CIPCMessage::AppendParam(const wchar_t* name, const wchar_t* value) {
   if (name == nullptr || value == nullptr || !IsParamName(name)) return E_INVALIDARG;
+  TiXmlElement* envelope = Envelope();
+  TiXmlElement* params = envelope != nullptr ? envelope->FirstChildElement("params") : nullptr;
+  if (envelope != nullptr && params == nullptr) return E_FAIL;
+  if (params != nullptr && params->NextSiblingElement("params") == nullptr) {
+    // With one params element the new element is the next occurrence of the
+    // name, as the general steps below find it.
+    TiXmlNode* added = params->LinkEndChild(new TiXmlElement(CStringA(name).GetString()));
+    if (*value == L'\0') return S_OK;
+    return CXMLHelper::SetNodeText(*added, value);
+  }
   // The new element will be the next occurrence of the name. It is found by
   // its position, as GetParam finds it: the XPath engine's last() counts the
   // elements of every name, so it cannot pick it.

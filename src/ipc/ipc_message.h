@@ -145,11 +145,19 @@ class CIPCMessage {
   HRESULT ValidateParams(std::initializer_list<const wchar_t*> required) const;
 
  private:
+  // The envelope, when the document holds exactly one element named
+  // "message" (inside its root element): its fields are then found in the
+  // tree. Null otherwise, and the general expressions find them.
+  TiXmlElement* Envelope() const;
+  HRESULT SetParamInTree(TiXmlElement& envelope, const wchar_t* name, const wchar_t* value);
   // Reads "//message/<field>" as the document's GetSingleNodeValue(path)
   // does.
   HRESULT ReadField(const wchar_t* path, const char* field, CStringW& out) const;
   HRESULT ReadNumber(const wchar_t* path, const char* field, unsigned int* out) const;
-  HRESULT WriteNumber(const wchar_t* path, unsigned int value);
+  // Writes "//message/<field>" as the document's SetSingleNodeValue(path)
+  // does.
+  HRESULT WriteField(const wchar_t* path, const char* field, const wchar_t* value);
+  HRESULT WriteNumber(const wchar_t* path, const char* field, unsigned int value);
 
   // The factory parses a received text once: it reads the context with a
   // plain message and hands the parsed document to the message of its class.

@@ -216,11 +216,17 @@ HRESULT CXMLHelper::GetSingleNodeXML(const wchar_t* path, CStringW& out) const {
 HRESULT CXMLHelper::SetSingleNodeXML(const wchar_t* path, const wchar_t* xml) {
   if (const HRESULT result = TestArguments2(path, xml); result != S_OK) return result;
   TiXmlNode* node = SelectFirstNode(path);
-  if (node == nullptr || node->Parent() == nullptr) return E_FAIL;
-  TiXmlElement replacement(node->Value());
+  if (node == nullptr) return E_FAIL;
+  return ReplaceNodeWithXML(*node, xml);
+}
+
+HRESULT CXMLHelper::ReplaceNodeWithXML(TiXmlNode& node, const wchar_t* xml) {
+  if (xml == nullptr) return E_INVALIDARG;
+  if (node.Parent() == nullptr) return E_FAIL;
+  TiXmlElement replacement(node.Value());
   ParseInto(replacement, xml);
   if (!IsReadableElementName(replacement.Value())) return E_FAIL;
-  node->Parent()->ReplaceChild(node, replacement);
+  node.Parent()->ReplaceChild(&node, replacement);
   return S_OK;
 }
 
@@ -313,11 +319,15 @@ HRESULT CXMLHelper::SetSingleNodeValue(const wchar_t* path, const wchar_t* value
   if (const HRESULT result = TestArguments1(path); result != S_OK) return result;
   TiXmlNode* node = SelectFirstNode(path);
   if (node == nullptr) return E_FAIL;
+  return SetNodeText(*node, value);
+}
+
+HRESULT CXMLHelper::SetNodeText(TiXmlNode& node, const wchar_t* value) {
   const CStringA utf8(value != nullptr ? value : L"");
-  TiXmlNode* first = node->FirstChild();
+  TiXmlNode* first = node.FirstChild();
   if (first == nullptr) {
     // The node takes ownership of what it links.
-    node->LinkEndChild(new TiXmlText(utf8.GetString()));
+    node.LinkEndChild(new TiXmlText(utf8.GetString()));
     return S_OK;
   }
   // Only a text may take the value: the value of an element is its name and

@@ -89,6 +89,9 @@ class CXMLHelper {
   // text (a parse error keeps what was parsed); E_FAIL when nothing is
   // selected, the node has no parent, or the text yields no element name.
   HRESULT SetSingleNodeXML(const wchar_t* path, const wchar_t* xml);
+  // Replaces the node itself as SetSingleNodeXML replaces the node its path
+  // selects.
+  static HRESULT ReplaceNodeWithXML(TiXmlNode& node, const wchar_t* xml);
   // Appends the compact text of the first node the path selects and of each
   // following sibling of any kind, in order (out is not cleared);
   // E_INVALIDARG when nothing is selected.
@@ -127,6 +130,9 @@ class CXMLHelper {
   // when it has no children; E_FAIL when nothing is selected or the first
   // child is no text (an element, a comment), which is left unchanged.
   HRESULT SetSingleNodeValue(const wchar_t* path, const wchar_t* value);
+  // Sets the text of the node itself as SetSingleNodeValue sets that of the
+  // node its path selects.
+  static HRESULT SetNodeText(TiXmlNode& node, const wchar_t* value);
   // Writes "%d" of the 32 bits, so values of 2^31 and above are negative.
   HRESULT SetSingleNodeValue(const wchar_t* path, unsigned int value);
   // Sets the empty text: time stamps are not stored in XML.

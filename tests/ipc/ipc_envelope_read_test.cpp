@@ -259,3 +259,187 @@ TEST(IPCEnvelopeRead, WireTextIsTheUtf8OfTheWideText) {
 
 }  // namespace
 }  // namespace qor
+
+namespace qor {
+namespace {
+
+// The general steps of the edits, on a plain document: what the message did
+// before its envelope was edited in the tree.
+HRESULT GeneralSetParam(CXMLHelper& xml, const std::wstring& name, const std::wstring& value) {
+  const std::wstring path = L"//message/params/" + name;
+  if (xml.DoesNodeExist(path.c_str()) != S_OK) {
+    if (const HRESULT result = xml.AppendSingleElement(L"//message/params", name.c_str());
+        FAILED(result)) {
+      return result;
+    }
+  }
+  const HRESULT result = xml.SetSingleNodeValue(path.c_str(), value.c_str());
+  if (SUCCEEDED(result) && value.empty()) (void)xml.RemoveElement((path + L"/text()").c_str());
+  return result;
+}
+
+HRESULT GeneralAppendParam(CXMLHelper& xml, const std::wstring& name, const std::wstring& value) {
+  int index = 1;
+  std::wstring path;
+  for (;; ++index) {
+    path = L"//message/params/" + name + L"[" + std::to_wstring(index) + L"]";
+    if (xml.DoesNodeExist(path.c_str()) != S_OK) break;
+  }
+  if (const HRESULT result = xml.AppendSingleElement(L"//message/params", name.c_str());
+      FAILED(result)) {
+    return result;
+  }
+  if (value.empty()) return S_OK;
+  return xml.SetSingleNodeValue(path.c_str(), value.c_str());
+}
+
+HRESULT GeneralReceivers(const CXMLHelper& xml, std::vector<message_receiver>& out) {
+  std::vector<CStringW> entries;
+  HRESULT result = xml.GetNodesAsXML(L"//message/receivers/receiver", entries);
+  if (FAILED(result)) return result;
+  for (const CStringW& entry : entries) {
+    CXMLHelper reader;
+    CStringW id;
+    unsigned int ensureRunning = 0;
+    unsigned int showWindowFlag = 0;
+    result = reader.SetXML(entry.GetString());
+    if (SUCCEEDED(result)) result = reader.GetSingleNodeValue(L"//receiver/id", id);
+    if (SUCCEEDED(result)) {
+      result = reader.GetSingleNodeValue(L"//receiver/ensureRunning", ensureRunning);
+    }
+    if (FAILED(result)) continue;
+    (void)reader.GetSingleNodeValue(L"//receiver/showWindowFlag", showWindowFlag);
+    out.emplace_back(id.GetString(), ensureRunning != 0,
+                     static_cast<unsigned short>(showWindowFlag));
+  }
+  return result;
+}
+
+std::wstring Wire(const CXMLHelper& xml) {
+  CStringW text;
+  return FAILED(xml.GetXML(text)) ? L"<no text>" : text.GetString();
+}
+
+std::wstring Wire(const CIPCMessage& message) {
+  CStringW text;
+  return FAILED(message.GetXML(text)) ? L"<no text>" : text.GetString();
+}
+
+const std::vector<std::wstring> kEditedEnvelopes = {
+    L"<message>\n<sender />\n<id />\n<timestamp />\n<context>Unknown</context>\n<receivers />\n"
+    L"<params />\n<transactionId />\n<transactionTimeout>0</transactionTimeout>\n"
+    L"<isResponse>0</isResponse>\n</message>\n",
+    L"<message><sender><!--c--></sender><id>1</id><id>2</id><context>x</context><receivers/>"
+    L"<params><Item><b/>x</Item></params><params><Item>second</Item><Other/><New>n2</New>"
+    L"</params><transactionId/><isResponse/></message>",
+    L"<outer><message><sender>s</sender><params><Item>1</Item><Item>2</Item></params>"
+    L"<receivers/></message></outer>",
+    L"<message><context>x</context></message>",
+    L"<message><params><Item><![CDATA[c]]></Item><Other>&amp;</Other></params>"
+    L"<transactionTimeout/><timestamp><b/></timestamp></message>",
+    L"<message><params><Item><message><context>inner</context></message></Item></params>"
+    L"<context>outer</context><receivers/></message>",
+};
+
+TEST(IPCEnvelopeRead, EditsInTheTreeGiveWhatTheGeneralStepsGive) {
+  for (const std::wstring& text : kEditedEnvelopes) {
+    CIPCMessage message;
+    ASSERT_EQ(S_OK, message.InitFromPayload(text.c_str()));
+    CXMLHelper general;
+    ASSERT_EQ(S_OK, general.SetXML(text.c_str()));
+    const auto same = [&](HRESULT ours, HRESULT theirs, const char* step) {
+      EXPECT_EQ(theirs, ours) << step << " on " << CStringA(text.c_str()).GetString();
+      EXPECT_EQ(Wire(general), Wire(message)) << step;
+    };
+    same(message.SetSender(std::wstring(L"s<&>")),
+         general.SetSingleNodeValue(L"//message/sender", L"s<&>"), "sender");
+    same(message.SetId(4294967295u), general.SetSingleNodeValue(L"//message/id", 4294967295u),
+         "id");
+    same(message.SetTimestamp(12), general.SetSingleNodeValue(L"//message/timestamp", 12u),
+         "timestamp");
+    same(message.SetContext(L"ctx"), general.SetSingleNodeValue(L"//message/context", L"ctx"),
+         "context");
+    same(message.SetTransactionTimeout(7),
+         general.SetSingleNodeValue(L"//message/transactionTimeout", 7u), "timeout");
+    same(message.SetTransactionId(transaction_id(L"QOR_A", 3)),
+         general.SetSingleNodeValue(L"//message/transactionId", L"QOR_A::3"), "transaction");
+    same(message.SetIsResponse(1), general.SetSingleNodeValue(L"//message/isResponse", 1u),
+         "response");
+    for (const auto& [name, value] :
+         std::vector<std::pair<std::wstring, std::wstring>>{{L"Item", L"v"},
+                                                            {L"Item", L""},
+                                                            {L"New", L"n & <m>"},
+                                                            {L"New2", L""},
+                                                            {L"Other", L"o"},
+                                                            {L"Item", L"again"}}) {
+      same(message.SetParam(name.c_str(), value.c_str()), GeneralSetParam(general, name, value),
+           "SetParam");
+    }
+    for (const auto& [name, value] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L"Item", L"a"}, {L"Item", L""}, {L"Other", L"o"}, {L"Fresh", L"f"}}) {
+      same(message.AppendParam(name.c_str(), value.c_str()),
+           GeneralAppendParam(general, name, value), "AppendParam");
+    }
+    const std::wstring receivers =
+        L"<receivers><receiver><id>QOR_&lt;B&gt;</id><ensureRunning>1</ensureRunning>"
+        L"<showWindowFlag>5</showWindowFlag></receiver></receivers>";
+    same(message.SetReceivers({message_receiver(L"QOR_<B>", true, 5)}),
+         general.SetSingleNodeXML(L"//message/receivers", receivers.c_str()), "receivers");
+  }
+}
+
+std::wstring Entry(const std::wstring& inner) {
+  return L"<receiver>" + inner + L"</receiver>";
+}
+
+const std::vector<std::wstring> kReceiverLists = {
+    Entry(L"<id>QOR_A</id><ensureRunning>1</ensureRunning><showWindowFlag>3</showWindowFlag>") +
+        Entry(L"<id>QOR_B</id><ensureRunning>0</ensureRunning>"),
+    Entry(L"<ensureRunning>1</ensureRunning>") + Entry(L"<id>no flag</id>"),
+    Entry(L"<id>x</id><ensureRunning>abc</ensureRunning><showWindowFlag>-1</showWindowFlag>"),
+    Entry(L"<id>a</id><ensureRunning>1</ensureRunning>") + L"<!-- between -->" +
+        Entry(L"<id>b</id><ensureRunning>1</ensureRunning>"),
+    Entry(L"<id>a</id><ensureRunning>1</ensureRunning>") + L"text after",
+    Entry(L"<id>a</id><ensureRunning>1</ensureRunning>") +
+        L"<other><id>z</id><ensureRunning>1</ensureRunning></other>",
+    Entry(L"<id>outer</id>" + Entry(L"<id>inner</id><ensureRunning>1</ensureRunning>") +
+          L"<ensureRunning>1</ensureRunning>"),
+    Entry(L"<id><![CDATA[<cdata>]]></id><ensureRunning> 7 </ensureRunning>"),
+    Entry(L"<id>&amp;lt;x&amp;amp;</id><ensureRunning>1</ensureRunning>"),
+    Entry(L"<id>&#xD800;</id><ensureRunning>1</ensureRunning>"),
+    Entry(L"<id a=\"&#xD800;\">attr</id><ensureRunning>1</ensureRunning>"),
+    Entry(L"<id/><id>second</id><ensureRunning/>"),
+    Entry(L"<id>  spaced\n id </id><ensureRunning>1</ensureRunning>"),
+    Entry(L"<id>caf\u00E9 \U0001F600</id><ensureRunning>1</ensureRunning>"),
+    Entry(L"<id><!--c-->after</id><ensureRunning>2</ensureRunning>"),
+};
+
+TEST(IPCEnvelopeRead, ReceiversReadAsTheirPrintedCopiesRead) {
+  std::vector<std::wstring> envelopes;
+  for (const std::wstring& list : kReceiverLists) {
+    envelopes.push_back(L"<message><receivers>" + list + L"</receivers></message>");
+  }
+  envelopes.push_back(L"<message><receivers/><receivers>" + kReceiverLists[0] +
+                      L"</receivers></message>");
+  envelopes.push_back(L"<message><receivers/></message>");
+  envelopes.push_back(L"<message><receivers><receiver/></receivers></message>");
+  for (const std::wstring& text : envelopes) {
+    CIPCMessage message;
+    ASSERT_EQ(S_OK, message.InitFromPayload(text.c_str()));
+    CXMLHelper general;
+    ASSERT_EQ(S_OK, general.SetXML(text.c_str()));
+    std::vector<message_receiver> ours;
+    std::vector<message_receiver> theirs;
+    EXPECT_EQ(GeneralReceivers(general, theirs), message.GetReceivers(ours))
+        << CStringA(text.c_str()).GetString();
+    ASSERT_EQ(theirs.size(), ours.size()) << CStringA(text.c_str()).GetString();
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      EXPECT_EQ(theirs[i].id, ours[i].id) << CStringA(text.c_str()).GetString();
+      EXPECT_EQ(theirs[i].ensureRunning, ours[i].ensureRunning);
+      EXPECT_EQ(theirs[i].showWindowFlag, ours[i].showWindowFlag);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qor
