@@ -30,13 +30,23 @@ bool IsUndeliveredReply(const CIPCMessage& message, const CStringW& context) {
 HRESULT CIPCTransaction::Init(const transaction_id& id, CIPCMessage* request, unsigned int ms) {
   if (request == nullptr) return E_INVALIDARG;
   m_id = id;
-  CStringW text;
-  const HRESULT result = request->GetXML(text);
+  std::string text;
+  const HRESULT result = request->GetWireText(text);
   if (SUCCEEDED(result)) {
-    m_messageXml = text.GetString();
+    m_wireText = std::move(text);
     m_timeout = ms;
   }
   return result;
+}
+
+void CIPCTransaction::Init(const transaction_id& id, const std::string& wireText, unsigned int ms) {
+  m_id = id;
+  m_wireText = wireText;
+  m_timeout = ms;
+}
+
+std::wstring CIPCTransaction::GetMessageXml() const {
+  return CStringW(m_wireText.c_str()).GetString();
 }
 
 // Life cycle --------------------------------------------------------------------
@@ -110,18 +120,18 @@ HRESULT IIPCMessenger::Execute(CIPCMessage* message, bool isRequest, transaction
     // A request's transaction number is its message id.
     if (id.number == -1) id = transaction_id(m_ownId.GetString(), static_cast<int>(number));
     result = message->SetTransactionId(id);
-    if (SUCCEEDED(result)) {
-      result = BeginTransaction(id, message, m_quickTimeout ? kQuickTimeoutMs : timeoutMs);
-    }
     if (FAILED(result)) return result;
-    if (outId != nullptr) *outId = id;
   }
 
   // The wire text is the message's own: sends made while this one waits have
-  // their own texts.
+  // their own texts. A request's transaction keeps the same text.
   std::string text;
   result = message->GetWireText(text);
   if (FAILED(result)) return result;
+  if (isRequest) {
+    BeginTransaction(id, text, m_quickTimeout ? kQuickTimeoutMs : timeoutMs);
+    if (outId != nullptr) *outId = id;
+  }
   const std::vector<std::wstring> undelivered = Deliver(receivers, text);
   if (undelivered.empty()) return S_OK;
   return ReplyUndelivered(message, undelivered);
@@ -245,6 +255,15 @@ HRESULT IIPCMessenger::BeginTransaction(const transaction_id& id, CIPCMessage* r
   CCriticalSectionLock lock(m_lock);
   m_transactions.push_back(std::move(transaction));
   return S_OK;
+}
+
+void IIPCMessenger::BeginTransaction(const transaction_id& id, const std::string& wireText,
+                                     unsigned int ms) {
+  auto transaction = std::make_unique<CIPCTransaction>();
+  transaction->Init(id, wireText, ms);
+  SetTransactionTimer(static_cast<unsigned int>(id.number), ms);
+  CCriticalSectionLock lock(m_lock);
+  m_transactions.push_back(std::move(transaction));
 }
 
 CIPCTransaction* IIPCMessenger::FindTransaction(const transaction_id& id) {

@@ -54,13 +54,16 @@ class CIPCTransaction {
   // E_INVALIDARG for a null request. Copies the identifier, then the request's
   // text and the time-out when the text could be produced; the text's result.
   HRESULT Init(const transaction_id& id, CIPCMessage* request, unsigned int ms);
+  // The same with the request's wire text already made.
+  void Init(const transaction_id& id, const std::string& wireText, unsigned int ms);
   const transaction_id& GetId() const { return m_id; }
-  const std::wstring& GetMessageXml() const { return m_messageXml; }
+  // The request's text, made wide when asked for (only a time-out needs it).
+  std::wstring GetMessageXml() const;
   unsigned int GetTimeout() const { return m_timeout; }
 
  private:
   transaction_id m_id;
-  std::wstring m_messageXml;
+  std::string m_wireText;  // UTF-8, as it went on the wire
   unsigned int m_timeout = 0;
 };
 
@@ -143,6 +146,8 @@ class IIPCMessenger {
   std::vector<std::wstring> Deliver(const std::vector<message_receiver>& receivers,
                                     std::string& text);
   HRESULT Dispatch(std::unique_ptr<CIPCMessage> message);
+  // Opens the transaction of a request whose wire text is made.
+  void BeginTransaction(const transaction_id& id, const std::string& wireText, unsigned int ms);
   HRESULT ReplyUndelivered(CIPCMessage* message, const std::vector<std::wstring>& undelivered);
   void HandOverTimeout(const transaction_id& id, CIPCMessage& timeout);
 
