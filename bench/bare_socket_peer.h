@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -115,8 +116,8 @@ inline std::filesystem::path MakeRunSocketFolder() {
   return runtime;
 }
 
-// Keeps the calls per second of each run and prints, for each size, ours
-// against the bare ping-pong "BM_BareSocketPingPong".
+// Keeps the calls per second of each run and prints, for each size, the
+// median of ours against that of the bare ping-pong "BM_BareSocketPingPong".
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter(std::string title, std::string ours, std::string unit, std::span<const int> sizes)
@@ -131,7 +132,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type != Run::RT_Iteration) continue;
       const auto items = run.counters.find("items_per_second");
       if (items != run.counters.end()) {
-        m_results[run.benchmark_name()] = static_cast<double>(items->second);
+        m_results[run.benchmark_name()].push_back(static_cast<double>(items->second));
       }
     }
   }
@@ -142,9 +143,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const auto ours = m_results.find(m_ours + "/" + std::to_string(size) + "/real_time");
       const auto bare =
           m_results.find("BM_BareSocketPingPong/" + std::to_string(size) + "/real_time");
-      if (ours == m_results.end() || bare == m_results.end() || bare->second == 0) continue;
-      std::printf("  %7d %s: %.3f (%.0f / %.0f)\n", size, m_unit.c_str(),
-                  ours->second / bare->second, ours->second, bare->second);
+      if (ours == m_results.end() || bare == m_results.end()) continue;
+      const double oursMedian = Median(ours->second);
+      const double bareMedian = Median(bare->second);
+      if (bareMedian == 0) continue;
+      std::printf("  %7d %s: %.3f (%.0f / %.0f)\n", size, m_unit.c_str(), oursMedian / bareMedian,
+                  oursMedian, bareMedian);
     }
   }
 
@@ -153,7 +157,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::string m_ours;
   std::string m_unit;
   std::vector<int> m_sizes;
-  std::map<std::string, double> m_results;
+  // The median of the repetitions (run with --benchmark_repetitions and
+  // --benchmark_enable_random_interleaving to interleave them).
+  static double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+  }
+
+  std::map<std::string, std::vector<double>> m_results;
 };
 
 }  // namespace qor::bench

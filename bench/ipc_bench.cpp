@@ -1,6 +1,6 @@
 // Request/response round trips per second between two processes through the
 // messenger, against a bare Unix-socket ping-pong of the same sizes, in one
-// run. Prints the ratio for each size at the end.
+// run. Prints the ratio of the medians for each size at the end.
 //
 // The process forks before anything else: the child serves both the
 // messenger's channel (answering each request with a response of the same
@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bare_socket_peer.h"
 #include "core/timed_callback.h"
@@ -128,7 +130,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the peer did not start\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
+  // Five repetitions with the runs of both sides interleaved, unless the
+  // command line says otherwise: the ratio is that of the medians.
+  std::vector<char*> arguments(argv, argv + argc);
+  static char kRepetitions[] = "--benchmark_repetitions=5";
+  static char kInterleave[] = "--benchmark_enable_random_interleaving=true";
+  if (std::none_of(argv + 1, argv + argc, [](const char* argument) {
+        return std::strncmp(argument, "--benchmark_repetitions", 23) == 0;
+      })) {
+    arguments.push_back(kRepetitions);
+    arguments.push_back(kInterleave);
+  }
+  int count = static_cast<int>(arguments.size());
+  benchmark::Initialize(&count, arguments.data());
   qor::bench::RatioReporter reporter("round trips per second, messenger / bare socket",
                                      "BM_MessengerRoundTrip", "characters", kSizes);
   benchmark::RunSpecifiedBenchmarks(&reporter);

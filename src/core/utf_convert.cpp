@@ -86,6 +86,18 @@ bool AppendUtf8(std::string_view bytes, std::u16string& out) {
   return true;
 }
 
+bool IsUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+    } else if (DecodeOne(bytes, i) == kInvalid) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void AppendLatin1(std::string_view bytes, std::u16string& out) {
   const std::size_t original = out.size();
   out.resize(original + bytes.size());

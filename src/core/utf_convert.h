@@ -23,6 +23,10 @@ constexpr bool IsScalarValue(char32_t value) {
 // the bytes are not valid UTF-8.
 bool AppendUtf8(std::string_view bytes, std::u16string& out);
 
+// True when the bytes are strict UTF-8 as AppendUtf8 reads it: text that
+// passes keeps every byte through a conversion to UTF-16 and back.
+bool IsUtf8(std::string_view bytes);
+
 // Appends every byte as the character of the same value (ISO Latin-1).
 void AppendLatin1(std::string_view bytes, std::u16string& out);
 

@@ -68,7 +68,18 @@ std::unique_ptr<CIPCMessage> CIPCFactory::CreateMessageFromContext(const wchar_t
 std::unique_ptr<CIPCMessage> CIPCFactory::CreateMessageFromPayload(const wchar_t* text) {
   if (text == nullptr) return nullptr;
   CIPCMessage reader;
-  HRESULT result = reader.InitFromPayload(text);
+  return CreateMessageFromReader(reader, reader.InitFromPayload(text));
+}
+
+std::unique_ptr<CIPCMessage> CIPCFactory::CreateMessageFromUtf8Payload(const char* text) {
+  if (text == nullptr) return nullptr;
+  CIPCMessage reader;
+  return CreateMessageFromReader(reader, reader.InitFromUtf8Payload(text));
+}
+
+std::unique_ptr<CIPCMessage> CIPCFactory::CreateMessageFromReader(CIPCMessage& reader,
+                                                                  HRESULT loaded) {
+  HRESULT result = loaded;
   if (FAILED(result)) {
     LogQorErrorString(L"CreateMessageFromPayload:  Failed to init reader from payload.  hr=0x%08x",
                       result);
@@ -83,7 +94,10 @@ std::unique_ptr<CIPCMessage> CIPCFactory::CreateMessageFromPayload(const wchar_t
   }
   std::unique_ptr<CIPCMessage> message = CreateMessageFromContext(context.GetString());
   if (!message) return nullptr;
-  result = message->InitFromPayload(text);
+  // The document the reader parsed is the one the message would parse from
+  // the same text: it is handed over instead of parsed again.
+  message->m_xml.Swap(reader.m_xml);
+  result = message->Validate();
   if (FAILED(result)) {
     LogQorErrorString(L"CreateMessageFromPayload:  Failed to init rtn from payload.  hr=0x%08x",
                       result);

@@ -21,6 +21,9 @@ class CIPCFactory {
   // without a log line) or a message its class refuses. Failures other than
   // an unknown context write one line to the log file.
   static std::unique_ptr<CIPCMessage> CreateMessageFromPayload(const wchar_t* text);
+  // The same for the UTF-8 text as it came from the wire (read as
+  // CIPCMessage::InitFromUtf8Payload reads it).
+  static std::unique_ptr<CIPCMessage> CreateMessageFromUtf8Payload(const char* text);
   // An empty object (no document) of the class named by the context; null for
   // a null or unknown name.
   static std::unique_ptr<CIPCMessage> CreateMessageFromContext(const wchar_t* name);
@@ -32,6 +35,11 @@ class CIPCFactory {
   // either is null or it cannot be set up.
   static std::unique_ptr<IIPCMessenger> CreateMessenger(const wchar_t* ownId,
                                                         IIPCMessageHandler* handler);
+
+ private:
+  // The text is parsed once, by `reader`; the message of its class takes the
+  // parsed document over and validates it.
+  static std::unique_ptr<CIPCMessage> CreateMessageFromReader(CIPCMessage& reader, HRESULT loaded);
 };
 
 }  // namespace qor

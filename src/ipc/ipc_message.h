@@ -85,8 +85,15 @@ class CIPCMessage {
   virtual HRESULT Validate() const;
   virtual const wchar_t* GetMessageContext() const;
 
+  // Loads received UTF-8 text as InitFromPayload loads its wide form (bytes
+  // that are no UTF-8 read as Latin-1, the text ends at a NUL), without the
+  // wide round trip.
+  HRESULT InitFromUtf8Payload(const char* text);
+
   // The wire text of the whole document.
   HRESULT GetXML(CStringW& out) const;
+  // The same text as the UTF-8 bytes that go on the wire.
+  HRESULT GetWireText(std::string& out) const;
 
   HRESULT GetSender(std::wstring& out) const;
   HRESULT SetSender(const std::wstring& id);
@@ -138,8 +145,23 @@ class CIPCMessage {
   HRESULT ValidateParams(std::initializer_list<const wchar_t*> required) const;
 
  private:
-  HRESULT ReadNumber(const wchar_t* path, unsigned int* out) const;
-  HRESULT WriteNumber(const wchar_t* path, unsigned int value);
+  // The envelope, when the document holds exactly one element named
+  // "message" (inside its root element): its fields are then found in the
+  // tree. Null otherwise, and the general expressions find them.
+  TiXmlElement* Envelope() const;
+  HRESULT SetParamInTree(TiXmlElement& envelope, const wchar_t* name, const wchar_t* value);
+  // Reads "//message/<field>" as the document's GetSingleNodeValue(path)
+  // does.
+  HRESULT ReadField(const wchar_t* path, const char* field, CStringW& out) const;
+  HRESULT ReadNumber(const wchar_t* path, const char* field, unsigned int* out) const;
+  // Writes "//message/<field>" as the document's SetSingleNodeValue(path)
+  // does.
+  HRESULT WriteField(const wchar_t* path, const char* field, const wchar_t* value);
+  HRESULT WriteNumber(const wchar_t* path, const char* field, unsigned int value);
+
+  // The factory parses a received text once: it reads the context with a
+  // plain message and hands the parsed document to the message of its class.
+  friend class CIPCFactory;
 
   CXMLHelper m_xml;
 };

@@ -30,13 +30,23 @@ bool IsUndeliveredReply(const CIPCMessage& message, const CStringW& context) {
 HRESULT CIPCTransaction::Init(const transaction_id& id, CIPCMessage* request, unsigned int ms) {
   if (request == nullptr) return E_INVALIDARG;
   m_id = id;
-  CStringW text;
-  const HRESULT result = request->GetXML(text);
+  std::string text;
+  const HRESULT result = request->GetWireText(text);
   if (SUCCEEDED(result)) {
-    m_messageXml = text.GetString();
+    m_wireText = std::move(text);
     m_timeout = ms;
   }
   return result;
+}
+
+void CIPCTransaction::Init(const transaction_id& id, const std::string& wireText, unsigned int ms) {
+  m_id = id;
+  m_wireText = wireText;
+  m_timeout = ms;
+}
+
+std::wstring CIPCTransaction::GetMessageXml() const {
+  return CStringW(m_wireText.c_str()).GetString();
 }
 
 // Life cycle --------------------------------------------------------------------
@@ -110,16 +120,18 @@ HRESULT IIPCMessenger::Execute(CIPCMessage* message, bool isRequest, transaction
     // A request's transaction number is its message id.
     if (id.number == -1) id = transaction_id(m_ownId.GetString(), static_cast<int>(number));
     result = message->SetTransactionId(id);
-    if (SUCCEEDED(result)) {
-      result = BeginTransaction(id, message, m_quickTimeout ? kQuickTimeoutMs : timeoutMs);
-    }
     if (FAILED(result)) return result;
-    if (outId != nullptr) *outId = id;
   }
 
-  CStringW text;
-  result = message->GetXML(text);
+  // The wire text is the message's own: sends made while this one waits have
+  // their own texts. A request's transaction keeps the same text.
+  std::string text;
+  result = message->GetWireText(text);
   if (FAILED(result)) return result;
+  if (isRequest) {
+    BeginTransaction(id, text, m_quickTimeout ? kQuickTimeoutMs : timeoutMs);
+    if (outId != nullptr) *outId = id;
+  }
   const std::vector<std::wstring> undelivered = Deliver(receivers, text);
   if (undelivered.empty()) return S_OK;
   return ReplyUndelivered(message, undelivered);
@@ -141,10 +153,8 @@ std::vector<message_receiver> IIPCMessenger::ReceiversWithMonitor(CIPCMessage& m
 }
 
 std::vector<std::wstring> IIPCMessenger::Deliver(const std::vector<message_receiver>& receivers,
-                                                 const CStringW& text) {
-  // Sends made while this one waits have their own copies.
-  std::string utf8 = static_cast<const char*>(text);
-  void* const payload = utf8.data();
+                                                 std::string& text) {
+  void* const payload = text.data();
   std::vector<std::wstring> undelivered;
   for (const message_receiver& receiver : receivers) {
     const CStringW name(receiver.id.c_str());
@@ -195,8 +205,14 @@ HRESULT IIPCMessenger::ExecuteResponse(CIPCMessage* response, CIPCMessage* reque
 // Receiving ---------------------------------------------------------------------
 
 HRESULT IIPCMessenger::DispatchIPCMessage(const CStringW& text) {
-  const std::unique_ptr<CIPCMessage> message =
-      CIPCFactory::CreateMessageFromPayload(text.GetString());
+  return Dispatch(CIPCFactory::CreateMessageFromPayload(text.GetString()));
+}
+
+HRESULT IIPCMessenger::DispatchUtf8Message(const char* text) {
+  return Dispatch(CIPCFactory::CreateMessageFromUtf8Payload(text));
+}
+
+HRESULT IIPCMessenger::Dispatch(std::unique_ptr<CIPCMessage> message) {
   if (!message) return E_FAIL;
   signed char isResponse = 0;
   transaction_id id;
@@ -239,6 +255,15 @@ HRESULT IIPCMessenger::BeginTransaction(const transaction_id& id, CIPCMessage* r
   CCriticalSectionLock lock(m_lock);
   m_transactions.push_back(std::move(transaction));
   return S_OK;
+}
+
+void IIPCMessenger::BeginTransaction(const transaction_id& id, const std::string& wireText,
+                                     unsigned int ms) {
+  auto transaction = std::make_unique<CIPCTransaction>();
+  transaction->Init(id, wireText, ms);
+  SetTransactionTimer(static_cast<unsigned int>(id.number), ms);
+  CCriticalSectionLock lock(m_lock);
+  m_transactions.push_back(std::move(transaction));
 }
 
 CIPCTransaction* IIPCMessenger::FindTransaction(const transaction_id& id) {

@@ -54,13 +54,16 @@ class CIPCTransaction {
   // E_INVALIDARG for a null request. Copies the identifier, then the request's
   // text and the time-out when the text could be produced; the text's result.
   HRESULT Init(const transaction_id& id, CIPCMessage* request, unsigned int ms);
+  // The same with the request's wire text already made.
+  void Init(const transaction_id& id, const std::string& wireText, unsigned int ms);
   const transaction_id& GetId() const { return m_id; }
-  const std::wstring& GetMessageXml() const { return m_messageXml; }
+  // The request's text, made wide when asked for (only a time-out needs it).
+  std::wstring GetMessageXml() const;
   unsigned int GetTimeout() const { return m_timeout; }
 
  private:
   transaction_id m_id;
-  std::wstring m_messageXml;
+  std::string m_wireText;  // UTF-8, as it went on the wire
   unsigned int m_timeout = 0;
 };
 
@@ -79,6 +82,8 @@ class IIPCMessenger {
   // the receiver took it.
   virtual bool SendIPCMessage(void* const& handle, void* const& payload) = 0;
   virtual HRESULT DispatchIPCMessage(const CStringW& text);
+  // The same for the UTF-8 text as it came from the wire.
+  HRESULT DispatchUtf8Message(const char* text);
   // Tries to start the named receiver; may fill in its handle.
   virtual HRESULT EnsureRunning(const CStringW& name, void*& handle,
                                 unsigned short showWindowFlag) = 0;
@@ -139,7 +144,10 @@ class IIPCMessenger {
   std::vector<message_receiver> ReceiversWithMonitor(CIPCMessage& message, bool isRequest,
                                                      HRESULT* result);
   std::vector<std::wstring> Deliver(const std::vector<message_receiver>& receivers,
-                                    const CStringW& text);
+                                    std::string& text);
+  HRESULT Dispatch(std::unique_ptr<CIPCMessage> message);
+  // Opens the transaction of a request whose wire text is made.
+  void BeginTransaction(const transaction_id& id, const std::string& wireText, unsigned int ms);
   HRESULT ReplyUndelivered(CIPCMessage* message, const std::vector<std::wstring>& undelivered);
   void HandOverTimeout(const transaction_id& id, CIPCMessage& timeout);
 

@@ -138,7 +138,7 @@ void CIPCMessenger::OnTimerCallback(int id) {
 
 std::int32_t CIPCMessenger::OnIpcCall(std::string text) {
   // The caller learns that the text arrived, whatever became of it.
-  (void)DispatchIPCMessage(CStringW(text.c_str()));
+  (void)DispatchUtf8Message(text.c_str());
   return 0;
 }
 

@@ -173,21 +173,31 @@ HRESULT CXMLHelper::SaveFile(const wchar_t* path) {
 
 HRESULT CXMLHelper::SetXML(const wchar_t* xml) {
   if (xml == nullptr) return E_INVALIDARG;
+  return SetXMLUtf8(CStringA(xml).GetString());
+}
+
+HRESULT CXMLHelper::SetXMLUtf8(const char* xml) {
+  if (xml == nullptr) return E_INVALIDARG;
   m_document->Clear();
   // A text nested too deeply for the parser leaves the document empty, as a
   // text that does not parse does.
-  const CStringA utf8(xml);
-  if (!XmlNestsWithin(utf8.GetString())) return S_OK;
-  m_document->Parse(utf8.GetString(), nullptr, TIXML_ENCODING_UTF8);
+  if (!XmlNestsWithin(xml)) return S_OK;
+  m_document->Parse(xml, nullptr, TIXML_ENCODING_UTF8);
   DropFailedParse();
   return S_OK;
 }
 
 HRESULT CXMLHelper::GetXML(CStringW& out) const {
-  if (const HRESULT result = TestDocument(); result != S_OK) return result;
   std::string text;
-  PrintToString(*m_document, text);
+  if (const HRESULT result = GetXMLUtf8(text); result != S_OK) return result;
   out = text.c_str();
+  return S_OK;
+}
+
+HRESULT CXMLHelper::GetXMLUtf8(std::string& out) const {
+  if (const HRESULT result = TestDocument(); result != S_OK) return result;
+  out.clear();
+  PrintToString(*m_document, out);
   return S_OK;
 }
 
@@ -206,11 +216,17 @@ HRESULT CXMLHelper::GetSingleNodeXML(const wchar_t* path, CStringW& out) const {
 HRESULT CXMLHelper::SetSingleNodeXML(const wchar_t* path, const wchar_t* xml) {
   if (const HRESULT result = TestArguments2(path, xml); result != S_OK) return result;
   TiXmlNode* node = SelectFirstNode(path);
-  if (node == nullptr || node->Parent() == nullptr) return E_FAIL;
-  TiXmlElement replacement(node->Value());
+  if (node == nullptr) return E_FAIL;
+  return ReplaceNodeWithXML(*node, xml);
+}
+
+HRESULT CXMLHelper::ReplaceNodeWithXML(TiXmlNode& node, const wchar_t* xml) {
+  if (xml == nullptr) return E_INVALIDARG;
+  if (node.Parent() == nullptr) return E_FAIL;
+  TiXmlElement replacement(node.Value());
   ParseInto(replacement, xml);
   if (!IsReadableElementName(replacement.Value())) return E_FAIL;
-  node->Parent()->ReplaceChild(node, replacement);
+  node.Parent()->ReplaceChild(&node, replacement);
   return S_OK;
 }
 
@@ -303,11 +319,15 @@ HRESULT CXMLHelper::SetSingleNodeValue(const wchar_t* path, const wchar_t* value
   if (const HRESULT result = TestArguments1(path); result != S_OK) return result;
   TiXmlNode* node = SelectFirstNode(path);
   if (node == nullptr) return E_FAIL;
+  return SetNodeText(*node, value);
+}
+
+HRESULT CXMLHelper::SetNodeText(TiXmlNode& node, const wchar_t* value) {
   const CStringA utf8(value != nullptr ? value : L"");
-  TiXmlNode* first = node->FirstChild();
+  TiXmlNode* first = node.FirstChild();
   if (first == nullptr) {
     // The node takes ownership of what it links.
-    node->LinkEndChild(new TiXmlText(utf8.GetString()));
+    node.LinkEndChild(new TiXmlText(utf8.GetString()));
     return S_OK;
   }
   // Only a text may take the value: the value of an element is its name and

@@ -36,6 +36,7 @@
 #include <tinyxml.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/cstring.h"
@@ -74,6 +75,13 @@ class CXMLHelper {
   // The whole document in the compact form, each top-level node followed by
   // "\n".
   HRESULT GetXML(CStringW& out) const;
+  // SetXML and GetXML for text that stays UTF-8: the text must be what
+  // SetXML would make of its wide form (strict UTF-8), and the output is the
+  // printer's bytes as they are, without a wide round trip.
+  HRESULT SetXMLUtf8(const char* xml);
+  HRESULT GetXMLUtf8(std::string& out) const;
+  // Exchanges the documents of two helpers, without copying either.
+  void Swap(CXMLHelper& other) noexcept { m_document.swap(other.m_document); }
 
   // The compact text of the first node the path selects; E_FAIL for none.
   HRESULT GetSingleNodeXML(const wchar_t* path, CStringW& out) const;
@@ -81,6 +89,9 @@ class CXMLHelper {
   // text (a parse error keeps what was parsed); E_FAIL when nothing is
   // selected, the node has no parent, or the text yields no element name.
   HRESULT SetSingleNodeXML(const wchar_t* path, const wchar_t* xml);
+  // Replaces the node itself as SetSingleNodeXML replaces the node its path
+  // selects.
+  static HRESULT ReplaceNodeWithXML(TiXmlNode& node, const wchar_t* xml);
   // Appends the compact text of the first node the path selects and of each
   // following sibling of any kind, in order (out is not cleared);
   // E_INVALIDARG when nothing is selected.
@@ -119,6 +130,9 @@ class CXMLHelper {
   // when it has no children; E_FAIL when nothing is selected or the first
   // child is no text (an element, a comment), which is left unchanged.
   HRESULT SetSingleNodeValue(const wchar_t* path, const wchar_t* value);
+  // Sets the text of the node itself as SetSingleNodeValue sets that of the
+  // node its path selects.
+  static HRESULT SetNodeText(TiXmlNode& node, const wchar_t* value);
   // Writes "%d" of the 32 bits, so values of 2^31 and above are negative.
   HRESULT SetSingleNodeValue(const wchar_t* path, unsigned int value);
   // Sets the empty text: time stamps are not stored in XML.

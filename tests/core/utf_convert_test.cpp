@@ -62,6 +62,7 @@ TEST(UtfConvertTest, EveryFormAgreesWithTheModel) {
   for (const std::u32string& values : kTexts) {
     std::u16string fromUtf8 = u"prefix";
     ASSERT_TRUE(AppendUtf8(ModelUtf8(values), fromUtf8));
+    EXPECT_TRUE(IsUtf8(ModelUtf8(values)));
     EXPECT_EQ(fromUtf8, u"prefix" + ModelUtf16(values));
 
     std::u16string fromWide = u"prefix";
@@ -92,6 +93,7 @@ TEST(UtfConvertTest, InvalidUtf8LeavesTheOutputAsItWas) {
   for (const char* bytes : invalid) {
     std::u16string out = u"kept";
     EXPECT_FALSE(AppendUtf8(bytes, out)) << bytes;
+    EXPECT_FALSE(IsUtf8(bytes)) << bytes;
     EXPECT_EQ(out, u"kept") << bytes;
   }
 }
