@@ -91,8 +91,12 @@ class Process {
 // demo store's games and a store serving them.
 class Journey {
  public:
-  // `name` names the screenshots' folder beside the test program.
-  explicit Journey(const std::string& name);
+  // Whether the profile has been through the first-run wizard.
+  enum class FirstRun { kDone, kAhead };
+
+  // `name` names the screenshots' folder beside the test program. A profile
+  // has been through the first-run wizard unless `firstRun` says it is ahead.
+  explicit Journey(const std::string& name, FirstRun firstRun = FirstRun::kDone);
   ~Journey();
   Journey(const Journey&) = delete;
   Journey& operator=(const Journey&) = delete;
@@ -144,6 +148,7 @@ class Journey {
   std::vector<std::string> Environment() const;
 
   std::string m_name;
+  FirstRun m_firstRun = FirstRun::kDone;
   std::filesystem::path m_home;
   std::filesystem::path m_prefix;
   std::filesystem::path m_storeRoot;
