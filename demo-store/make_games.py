@@ -385,8 +385,9 @@ def catalogue(version):
                 "publishDate": PUBLISH_DATE, "description": f"Build {g['build']} of {g['name']}",
                 "gameType": "FULL", "dataLossFlag": "0"}
                for g in GAMES if "older_build" in g]
+    # The demo account owns the games of an earlier purchase.
     return {"games": games, "updates": updates, "purchases": {"P1": ["F1002T1L1"]},
-            "client_version": version}
+            "owned": {"demo@example.com": ["P1"]}, "client_version": version}
 
 
 def main(argv=None):

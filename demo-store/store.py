@@ -121,7 +121,10 @@ For the page (CORS, the page is file://): POST /susi[/...] (form email,
 password: tokens; or refresh_token: new tokens) and POST /store[/...] (wrappingID, email,
 access_token: {"purchaseID"}); errors as {"error": 203|250|251}; switch
 error=N answers that error. The demo account's password is the --password
-setting (default "demo").
+setting (default "demo"). A sign-in's tokens come with "purchases": the
+purchases the address owns, each {"purchaseID", "games": [wrapping ids]}:
+those the catalogue's "owned" names for it (by default demo@example.com
+owns "P1"), then those it made at /store.
 
 /control (from the loopback address only): GET or POST /control?k=v&...
 stores switches for every later request; method=NAME limits them to that
@@ -336,6 +339,27 @@ DEFAULT_CATALOGUE = {
 }
 
 
+# --- What an account owns: named with every sign-in, so that the page can
+# bring the account's games into a new computer's library.
+DEMO_ACCOUNT = "demo@example.com"
+DEFAULT_OWNED = {DEMO_ACCOUNT: ["P1"]}
+
+
+def owned_purchases(catalogue, accounts, email):
+    """The purchases of an address: the catalogue's "owned" ones for it, then
+    those it made at /store in this run."""
+    owned = catalogue.get("owned", DEFAULT_OWNED)
+    ids = list(owned.get(email, [])) if isinstance(owned, dict) else []
+    ids += accounts.made_by(email)
+    listed = catalogue.get("purchases", {})
+    purchases = []
+    for purchase_id in ids:
+        games = accounts.purchased(purchase_id) or listed.get(purchase_id)
+        if games:
+            purchases.append({"purchaseID": purchase_id, "games": list(games)})
+    return purchases
+
+
 def catalogue_name(catalogue, game_id):
     for game in catalogue.get("games", []):
         if game.get("wrappingID") == game_id and "name" in game:
@@ -488,6 +512,7 @@ class Accounts:
         self._access = {}   # token -> e-mail
         self._refresh = {}  # token -> e-mail
         self._purchases = {}  # purchase id -> [wrapping ids]
+        self._buyers = {}  # purchase id -> the e-mail that made it
 
     def _issue(self, email):
         access, refresh = secrets.token_hex(16), secrets.token_hex(16)
@@ -518,11 +543,16 @@ class Accounts:
                 return {"error": 251}
             purchase_id = f"P{len(self._purchases) + 100}"
             self._purchases[purchase_id] = [form["wrappingID"]]
+            self._buyers[purchase_id] = email
             return {"purchaseID": purchase_id}
 
     def purchased(self, purchase_id):
         with self._lock:
             return self._purchases.get(purchase_id)
+
+    def made_by(self, email):
+        with self._lock:
+            return [pid for pid, buyer in self._buyers.items() if buyer == email]
 
 
 class Switches:
@@ -890,6 +920,9 @@ class StoreHandler(BaseHTTPRequestHandler):
             reply = {"error": int(switches["error"])}
         elif name == "susi":
             reply = self.server.accounts.sign_in(form)
+            if "access_token" in reply:
+                reply["purchases"] = owned_purchases(load_catalogue(self.server.root),
+                                                     self.server.accounts, reply["email"])
         else:
             reply = self.server.accounts.purchase(form)
         self.send_json(HTTPStatus.OK, reply, headers=[("Access-Control-Allow-Origin", "*")])

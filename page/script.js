@@ -820,6 +820,7 @@ function event_to_js(text) {
         return;
       }
       loginComplete(tokens);
+      claimPurchases(reply);
     }).catch(function () {
       status.textContent = codeText(kGlobalErrors, 299);
     });
@@ -829,6 +830,27 @@ function event_to_js(text) {
   // them, and the native side answers a sign-in with the e-mail only.
   function keepTokens(tokens) {
     kTokenKeys.forEach(function (k) { state.user[k] = tokens[k]; });
+  }
+
+  // The store names the account's purchases with a sign-in. Each one holding
+  // a game that this library lacks is handed on, so that the account's games
+  // come to this computer; one whose games are here, or being downloaded or
+  // installed, is left alone.
+  var kBusyStates = [1, 4, 6, 10, 11, 16, 19];
+  function claimPurchases(reply) {
+    var site = currentSite();
+    list(reply.purchases).forEach(function (purchase) {
+      if (!isObject(purchase)) return;
+      var id = typeof purchase.purchaseID === 'number' ? String(purchase.purchaseID) : text(purchase.purchaseID);
+      var games = list(purchase.games).filter(function (g) { return typeof g === 'string' && g !== ''; });
+      if (id === '' || games.length === 0) return;
+      var missing = games.filter(function (g) { return !state.games.has(g); });
+      var busy = games.some(function (g) {
+        return state.games.has(g) && kBusyStates.indexOf(integer(gameState(state.games.get(g)).state, 0)) >= 0;
+      });
+      if (missing.length === 0 || busy) return;
+      send('purchase', {purchaseID: id, siteID: site, langID: langIdFor(null)});
+    });
   }
 
   // Reports the sign-in, then sends the command that needed it once.

@@ -22,6 +22,7 @@ CATALOGUE = {
          "description": "Other", "gameType": "DEMO", "dataLossFlag": "0"},
     ],
     "purchases": {"P7": ["F2T1L1"]},
+    "owned": {"o@w.n": ["P7", "P8"]},
     "client_version": "3.1.0.0",
 }
 MANIFEST_TIME = 1767225600
@@ -264,6 +265,27 @@ class ServicesTest(StoreTestCase):
         self.assertEqual(json.loads(self.post_form("/store", {
             "wrappingID": "F1T1L1", "email": "a@b.c", "access_token": "forged"})[1]),
             {"error": 250})
+
+    def test_a_sign_in_names_the_purchases_the_address_owns(self):
+        def sign_in(email):
+            return json.loads(self.post_form("/susi", {"email": email, "password": "demo"})[1])
+
+        # The catalogue names none for this address; a purchase made here counts.
+        tokens = sign_in("c@d.e")
+        self.assertEqual(tokens["purchases"], [])
+        purchase = json.loads(self.post_form("/store", {
+            "wrappingID": "F1T1L1", "email": "c@d.e",
+            "access_token": tokens["access_token"]})[1])["purchaseID"]
+        self.assertEqual(sign_in("c@d.e")["purchases"],
+                         [{"purchaseID": purchase, "games": ["F1T1L1"]}])
+        self.assertEqual(sign_in("other@d.e")["purchases"], [])
+        # The catalogue's own; a purchase it does not list is left out.
+        self.assertEqual(sign_in("o@w.n")["purchases"],
+                         [{"purchaseID": "P7", "games": ["F2T1L1"]}])
+        # A failed sign-in names nothing.
+        self.assertEqual(json.loads(self.post_form("/susi", {"email": "c@d.e",
+                                                             "password": "x"})[1]),
+                         {"error": 203})
 
     def test_page_service_switches(self):
         for code in (203, 250, 251):

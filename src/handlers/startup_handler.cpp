@@ -77,9 +77,13 @@ bool StartupHandler::Execute(nlohmann::json& /*params*/) {
   CGameDB::GetInstance()->Populate(false);
   SetOptions();
   SetUserData();
-  // Read only now: the page has the user's data of the first run.
-  CPreferences* preferences = CPreferences::GetInstance();
-  if (!preferences->GetPastFirstRun()) preferences->SetPastFirstRun();
+  // Read only now: the page has the user's data and options that the
+  // first-run wizard starts from. The wizard's finish marks the first run
+  // complete and runs "startup" again; until then every start shows it, and
+  // closing the window offers to leave the setup.
+  if (!CPreferences::GetInstance()->GetPastFirstRun() && controller != nullptr) {
+    controller->ShowWizardOverlay();
+  }
   LoadAdManifest();
   LoadGames();
   if (IClientMessageServices* client = GetClientMessageServices()) {

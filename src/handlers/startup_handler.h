@@ -6,7 +6,9 @@
 // identifiers, the options, the user's data, the advertisements and the game
 // list; then it starts the background fetches of the price list, the deal list
 // and the store promotions, and ends the controller's start-up
-// (DefaultController::PostStartup). No step depends on an earlier one: a step
+// (DefaultController::PostStartup). While the first run is not complete the
+// page is also asked for the first-run wizard, right after the user's data;
+// the wizard's finish completes the first run. No step depends on an earlier one: a step
 // that fails reports its failure and the next one runs. Every run repeats
 // every step and sends every message again.
 //

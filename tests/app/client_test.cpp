@@ -963,6 +963,22 @@ TEST_F(ClientMessagesTest, StubBeforeTheFirstRunWaitsForStartUp) {
   EXPECT_NE(m_client->GetGameDB().FindGame(L"F31T1L1"), nullptr);
 }
 
+TEST_F(ClientMessagesTest, StubBeforeTheFirstRunWaitsThroughTheWizardsStartUp) {
+  Start(false);
+  const auto stub = StubMessage({{L"g", L"F32T1L1"}});
+  EXPECT_EQ(m_client->HandleMessage(stub.get()), S_OK);
+  // The start-up that shows the wizard ends with the first run still open:
+  // the message is kept again.
+  m_controller.PostStartup();
+  EXPECT_TRUE(Page().empty());
+  EXPECT_EQ(m_client->GetGameDB().FindGame(L"F32T1L1"), nullptr);
+  // The wizard's finish completes the first run and starts up again.
+  CPreferences::GetInstance()->SetPastFirstRun();
+  m_controller.PostStartup();
+  EXPECT_EQ(StubParams(), nlohmann::json({{"gameID", "F32T1L1"}}));
+  EXPECT_NE(m_client->GetGameDB().FindGame(L"F32T1L1"), nullptr);
+}
+
 TEST_F(ClientMessagesTest, UninstallerReports) {
   Start();
   struct Case {

@@ -216,6 +216,8 @@ class StartupHandlerTest : public test::ConfigTest {
   // Starts everything the sequence reads, over a configuration document.
   void Begin(const std::string& configXml = ConfigXml()) {
     StartPreferences(L"1", L"1");
+    // An ordinary start comes after the first-run wizard.
+    if (!m_firstRun) CPreferences::GetInstance()->SetPastFirstRun();
     StartConfig(configXml);
     ASSERT_EQ(m_account.Init(nullptr), S_OK);
     m_account.Login(CStringW(kMarkerEmail), CStringW(kMarkerAccess), CStringW(L"1900000000"),
@@ -253,6 +255,7 @@ class StartupHandlerTest : public test::ConfigTest {
   bool m_timersStarted = false;
   bool m_databaseStarted = false;
   bool m_dbStarted = false;
+  bool m_firstRun = false;
 };
 
 const std::vector<std::string> kFullRun = {
@@ -555,19 +558,22 @@ TEST_F(StartupHandlerTest, FailedEventInformationLeavesOutThePlatformDetails) {
 
 // --- the first run ------------------------------------------------------------------
 
-TEST_F(StartupHandlerTest, TheFirstRunFlagIsSetAfterTheUserDataAndOnlyOnce) {
+TEST_F(StartupHandlerTest, TheFirstRunAsksForTheWizardAfterTheUserDataUntilItIsFinished) {
+  m_firstRun = true;
   Begin();
-  std::vector<bool> seen;
-  onMessage = [&](const json& message) {
-    if (message["action"] == "update_user_data") {
-      seen.push_back(CPreferences::GetInstance()->GetPastFirstRun());
-    }
-  };
-  Run();
-  EXPECT_TRUE(CPreferences::GetInstance()->GetPastFirstRun());
-  // The second run finds the flag set and leaves it.
-  Run();
-  EXPECT_EQ(seen, (std::vector<bool>{false, true}));
+  std::vector<std::string> expected = kFullRun;
+  expected.insert(std::find(expected.begin(), expected.end(), "PERF USER_DATA_SENT") + 1,
+                  "show_overlay wizard");
+  EXPECT_EQ(Run(), expected);
+  // The wizard's finish completes the first run, not the start-up: a page
+  // loaded again before that shows the wizard again.
+  EXPECT_FALSE(CPreferences::GetInstance()->GetPastFirstRun());
+  m_recorder.Take();
+  EXPECT_EQ(Run(), expected);
+
+  CPreferences::GetInstance()->SetPastFirstRun();
+  m_recorder.Take();
+  EXPECT_EQ(Run(), kFullRun);
   EXPECT_TRUE(CPreferences::GetInstance()->GetPastFirstRun());
 }
 

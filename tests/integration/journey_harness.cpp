@@ -19,6 +19,7 @@
 
 #include "source_tree.h"
 #include "support/demo_store.h"
+#include "support/first_run_profile.h"
 #include "support/test_home.h"
 #include "support/text_files.h"
 
@@ -259,8 +260,11 @@ void Process::Terminate() {
 
 // ---------------------------------------------------------------- journey
 
-Journey::Journey(const std::string& name)
-    : m_name(name), m_home(test::TestHome()), m_prefix(test::TestHome() / "prefix") {
+Journey::Journey(const std::string& name, FirstRun firstRun)
+    : m_name(name),
+      m_firstRun(firstRun),
+      m_home(test::TestHome()),
+      m_prefix(test::TestHome() / "prefix") {
   m_storeRoot = m_home / "store";
   std::error_code error;
   // A fresh profile, also for a second journey in the same test process.
@@ -426,9 +430,10 @@ bool Journey::MakePrefix() {
 }
 
 // The profile: the store is taken as reachable (a loopback store needs no
-// network), and the page where downloaded page resources lie, with the
-// driver beside it.
+// network), the first run is complete unless the journey makes it, and the
+// page where downloaded page resources lie, with the driver beside it.
 bool Journey::MakeProfile() {
+  if (m_firstRun == FirstRun::kDone) test::MarkFirstRunComplete(DataHome());
   fs::create_directories(ConfigHome() / "quaxel");
   const fs::path preferences = ConfigHome() / "quaxel/com.keldringames.qorclient.exe.plist";
   // An attached profile keeps the preferences it has.

@@ -108,9 +108,13 @@ struct Attachment {
 // demo store's games and a store serving them.
 class Journey {
  public:
-  // `name` names the screenshots' folder beside the test program.
-  explicit Journey(const std::string& name);
-  // Drives a world already made (see Attachment).
+  // Whether the profile has been through the first-run wizard.
+  enum class FirstRun { kDone, kAhead };
+
+  // `name` names the screenshots' folder beside the test program. A profile
+  // has been through the first-run wizard unless `firstRun` says it is ahead.
+  explicit Journey(const std::string& name, FirstRun firstRun = FirstRun::kDone);
+  // Drives a world already made (see Attachment), past its first run.
   Journey(const std::string& name, const Attachment& world);
   ~Journey();
   Journey(const Journey&) = delete;
@@ -176,6 +180,7 @@ class Journey {
 
   std::string m_name;
   std::optional<Attachment> m_attached;
+  FirstRun m_firstRun = FirstRun::kDone;
   std::filesystem::path m_home;
   std::filesystem::path m_prefix;
   std::filesystem::path m_storeRoot;

@@ -172,15 +172,6 @@ class JourneyTest : public ::testing::Test {
   std::unique_ptr<Journey> m_journey;
 };
 
-TEST_F(JourneyTest, FirstRun) {
-  ASSERT_NO_FATAL_FAILURE(FirstStart());
-  ASSERT_NO_FATAL_FAILURE(SignIn());
-  // The store's offers reach the page.
-  ASSERT_TRUE(journey().Click("#tab-store"));
-  EXPECT_TRUE(journey().WaitFor("#deals .deal", "Demo Puzzle", 30s)) << journey().Diagnostics();
-  journey().Screenshot("store");
-}
-
 TEST_F(JourneyTest, PurchaseDownloadInstallPlay) {
   ASSERT_NO_FATAL_FAILURE(FirstStart());
   ASSERT_NO_FATAL_FAILURE(SignIn());

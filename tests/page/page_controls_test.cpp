@@ -532,6 +532,32 @@ TEST_F(PageReplies, ABuyAfterSignInCarriesTheTokensOfTheSignIn) {
             "wrappingID=F6T1L1&email=me%40example.com&access_token=a2");
 }
 
+TEST_F(PageReplies, ASignInHandsOnThePurchasesWhoseGamesTheLibraryLacks) {
+  SendLibrary({Row("F1T1L1", "Alpha", 5), Row("F4T1L1", "Busy", 1)});
+  json reply = kTokens;
+  reply["purchases"] = {{{"purchaseID", "P2"}, {"games", {"F2T1L1"}}},            // not here
+                        {{"purchaseID", "P3"}, {"games", {"F1T1L1"}}},            // here already
+                        {{"purchaseID", "P5"}, {"games", {"F1T1L1", "F5T1L1"}}},  // one of two here
+                        {{"purchaseID", "P6"}, {"games", {"F6T1L1", "F4T1L1"}}},  // one downloading
+                        {{"purchaseID", 7}, {"games", {"F7T1L1"}}},               // a number
+                        {{"purchaseID", ""}, {"games", {"F8T1L1"}}},              // odd shapes
+                        {{"purchaseID", "P9"}, {"games", json::array()}},
+                        {{"purchaseID", "P10"}, {"games", {5}}},
+                        "P11"};
+  m_server.Answer("/susi", reply.dump());
+  Act("document.getElementById('btn-login').click()");
+  SignIn();
+  ASSERT_TRUE(WaitForSent(4));
+  Page().Settle();
+  const auto sent = Sent();
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], Msg("loginComplete", kTokens));
+  for (size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(sent[i]["action"], "purchase");
+  EXPECT_EQ(sent[1]["params"], json({{"purchaseID", "P2"}, {"siteID", "1"}, {"langID", "1"}}));
+  EXPECT_EQ(sent[2]["params"]["purchaseID"], "P5");
+  EXPECT_EQ(sent[3]["params"]["purchaseID"], "7");
+}
+
 TEST_F(PageReplies, AFailedSignInSendsNothing) {
   m_server.Answer("/susi", R"({"error":251})");
   Act("document.getElementById('btn-login').click()");

@@ -15,6 +15,7 @@
 
 #include "source_tree.h"
 #include "support/demo_store.h"
+#include "support/first_run_profile.h"
 #include "support/private_system_bus.h"
 #include "support/test_home.h"
 #include "support/text_files.h"
@@ -458,6 +459,7 @@ TEST_F(WindowTest, OneWindowTitledAndActiveAndASecondStartActivatesIt) {
 
 TEST_F(WindowTest, CloseButtonLeavesTheWindowAndAsksThePage) {
   UseTestPage();
+  test::MarkFirstRunComplete(DataHome());
   const fs::path shot = Screenshot("close");
   QuaxelProcess quaxel({"--screenshot", shot.string()}, "close");
   ASSERT_TRUE(quaxel.WaitForOutput(shot.string(), 60s)) << quaxel.Errors();
@@ -465,11 +467,31 @@ TEST_F(WindowTest, CloseButtonLeavesTheWindowAndAsksThePage) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(WaitForActive(*window, 10s));
 
-  // The window manager's close (Alt+F4) on the active window. The page's
-  // start-up has ended the first run, so the page is asked to confirm the
-  // shutdown.
+  // The window manager's close (Alt+F4) on the active window. The first run
+  // is complete, so the page is asked to confirm the shutdown.
   ASSERT_TRUE(Xdo({"key", "alt+F4"}));
   EXPECT_TRUE(WaitForLog("clientShutdownInitiation", 10s)) << QuaxelLog();
+  EXPECT_TRUE(quaxel.Running());
+  EXPECT_EQ(VisibleWindows(quaxel.pid()).size(), 1u);
+
+  quaxel.Terminate();
+  EXPECT_EQ(quaxel.WaitForExit(30s), 0) << quaxel.Errors();
+}
+
+TEST_F(WindowTest, CloseButtonBeforeTheFirstRunEndsOffersToLeaveTheSetup) {
+  UseTestPage();
+  const fs::path shot = Screenshot("close-first-run");
+  QuaxelProcess quaxel({"--screenshot", shot.string()}, "close-first-run");
+  ASSERT_TRUE(quaxel.WaitForOutput(shot.string(), 60s)) << quaxel.Errors();
+  // The start-up asks the page for the wizard and leaves the first run open.
+  EXPECT_TRUE(WaitForLog("\"overlayID\":\"wizard\"", 30s)) << QuaxelLog();
+  const std::optional<std::string> window = WaitForOneWindow(quaxel.pid(), 10s);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(WaitForActive(*window, 10s));
+
+  ASSERT_TRUE(Xdo({"key", "alt+F4"}));
+  EXPECT_TRUE(WaitForLog("\"overlayID\":\"wizard_cancel\"", 10s)) << QuaxelLog();
+  EXPECT_EQ(QuaxelLog().find("clientShutdownInitiation"), std::string::npos);
   EXPECT_TRUE(quaxel.Running());
   EXPECT_EQ(VisibleWindows(quaxel.pid()).size(), 1u);
 
