@@ -148,35 +148,80 @@ EntryParts SplitEntryName(const CStringW& name) {
 // link: a link that stands in the destination (even one the archive did not
 // make) ends the walk instead of leading outside. The destination itself is
 // the caller's and is made and opened as it is named.
-UniqueFd OpenFolderBelow(const CStringW& destination, const std::vector<std::string>& folders) {
-  if (FAILED(CQORFile::RecursiveCreateDirectory(destination.GetString()))) return UniqueFd();
-  UniqueFd folder(open(static_cast<const char*>(destination), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (const std::string& part : folders) {
-    if (!folder) break;
-    if (mkdirat(folder.Get(), part.c_str(), 0777) != 0 && errno != EEXIST) return UniqueFd();
-    folder = UniqueFd(
-        openat(folder.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+//
+// One walk serves a whole archive: the destination is made and opened once,
+// and the folder last opened is kept, since an archive lists a folder's
+// entries together. What a kept descriptor names cannot be swapped for a link
+// afterwards, so reusing it is as safe as walking again.
+class FolderWalk {
+ public:
+  explicit FolderWalk(const CStringW& destination) : m_destination(destination) {}
+
+  // The folder's descriptor, owned by the walk and valid until the next
+  // call; -1 when it could not be had.
+  int Open(const std::vector<std::string>& folders) {
+    if (m_lastFd && folders == m_lastFolders) return m_lastFd.Get();
+    m_lastFd.Reset();
+    if (!m_destinationFd) {
+      if (FAILED(CQORFile::RecursiveCreateDirectory(m_destination.GetString()))) return -1;
+      m_destinationFd = UniqueFd(
+          open(static_cast<const char*>(m_destination), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!m_destinationFd) return -1;
+    }
+    if (folders.empty()) return m_destinationFd.Get();
+    UniqueFd folder;
+    int parent = m_destinationFd.Get();
+    for (const std::string& part : folders) {
+      if (mkdirat(parent, part.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+      folder =
+          UniqueFd(openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!folder) return -1;
+      parent = folder.Get();
+    }
+    m_lastFd = std::move(folder);
+    m_lastFolders = folders;
+    return m_lastFd.Get();
   }
-  return folder;
+
+ private:
+  const CStringW& m_destination;
+  UniqueFd m_destinationFd;
+  UniqueFd m_lastFd;
+  std::vector<std::string> m_lastFolders;
+};
+
+// What unpacking one archive reuses from entry to entry: the folder walk
+// and the copy buffer.
+struct Extraction {
+  explicit Extraction(const CStringW& destination) : folders(destination) {}
+
+  FolderWalk folders;
+  std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(kChunkSize);
+};
+
+// A name for a pending file that no other writer picks: random, drawn from a
+// generator seeded once per thread.
+std::string PendingName(const std::string& leaf) {
+  thread_local std::mt19937_64 random(std::random_device{}());
+  return "." + leaf + "." + std::to_string(random()) + ".part";
 }
 
 // A new file beside the target, in the target's folder, that takes the
 // entry's bytes; removed again unless it is renamed into place.
 class PendingFile {
  public:
-  PendingFile(UniqueFd folder, std::string leaf)
-      : m_folder(std::move(folder)), m_leaf(std::move(leaf)) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 16 && !m_fd && m_folder; ++attempt) {
-      m_name = "." + m_leaf + "." + std::to_string(random()) + ".part";
-      m_fd = UniqueFd(openat(m_folder.Get(), m_name.c_str(),
+  // The folder is borrowed: it must stay open while the file is pending.
+  PendingFile(int folder, std::string leaf) : m_folder(folder), m_leaf(std::move(leaf)) {
+    for (int attempt = 0; attempt < 16 && !m_fd && m_folder >= 0; ++attempt) {
+      m_name = PendingName(m_leaf);
+      m_fd = UniqueFd(openat(m_folder, m_name.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
       if (!m_fd && errno != EEXIST) break;
     }
     if (!m_fd) m_name.clear();
   }
   ~PendingFile() {
-    if (!m_committed && !m_name.empty()) unlinkat(m_folder.Get(), m_name.c_str(), 0);
+    if (!m_committed && !m_name.empty()) unlinkat(m_folder, m_name.c_str(), 0);
   }
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -188,57 +233,57 @@ class PendingFile {
   // replaced, never followed).
   bool Commit() {
     if (!m_fd.Close()) return false;
-    if (renameat(m_folder.Get(), m_name.c_str(), m_folder.Get(), m_leaf.c_str()) != 0) return false;
+    if (renameat(m_folder, m_name.c_str(), m_folder, m_leaf.c_str()) != 0) return false;
     m_committed = true;
     return true;
   }
 
  private:
-  UniqueFd m_folder;
+  int m_folder;
   std::string m_leaf;
   std::string m_name;
   UniqueFd m_fd;
   bool m_committed = false;
 };
 
-HRESULT ExtractFolder(const CStringW& destination, const CStringW& target, const EntryParts& parts,
+HRESULT ExtractFolder(Extraction& extraction, const CStringW& target, const EntryParts& parts,
                       std::optional<mode_t> mode) {
   dprintfwFunc(L"Extracting %s.\n", target.GetString());
-  const UniqueFd folder = OpenFolderBelow(destination, parts.folders);
-  if (!folder) {
+  const int folder = extraction.folders.Open(parts.folders);
+  if (folder < 0) {
     LogQorErrorString(L"Error creating directory \"%s\".  HRESULT=0x%8x", target.GetString(),
                       E_FAIL);
     return E_FAIL;
   }
   // The owner keeps full access, so the folder's own entries can still be
   // unpacked into it.
-  if (mode) fchmod(folder.Get(), (*mode & 0777) | S_IRWXU);
+  if (mode) fchmod(folder, (*mode & 0777) | S_IRWXU);
   return S_OK;
 }
 
-HRESULT ExtractFile(const CStringW& archive, const CStringW& destination, const CStringW& target,
+HRESULT ExtractFile(Extraction& extraction, const CStringW& archive, const CStringW& target,
                     const EntryParts& parts, unzFile handle, const unz_file_info64& info,
                     std::optional<mode_t> mode) {
   dprintfwFunc(L"Extracting %s.\n", target.GetString());
-  UniqueFd folder = OpenFolderBelow(destination, parts.folders);
-  if (!folder) {
+  const int folder = extraction.folders.Open(parts.folders);
+  if (folder < 0) {
     LogQorErrorString(L"ExtractZipArchive:  Refusing entry \"%s\" of archive \"%s\".",
                       target.GetString(), Shown(archive));
     return E_FAIL;
   }
-  PendingFile file(std::move(folder), parts.leaf);
+  PendingFile file(folder, parts.leaf);
   if (!file.IsOpen()) return E_FAIL;
 
-  std::vector<char> chunk(kChunkSize);
+  char* const chunk = extraction.chunk.get();
   unsigned long long total = 0;
   for (;;) {
-    const int read = unzReadCurrentFile(handle, chunk.data(), static_cast<unsigned>(chunk.size()));
+    const int read = unzReadCurrentFile(handle, chunk, static_cast<unsigned>(kChunkSize));
     if (read < 0) {
       LogQorErrorString(L"Error %d extracting file from zip archive \"%s\".", read, Shown(archive));
       return E_FAIL;
     }
     if (read == 0) break;
-    if (!WriteAll(file.Fd(), chunk.data(), static_cast<std::size_t>(read))) return E_FAIL;
+    if (!WriteAll(file.Fd(), chunk, static_cast<std::size_t>(read))) return E_FAIL;
     total += static_cast<unsigned long long>(read);
   }
   if (total != info.uncompressed_size) {
@@ -248,6 +293,50 @@ HRESULT ExtractFile(const CStringW& archive, const CStringW& destination, const 
   }
   if (mode && fchmod(file.Fd(), *mode & 0777) != 0) return E_FAIL;
   return file.Commit() ? S_OK : E_FAIL;
+}
+
+// Unpacks the archive's current entry (see ExtractCurrentFile).
+HRESULT ExtractEntry(Extraction& extraction, const CStringW& archive, const CStringW& destination,
+                     bool overwrite, unzFile archiveHandle) {
+  unz_file_info64 info{};
+  std::array<char, kNameBufferSize> buffer{};
+  const int error = unzGetCurrentFileInfo64(archiveHandle, &info, buffer.data(), buffer.size(),
+                                            nullptr, 0, nullptr, 0);
+  if (error != UNZ_OK) {
+    LogQorErrorString(L"ExtractZipArchive:  Error %d getting file info in archive \"%s\".", error,
+                      Shown(archive));
+    return E_FAIL;
+  }
+  // A name that does not fit the buffer would arrive cut short, naming
+  // another path than the archive meant.
+  if (info.size_filename >= buffer.size()) {
+    LogQorErrorString(
+        L"ExtractZipArchive:  Refusing an entry whose name is longer than %d bytes "
+        L"in archive \"%s\".",
+        static_cast<int>(buffer.size() - 1), Shown(archive));
+    return E_FAIL;
+  }
+
+  CStringW name(buffer.data());
+  NormalizePathForCurrentPlatform(name);
+  const std::optional<mode_t> mode = UnixMode(info);
+  if (EscapesDestination(name) || (mode && S_ISLNK(*mode))) {
+    LogQorErrorString(L"ExtractZipArchive:  Refusing entry \"%s\" of archive \"%s\".",
+                      name.GetString(), Shown(archive));
+    return E_FAIL;
+  }
+
+  CStringW target = destination;
+  if (!EndsWithSlash(target)) target += L"/";
+  target += name;
+  if (!overwrite && Occupied(target)) {
+    dprintfwFunc(L"Skipping %s.  File exists.\n", target.GetString());
+    return S_OK;
+  }
+  const EntryParts parts = SplitEntryName(name);
+  if (EndsWithSlash(name) || parts.leaf.empty())
+    return ExtractFolder(extraction, target, parts, mode);
+  return ExtractFile(extraction, archive, target, parts, archiveHandle, info, mode);
 }
 
 // Packing -------------------------------------------------------------------------
@@ -296,6 +385,7 @@ HRESULT ExtractZipArchive(const CStringW& archive, CStringW& destination, bool o
 
   HRESULT entryResult = S_OK;
   bool completed = false;
+  Extraction extraction(destination);
   int error = unzGoToFirstFile(handle);
   if (error != UNZ_OK) {
     LogQorErrorString(L"ExtractZipArchive:  Error %d finding first file of zip archive \"%s\".",
@@ -308,7 +398,7 @@ HRESULT ExtractZipArchive(const CStringW& archive, CStringW& destination, bool o
                           Shown(archive));
         break;
       }
-      entryResult = ExtractCurrentFile(archive, destination, overwrite, handle);
+      entryResult = ExtractEntry(extraction, archive, destination, overwrite, handle);
       if (FAILED(entryResult)) break;
       error = unzCloseCurrentFile(handle);
       if (error != UNZ_OK) {
@@ -340,45 +430,8 @@ HRESULT ExtractZipArchive(const CStringW& archive, CStringW& destination, bool o
 
 HRESULT ExtractCurrentFile(const CStringW& archive, CStringW& destination, bool overwrite,
                            void*& archiveHandle) {
-  unz_file_info64 info{};
-  std::array<char, kNameBufferSize> buffer{};
-  const int error = unzGetCurrentFileInfo64(archiveHandle, &info, buffer.data(), buffer.size(),
-                                            nullptr, 0, nullptr, 0);
-  if (error != UNZ_OK) {
-    LogQorErrorString(L"ExtractZipArchive:  Error %d getting file info in archive \"%s\".", error,
-                      Shown(archive));
-    return E_FAIL;
-  }
-  // A name that does not fit the buffer would arrive cut short, naming
-  // another path than the archive meant.
-  if (info.size_filename >= buffer.size()) {
-    LogQorErrorString(
-        L"ExtractZipArchive:  Refusing an entry whose name is longer than %d bytes "
-        L"in archive \"%s\".",
-        static_cast<int>(buffer.size() - 1), Shown(archive));
-    return E_FAIL;
-  }
-
-  CStringW name(buffer.data());
-  NormalizePathForCurrentPlatform(name);
-  const std::optional<mode_t> mode = UnixMode(info);
-  if (EscapesDestination(name) || (mode && S_ISLNK(*mode))) {
-    LogQorErrorString(L"ExtractZipArchive:  Refusing entry \"%s\" of archive \"%s\".",
-                      name.GetString(), Shown(archive));
-    return E_FAIL;
-  }
-
-  CStringW target = destination;
-  if (!EndsWithSlash(target)) target += L"/";
-  target += name;
-  if (!overwrite && Occupied(target)) {
-    dprintfwFunc(L"Skipping %s.  File exists.\n", target.GetString());
-    return S_OK;
-  }
-  const EntryParts parts = SplitEntryName(name);
-  if (EndsWithSlash(name) || parts.leaf.empty())
-    return ExtractFolder(destination, target, parts, mode);
-  return ExtractFile(archive, destination, target, parts, archiveHandle, info, mode);
+  Extraction extraction(destination);
+  return ExtractEntry(extraction, archive, destination, overwrite, archiveHandle);
 }
 
 HRESULT CreateZipArchive(const CStringW& archive, const CStringW& source,

@@ -41,7 +41,12 @@ bool ReplaceFileContent(const std::filesystem::path& path, std::string_view byte
                         const std::function<bool(AtomicWriteStep)>& failAt) {
   const auto fails = [&failAt](AtomicWriteStep step) { return failAt && failAt(step); };
   const std::filesystem::path folder = path.parent_path();
-  std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  // The name is appended piece by piece: GCC 12 at -O3 takes a string
+  // prepended to another for an overlapping copy and refuses to build.
+  std::string name(".");
+  name += path.filename().string();
+  name += ".XXXXXX";
+  std::string pattern = (folder / name).string();
   UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return false;
   TemporaryFile temporary(pattern);

@@ -23,25 +23,6 @@ const CStringA c_EventCreateTableSQL = "CREATE TABLE IF NOT EXISTS events (json 
 
 namespace {
 
-// Keeps the cached statements past the end of a scope only while the
-// connection is inside a transaction: rows saved in one transaction share
-// one prepared statement, and outside a transaction no statement outlives
-// the call that used it.
-class StatementsKeptInTransaction {
- public:
-  StatementsKeptInTransaction(SqliteStatementCache& statements, sqlite3* database)
-      : m_statements(statements), m_database(database) {}
-  ~StatementsKeptInTransaction() {
-    if (m_database == nullptr || sqlite3_get_autocommit(m_database) != 0) m_statements.Clear();
-  }
-  StatementsKeptInTransaction(const StatementsKeptInTransaction&) = delete;
-  StatementsKeptInTransaction& operator=(const StatementsKeptInTransaction&) = delete;
-
- private:
-  SqliteStatementCache& m_statements;
-  sqlite3* m_database;
-};
-
 std::mutex g_busyPolicyLock;
 SqliteBusyPolicy g_busyPolicy;
 
@@ -169,7 +150,10 @@ auto CDatabaseManager::RunRecordOperation(Operation operation, Failure failure) 
 HRESULT CDatabaseManager::Save(CEntity& record) {
   return RunRecordOperation(
       [&](sqlite3* database) {
-        const StatementsKeptInTransaction kept(m_recordStatements, database);
+        // The insert is kept prepared, inside a transaction or not: the
+        // event log saves one row per transaction. A kept statement is reset
+        // after each row, so it holds no lock and SQLite prepares it again
+        // itself when the schema changes.
         record.Save(database, m_recordStatements);
         return S_OK;
       },

@@ -23,6 +23,7 @@
 #include "platform/make_directories.h"
 #include "platform/unique_fd.h"
 #include "storage/plist_file_test_hooks.h"
+#include "storage/plist_xml_writer.h"
 
 namespace qor {
 namespace {
@@ -432,20 +433,6 @@ PlistPtr DictionaryNode(const PersistentDictionary& dictionary) {
   return node;
 }
 
-// libplist writes a date's year without leading zeros ("999-05-01T..."), a
-// form that standard readers refuse along with the whole file: every year is
-// written with four digits.
-std::string WithFourDigitYears(std::string xml) {
-  constexpr std::string_view kOpen = "<date>";
-  for (std::size_t at = xml.find(kOpen); at != std::string::npos; at = xml.find(kOpen, at + 1)) {
-    const std::size_t year = at + kOpen.size();
-    const std::size_t dash = xml.find('-', year);
-    if (dash == std::string::npos || dash - year >= 4) continue;
-    xml.insert(year, 4 - (dash - year), '0');
-  }
-  return xml;
-}
-
 }  // namespace
 
 PersistentDictionaryPtr ParsePlistDictionary(std::string_view bytes, bool& parsed) {
@@ -485,6 +472,13 @@ PlistReadResult ReadPlistFile(const fs::path& path) {
 }
 
 std::string SerializePlistXml(const PersistentDictionary& root) {
+  if (std::optional<std::string> text = WritePlistXmlDirectly(root)) return std::move(*text);
+  return testing::SerializePlistXmlThroughTree(root);
+}
+
+namespace testing {
+
+std::string SerializePlistXmlThroughTree(const PersistentDictionary& root) {
   const PlistPtr node = DictionaryNode(root);
   char* xml = nullptr;
   std::uint32_t length = 0;
@@ -498,6 +492,8 @@ std::string SerializePlistXml(const PersistentDictionary& root) {
   plist_to_xml_free(xml);
   return text;
 }
+
+}  // namespace testing
 
 bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
   const fs::path folder = path.parent_path();

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+
+#include "storage/persistent_value.h"
 
 namespace qor::testing {
 
@@ -19,5 +22,10 @@ using PlistWriteHook = bool (*)(const std::filesystem::path& target, PlistWriteS
 
 // Installs the hook and returns the previous one; nullptr removes it.
 PlistWriteHook SetPlistWriteHookForTesting(PlistWriteHook hook);
+
+// The store's XML built through libplist's tree, the way every store was
+// written before the direct writer; the writer falls back on it for the
+// values it declines. Tests hold the direct writer's text against it.
+std::string SerializePlistXmlThroughTree(const PersistentDictionary& root);
 
 }  // namespace qor::testing

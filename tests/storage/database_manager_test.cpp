@@ -60,6 +60,16 @@ Rows Query(CDatabaseManager& database, const std::string& sql,
   return rows;
 }
 
+// True when no statement of the connection is part way through its rows:
+// kept statements are reset and hold no lock.
+bool NoStatementRunning(sqlite3* database) {
+  for (sqlite3_stmt* statement = sqlite3_next_stmt(database, nullptr); statement != nullptr;
+       statement = sqlite3_next_stmt(database, statement)) {
+    if (sqlite3_stmt_busy(statement) != 0) return false;
+  }
+  return true;
+}
+
 Rows TableNames(CDatabaseManager& database) {
   return Query(database, "SELECT name FROM sqlite_master ORDER BY name");
 }
@@ -361,13 +371,13 @@ TEST_F(DatabaseTest, RecordFailuresBecomeResultCodesWithTheirTextLogged) {
     EXPECT_EQ(log.Texts(), Rows{test.logged}) << test.name;
   }
   EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "fine", {})), S_OK);
-  EXPECT_EQ(sqlite3_next_stmt(database.GetDataBase(), nullptr), nullptr);
+  EXPECT_TRUE(NoStatementRunning(database.GetDataBase()));
 }
 
 // Rows saved inside one transaction share one prepared statement: each row
 // starts from no bound value (a row binding fewer parameters stores NULL, not
 // the row before's key), a row that fails leaves the next ones working, and
-// once no transaction is open no statement stays prepared.
+// once no transaction is open no statement is left running.
 TEST_F(DatabaseTest, RowsOfOneTransactionShareTheirStatement) {
   VersionedDB database;
   ASSERT_EQ(database.Init(), S_OK);
@@ -390,7 +400,56 @@ TEST_F(DatabaseTest, RowsOfOneTransactionShareTheirStatement) {
                   "ORDER BY rowid"),
             (Rows{"a {\"n\":\"1\"}", "NULL {\"n\":\"2\"}", "c {\"n\":\"3\"}"}));
   EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "d", {})), S_OK);
-  EXPECT_EQ(sqlite3_next_stmt(database.GetDataBase(), nullptr), nullptr);
+  EXPECT_TRUE(NoStatementRunning(database.GetDataBase()));
+}
+
+// Rows saved one per transaction, as the event log saves them, share the
+// kept statement too; it stays right after a failed row, after its table is
+// dropped and made again with other columns, and after another connection
+// changes the schema.
+TEST_F(DatabaseTest, AStatementKeptOutsideTransactionsSurvivesErrorsAndSchemaChanges) {
+  VersionedDB database;
+  ASSERT_EQ(database.Init(), S_OK);
+  RecordShape throwing = GameShape();
+  throwing.insertHook = [] { throw std::runtime_error("hook failed"); };
+  const auto rows = [&] {
+    return Query(database, "SELECT wrapping_id || ' ' || json FROM games ORDER BY rowid");
+  };
+
+  EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "a", {{"n", "1"}})), S_OK);
+  {
+    qor::test::SystemLogCapture log;
+    EXPECT_EQ(database.Save(*MakeRecord(throwing, "lost", {})), E_FAIL);
+  }
+  EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "a", {{"n", "2"}})), S_OK);
+  EXPECT_EQ(rows(), (Rows{"a {\"n\":\"2\"}"}));
+
+  // The table goes: the row fails and is logged, and nothing is left running.
+  ASSERT_EQ(database.ExecuteSQL("DROP TABLE games"), 0);
+  {
+    qor::test::SystemLogCapture log;
+    EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "b", {})), E_FAIL);
+    EXPECT_EQ(log.Texts().size(), 1u);
+  }
+  EXPECT_TRUE(NoStatementRunning(database.GetDataBase()));
+  // Made again with a column more (and in another order): the next row lands.
+  ASSERT_EQ(
+      database.ExecuteSQL(
+          "CREATE TABLE games (extra TEXT DEFAULT 'x', json TEXT, wrapping_id TEXT PRIMARY KEY)"),
+      0);
+  EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "c", {{"n", "3"}})), S_OK);
+  EXPECT_EQ(Query(database, "SELECT wrapping_id || ' ' || json || ' ' || extra FROM games"),
+            (Rows{"c {\"n\":\"3\"} x"}));
+
+  // Another connection (another process) changes the schema between rows.
+  {
+    OtherConnection other(VersionedFile());
+    ASSERT_EQ(other.Exec("CREATE INDEX games_json ON games (json); CREATE TABLE more (a)"),
+              SQLITE_OK);
+  }
+  EXPECT_EQ(database.Save(*MakeRecord(GameShape(), "d", {{"n", "4"}})), S_OK);
+  EXPECT_EQ(rows(), (Rows{"c {\"n\":\"3\"}", "d {\"n\":\"4\"}"}));
+  EXPECT_TRUE(NoStatementRunning(database.GetDataBase()));
 }
 
 TEST_F(DatabaseTest, UnopenableFilesAreRefusedWithTheOpeningLine) {

@@ -5,8 +5,13 @@
 // names, literals and numbers. The evaluator reads the store backwards from
 // its last action, moving the read position as it replays. The store grows
 // by 100 entries at a time.
+//
+// Once recorded, the actions can be shared: a store may take over the
+// actions another store recorded for the same expression (read-only from
+// then on), so an expression read again is not recognised again.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +43,14 @@ class action_store {
   // Action `index`, read in place; the same checks as v_get.
   const action_item& ai_get(int index) const;
 
-  int i_get_size() const { return static_cast<int>(m_actions.size()); }
+  int i_get_size() const { return static_cast<int>(actions().size()); }
   int i_get_capacity() const { return static_cast<int>(m_actions.capacity()); }
+
+  // The actions recorded so far, from then on shared and read-only here too.
+  std::shared_ptr<const std::vector<action_item>> sp_share();
+  // Reads the shared actions instead of any recorded here; no action may be
+  // added afterwards.
+  void v_adopt(std::shared_ptr<const std::vector<action_item>> actions);
 
   // The read position of the replay.
   int i_get_position() const { return m_position; }
@@ -47,7 +58,10 @@ class action_store {
   void v_dec_position() { --m_position; }
 
  private:
-  std::vector<action_item> m_actions;
+  const std::vector<action_item>& actions() const { return m_shared ? *m_shared : m_actions; }
+
+  std::vector<action_item> m_actions;                        // while recording
+  std::shared_ptr<const std::vector<action_item>> m_shared;  // once shared or adopted
   int m_position = 0;
 };
 

@@ -18,6 +18,9 @@ class byte_stream {
   // The expression ends at its first NUL, or at the end of `expression`.
   explicit byte_stream(std::string_view expression);
 
+  // The expression's text (up to its first NUL).
+  std::string_view sv_text() const { return std::string_view(m_bytes.data(), m_end); }
+
   // False for an empty expression, and once the read position reaches the end.
   bool o_is_valid() const { return m_valid; }
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "xml/xpath/lexico.h"
+#include "xml/xpath/recognised_expressions.h"
 #include "xml/xpath/xpath_axes.h"
 #include "xml/xpath/xpath_numbers.h"
 
@@ -171,14 +172,19 @@ void xpath_processor::v_evaluate_once() {
   }
   m_context.XEp_element = m_base->ToElement();
 
-  const syntax_outcome outcome = v_evaluate();
-  if (std::holds_alternative<syntax_error>(outcome)) {
-    m_error_kind = xpath_error_syntax;
-    return;
-  }
-  if (std::holds_alternative<syntax_overflow>(outcome)) {
-    m_error_kind = xpath_error_overflow;
-    return;
+  if (shared_actions known = recognised_expressions::sa_find(sv_expression())) {
+    m_store.v_adopt(std::move(known));
+  } else {
+    const syntax_outcome outcome = v_evaluate();
+    if (std::holds_alternative<syntax_error>(outcome)) {
+      m_error_kind = xpath_error_syntax;
+      return;
+    }
+    if (std::holds_alternative<syntax_overflow>(outcome)) {
+      m_error_kind = xpath_error_overflow;
+      return;
+    }
+    recognised_expressions::v_keep(sv_expression(), m_store.sp_share());
   }
   v_execute_stack();
   if (o_failed()) {

@@ -2,9 +2,10 @@
 //
 // A processor is built for one base node and one expression and evaluated
 // once: the expression is lexed and recognised into an action store (see
-// xpath_stream), then the actions are replayed backwards from the last one
-// on a stack of results, and the single result left is kept. Every failure
-// ends in an invalid result and an error kind, never in an exception:
+// xpath_stream; an expression recognised lately on the same thread lends its
+// actions instead, see recognised_expressions.h), then the actions are replayed backwards from the
+// last one on a stack of results, and the single result left is kept. Every failure ends in an
+// invalid result and an error kind, never in an exception:
 //
 // | kind | cause                                                          |
 // |------|----------------------------------------------------------------|

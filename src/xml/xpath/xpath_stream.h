@@ -49,6 +49,9 @@ class xpath_stream {
   // Lexes the expression and recognises it. Call once.
   [[nodiscard]] syntax_outcome v_evaluate();
 
+  // The expression's text (up to its first NUL).
+  std::string_view sv_expression() const { return m_byte_stream.sv_text(); }
+
  private:
   byte_stream m_byte_stream;
   token_redef m_decoder{*this};
