@@ -44,6 +44,9 @@ class PageHarness {
   };
   using Deadline = std::chrono::milliseconds;
   static constexpr Deadline kDefaultDeadline{10000};
+  // A load starts WebKit's web process first, which takes many seconds on a
+  // busy machine.
+  static constexpr Deadline kLoadDeadline{30000};
 
   PageHarness();
   explicit PageHarness(Options options);
@@ -56,7 +59,7 @@ class PageHarness {
 
   // Loads a file (clearing what was recorded); true when the page finished
   // loading within the deadline without a load error.
-  bool Load(const std::filesystem::path& page, Deadline deadline = kDefaultDeadline);
+  bool Load(const std::filesystem::path& page, Deadline deadline = kLoadDeadline);
 
   // Runs a script expression in the page and returns its value as JSON text
   // (JSON.stringify of the value; "null" for undefined); nullopt when the

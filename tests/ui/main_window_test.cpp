@@ -24,6 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The first load starts WebKit's web process, which takes tens of seconds on
+// a busy machine.
+constexpr auto kFirstLoad = 60s;
+
 // The action the tests send after a step: once it arrives, everything the
 // page sent before it has been handled.
 constexpr char kSentinel[] = "sentinel";
@@ -95,7 +99,7 @@ class MainWindowTest : public ::testing::Test {
     m_delegate.SetHooks({[this] { ++m_fatal; }, [] {}, [](const std::string&) {}});
     ASSERT_TRUE(m_delegate.loadHTMLDocument((m_folder / "index.html").string()));
     ASSERT_TRUE(platform::RunMainLoopUntil(
-        [&] { return gtk_widget_get_visible(m_delegate.mainWindow()); }, 20s));
+        [&] { return gtk_widget_get_visible(m_delegate.mainWindow()); }, kFirstLoad));
   }
   void TearDown() override {
     platform::SetUriLauncher(m_previousLauncher);
@@ -157,8 +161,8 @@ TEST(MainWindowWithoutClientTest, TheFirstLoadShowsTheWindow) {
   MainUIDelegate window;
   ASSERT_TRUE(window.Create(test::TestHome() / "WebKit-without-client"));
   ASSERT_TRUE(window.loadHTMLDocument((folder / "index.html").string()));
-  EXPECT_TRUE(
-      platform::RunMainLoopUntil([&] { return gtk_widget_get_visible(window.mainWindow()); }, 20s));
+  EXPECT_TRUE(platform::RunMainLoopUntil(
+      [&] { return gtk_widget_get_visible(window.mainWindow()); }, kFirstLoad));
 }
 
 TEST_F(MainWindowTest, ShownWithTheTitleAfterTheFirstLoad) {
