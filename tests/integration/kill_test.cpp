@@ -18,8 +18,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -54,6 +56,7 @@ enum class Stage {
   kResumeStoreWrite,  // the program writes its game records
   kInstallUnpack,     // the installer's files appear in the games folder
   kPreferencesWrite,  // an orderly end writes the preferences
+  kPageSwap,          // the store's page resources are staged and swapped in
 };
 
 struct KillPoint {
@@ -80,6 +83,9 @@ std::string Describe(const KillPoint& point) {
     case Stage::kPreferencesWrite:
       out << "at the preferences' write event " << point.which << " of an orderly end";
       break;
+    case Stage::kPageSwap:
+      out << "at the page resources' file event " << point.which;
+      break;
   }
   return out.str();
 }
@@ -103,7 +109,8 @@ std::vector<KillPoint> KillTable(std::uint32_t seed, int count,
   const auto below = [&draw](long long limit) {
     return static_cast<long long>(draw() % static_cast<std::uint32_t>(limit));
   };
-  constexpr Stage kOrder[] = {Stage::kAfterSegment, Stage::kInSegment, Stage::kInstallUnpack,
+  constexpr Stage kOrder[] = {Stage::kAfterSegment,     Stage::kInSegment,
+                              Stage::kInstallUnpack,    Stage::kPageSwap,
                               Stage::kResumeStoreWrite, Stage::kPreferencesWrite};
   std::vector<KillPoint> table;
   for (int n = 0; n < count; ++n) {
@@ -125,6 +132,9 @@ std::vector<KillPoint> KillTable(std::uint32_t seed, int count,
       case Stage::kPreferencesWrite:
         point.which = 1 + static_cast<int>(below(2));
         break;
+      case Stage::kPageSwap:
+        point.which = 1 + static_cast<int>(below(8));
+        break;
     }
     table.push_back(point);
   }
@@ -137,8 +147,11 @@ std::vector<KillPoint> KillTable(std::uint32_t seed, int count,
 // created, moved-in or closed-after-writing entry counts as one event.
 class FileEvents {
  public:
-  FileEvents(const std::vector<fs::path>& folders, bool recursive)
-      : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_recursive(recursive) {
+  using Filter = std::function<bool(const fs::path&)>;
+  FileEvents(const std::vector<fs::path>& folders, bool recursive, Filter counts = {})
+      : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        m_recursive(recursive),
+        m_counts(std::move(counts)) {
     for (const fs::path& folder : folders) Watch(folder);
   }
   ~FileEvents() {
@@ -186,6 +199,7 @@ class FileEvents {
         if (m_recursive && (event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
           Watch(path);
         }
+        if (m_counts && !m_counts(path)) continue;
         if (++m_seen <= count) last = path;
       }
     }
@@ -193,6 +207,7 @@ class FileEvents {
 
   int m_fd;
   bool m_recursive;
+  Filter m_counts;
   int m_seen = 0;
   std::map<int, fs::path> m_folders;
 };
@@ -238,13 +253,16 @@ long long FolderBytes(const fs::path& folder) {
 }
 
 // Opens or closes the store's gate on one segment's body.
-void HoldSegment(const Journey& journey, const std::string& name, std::optional<long long> at) {
-  Process control("curl",
-                  {"-s", "-o", "/dev/null",
-                   journey.storeAddress() + "/control?method=file:" + name +
-                       "&hold_after=" + (at ? std::to_string(*at) : "")},
+// Sets switches of the store for later requests.
+void ControlStore(const Journey& journey, const std::string& query) {
+  Process control("curl", {"-s", "-o", "/dev/null", journey.storeAddress() + "/control?" + query},
                   journey.home() / "control", {});
   control.WaitForExit(20s);
+}
+
+// Opens or closes the store's gate on one segment's body.
+void HoldSegment(const Journey& journey, const std::string& name, std::optional<long long> at) {
+  ControlStore(journey, "method=file:" + name + "&hold_after=" + (at ? std::to_string(*at) : ""));
 }
 
 // --------------------------------------------------------------- the checks
@@ -435,6 +453,28 @@ class KillTest : public ::testing::Test {
         if (!StartDownload(journey)) return false;
         return events.WaitFor(point.which, 120s) && Kill(journey);
       }
+      case Stage::kPageSwap: {
+        // A newer bundle than the one the start asked for: the page's own
+        // check fetches, stages and swaps it in.
+        ControlStore(journey, "method=assets&asset_bundle=marker.zip&last_modified=" +
+                                  std::to_string(std::time(nullptr) + 3600));
+        FileEvents events({journey.home() / ".local/share/quaxel/Resources",
+                           journey.home() / ".local/share/KeldrinGamesCache/Quaxel"},
+                          true, [](const fs::path& path) {
+                            const std::string text = path.string();
+                            return text.find("/qo_") == std::string::npos &&
+                                   text.find("/log") == std::string::npos &&
+                                   text.find("/GameDB") == std::string::npos &&
+                                   text.find(".plist") == std::string::npos;
+                          });
+        if (!journey.Click("#btn-options") || !journey.Click("#options-tab-about") ||
+            !journey.Click("#about-web")) {
+          return false;
+        }
+        const bool killed = events.WaitFor(point.which, 60s) && Kill(journey);
+        ControlStore(journey, "reset=1");
+        return killed;
+      }
       case Stage::kPreferencesWrite: {
         if (!StartDownload(journey) || !journey.WaitFor(kCard + " .state", "Installed", 120s)) {
           return false;
@@ -447,6 +487,40 @@ class KillTest : public ::testing::Test {
     return false;
   }
 };
+
+// The page folder holds the page as it was or the bundle's, whole; the next
+// start shows it; the stores open and nothing temporary is left.
+void CheckPageAfterRestart(Journey& journey) {
+  const fs::path page = journey.home() / ".local/share/quaxel/Resources/resources/default/en_US";
+  const std::string index = test::ReadText(page / "index.html");
+  const bool bundle = fs::exists(page / "bundle.txt");
+  const bool marker = index.find("id=\"marker\"") != std::string::npos;
+  const bool old =
+      index.find("page_driver.js") != std::string::npos && fs::exists(page / "script.js");
+  EXPECT_TRUE((bundle && marker) || (!bundle && old)) << "a mixed page folder: " << index;
+  if (bundle && marker) {
+    const auto shown = [&journey] {
+      const std::string log = journey.QuaxelLog();
+      std::size_t count = 0;
+      for (std::size_t at = log.find("bundle marker shown"); at != std::string::npos;
+           at = log.find("bundle marker shown", at + 1)) {
+        ++count;
+      }
+      return count;
+    };
+    const std::size_t before = shown();
+    std::unique_ptr<Process> quaxel = journey.StartQuaxel({}, "after-swap");
+    EXPECT_TRUE(Eventually([&] { return shown() > before; }, 120s)) << journey.Diagnostics();
+    quaxel->Terminate();
+    EXPECT_EQ(quaxel->WaitForExit(60s), 0);
+  } else {
+    ASSERT_TRUE(journey.Open()) << journey.Diagnostics();
+    EXPECT_TRUE(journey.WaitFor("#library-empty", "no games yet", 60s)) << journey.Diagnostics();
+    EXPECT_TRUE(journey.Close()) << journey.Diagnostics();
+  }
+  EXPECT_EQ(UnreadableStores(journey.home() / ".local/share"), std::vector<std::string>{});
+  EXPECT_EQ(TemporaryFiles(journey), std::vector<std::string>{});
+}
 
 struct Figures {
   int tried = 0;
@@ -486,6 +560,12 @@ TEST_F(KillTest, SeededPointsOnTheMainRoad) {
     const std::size_t requestsBefore = StoreRequests(journey).size();
     if (journey.quaxel()->Running()) {
       ASSERT_TRUE(Kill(journey));
+    }
+
+    if (point.stage == Stage::kPageSwap) {
+      ASSERT_NO_FATAL_FAILURE(CheckPageAfterRestart(journey));
+      if (HasFailure()) break;
+      continue;
     }
 
     // The next start, as a user makes it.
