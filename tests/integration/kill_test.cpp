@@ -456,8 +456,9 @@ class KillTest : public ::testing::Test {
       case Stage::kPageSwap: {
         // A newer bundle than the one the start asked for: the page's own
         // check fetches, stages and swaps it in.
-        ControlStore(journey, "method=assets&asset_bundle=marker.zip&last_modified=" +
-                                  std::to_string(std::time(nullptr) + 3600));
+        ControlStore(journey,
+                     "method=assets&asset_bundle=marker.zip&asset_version=99.0&last_modified=" +
+                         std::to_string(std::time(nullptr) + 3600));
         FileEvents events({journey.home() / ".local/share/quaxel/Resources",
                            journey.home() / ".local/share/KeldrinGamesCache/Quaxel"},
                           true, [](const fs::path& path) {
