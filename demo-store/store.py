@@ -131,6 +131,12 @@ stores switches for every later request; method=NAME limits them to that
 XML-RPC method or JSON service (ecm.getPriceList, ads, assets, susi, store);
 reset=1 clears them all.
 
+A file's gate, for tests that must stop a download at a known byte (set by
+/control with method=file:<file name>, so only that file is gated):
+  hold_after=N    send N bytes of the file's body, then wait while the
+                  file's hold_after switch is still set (at most 300 s);
+                  /control?method=file:<name>&hold_after= (empty) opens it
+
 Every request is appended to the log file (--log) as one JSON line with its
 method, path, query, Range header and the request target exactly as sent (and for a POST its body as text; for an
 XML-RPC call that parses, also "call": its method name and parameters), so
@@ -1143,6 +1149,7 @@ class StoreHandler(BaseHTTPRequestHandler):
             self.send_body(path, start, length, query)
 
     def send_body(self, path, start, length, query):
+        gate = FileGate(self.server.switches, os.path.basename(path), start)
         cut = int(query["cut"]) if "cut" in query else None
         stall = float(query.get("stall", 0))
         stall_after = int(query.get("stall_after", 0))
@@ -1162,6 +1169,7 @@ class StoreHandler(BaseHTTPRequestHandler):
                     time.sleep(stall)
                     stall = 0
                     continue
+                want = gate.wait(sent, want)
                 if want <= 0:
                     break
                 data = f.read(want)
@@ -1179,6 +1187,36 @@ class StoreHandler(BaseHTTPRequestHandler):
             # the last byte when the cut is at the end).
             self.wfile.flush()
             self.close_connection = True
+
+
+class FileGate:
+    """A file's hold_after switch (/control, method=file:<name>): the body
+    stops at that byte of the file until the switch is cleared."""
+
+    LONGEST = 300
+
+    def __init__(self, switches, name, start):
+        self._switches = switches
+        self._method = "file:" + name
+        self._start = start
+
+    def _hold(self):
+        value = self._switches.effective(self._method, {}).get("hold_after", "")
+        return int(value) if value.isdigit() else None
+
+    def wait(self, sent, want):
+        """How much of `want` bytes may go now; waits at the gate first."""
+        hold = self._hold()
+        if hold is None:
+            return want
+        at = self._start + sent
+        if at < hold:
+            return min(want, hold - at)
+        end = time.monotonic() + self.LONGEST
+        while hold is not None and at >= hold and time.monotonic() < end:
+            time.sleep(0.02)
+            hold = self._hold()
+        return want
 
 
 PR_SET_PDEATHSIG = 1

@@ -367,6 +367,10 @@ HRESULT CGameEntry::LoadStateFromRegistry() {
           m_state == GAME_STATE_INSTALLED && !GetExePath().IsEmpty() && m_fromPurchase;
       if (!keptInstall) startOver();
     } else if (m_downloadSet.HasSegments()) {
+      // The record's count follows the progress messages and may lag behind
+      // the set's, which every segment's end stores: a set that holds bytes
+      // goes on from them.
+      if (m_progressBytes == 0) m_progressBytes = m_downloadSet.GetProgressBytes();
       if (m_progressBytes > 0) {
         m_state = GAME_STATE_PAUSED;
       } else if (m_state == GAME_STATE_INSTALL_QUEUED) {

@@ -77,6 +77,33 @@ std::optional<fs::path> MakeTemporaryFolder(const fs::path& parent, const std::s
   return fs::path(pattern);
 }
 
+// The folders an install of this game left when its process was killed
+// before it could remove them: "<wrap id>-install-XXXXXX" in the target. An
+// earlier bundle waiting aside in one is put back first when its place is
+// empty, so the swap that follows handles it as usual.
+void RemoveInterruptedInstalls(const fs::path& target, const std::string& wrapId) {
+  const std::string prefix = wrapId + "-install-";
+  std::error_code error;
+  for (fs::directory_iterator it(target, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0 ||
+        !it->is_directory() || it->is_symlink()) {
+      continue;
+    }
+    std::error_code ignored;
+    for (const auto& inside : fs::directory_iterator(it->path(), ignored)) {
+      if (inside.path().filename().string().rfind(".previous-", 0) != 0) continue;
+      for (const auto& earlier : fs::directory_iterator(inside.path(), ignored)) {
+        ::renameat2(AT_FDCWD, earlier.path().c_str(), AT_FDCWD,
+                    (target / earlier.path().filename()).c_str(), RENAME_NOREPLACE);
+      }
+    }
+    LogQorErrorString(L"Removing the folder an interrupted install left: %s",
+                      CStringW(it->path().c_str()).GetString());
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
 // Removes the temporary folder when it goes out of scope, on every path.
 class TemporaryFolder {
  public:
@@ -137,6 +164,7 @@ HRESULT CInstallTask::Execute() {
   const fs::path target = ToFsPath(m_targetPath);
   std::optional<fs::path> made;
   if (IsWrapIdUsableInPath(m_gameId) && !m_targetPath.IsEmpty()) {
+    RemoveInterruptedInstalls(target, static_cast<const char*>(m_gameId));
     made =
         MakeTemporaryFolder(target, std::string(static_cast<const char*>(m_gameId)) + "-install-");
   }

@@ -24,4 +24,11 @@ enum class AtomicWriteStep {
 bool ReplaceFileContent(const std::filesystem::path& path, std::string_view bytes,
                         const std::function<bool(AtomicWriteStep)>& failAt = {});
 
+// Removes the temporary files that writes of `path` left when their process
+// was killed before it could. A writer holds a lock on its temporary file
+// for the whole write, and the kernel drops it when the writer dies, so a
+// write still going on in another process is left alone. Answers how many
+// were removed.
+int RemoveInterruptedWrites(const std::filesystem::path& path);
+
 }  // namespace qor

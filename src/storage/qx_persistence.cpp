@@ -9,6 +9,7 @@
 #include "core/cstring.h"
 #include "core/folder_layout.h"
 #include "core/log.h"
+#include "platform/atomic_file.h"
 #include "platform/folders.h"
 #include "storage/persistence_test_hooks.h"
 #include "storage/plist_file.h"
@@ -48,6 +49,8 @@ void MoveAside(const fs::path& path) {
 // that is there but unusable is moved aside; a parse error of the shared file
 // is logged as such.
 PersistentDictionaryPtr LoadStoreFile(const fs::path& path, bool logParseError) {
+  // A write cut short by the end of its process leaves its temporary file.
+  qor::RemoveInterruptedWrites(path);
   qor::PlistReadResult result = qor::ReadPlistFile(path);
   switch (result.status) {
     case PlistReadStatus::kDictionary:

@@ -156,12 +156,14 @@ class GameEntryTest : public test::PersistenceTest {
   // Stores a download set of two segments for kWrapId, its files in the
   // record folder; `damaged` leaves one file out, so the set does not
   // validate.
-  void StoreSegments(bool damaged) {
+  void StoreSegments(bool damaged, bool counted = false) {
     const fs::path folder = RecordFolder();
     CDownloadSet set;
     BuildSegments(set);
     // The first segment is complete on disk, unless the set is damaged.
     set.GetNthSegment(0, CDownloadSegmentEntry::SEGMENT_TYPE_ANY)->SetProgress(10);
+    // The set's own count, as a segment's end stores it.
+    if (counted) set.SetProgressBytes(10);
     if (!damaged) std::ofstream(folder / "setup.bin", std::ios::binary) << std::string(10, 'x');
     auto handle = Stored();
     ASSERT_EQ(set.Store(kWrapId, handle), S_OK);
@@ -691,7 +693,8 @@ TEST_F(GameEntryTest, CleanupWithHostileIdsDeletesNothingOnDisk) {
 
 // --- load and InitFromDB --------------------------------------------------------------
 
-enum class Segments { kNone, kValid, kDamaged };
+// kCounted: valid, and the set stored its byte count (the record's may lag).
+enum class Segments { kNone, kValid, kDamaged, kCounted };
 enum class Bundle { kNone, kValid, kMissing, kUnmounted, kNoneInstallFolderUnmounted };
 
 TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
@@ -721,6 +724,9 @@ TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
       {13, 0, 5, S::kNone, B::kNone, false, false, 10, 10, S_OK, true, false, 10},
       {16, 0, 0, S::kNone, B::kNone, false, false, 0, 0, S_OK, true, false, 0},
       {16, 0, 0, S::kValid, B::kNone, false, false, 0, 0, S_OK, false, false, 0},
+      // A program killed before any progress message: the set's count keeps
+      // the finished segment.
+      {1, 0, 0, S::kCounted, B::kNone, false, false, 10, 10, S_OK, true, false, 10},
       // Stored segments.
       {3, 0, 0, S::kValid, B::kNone, false, false, 3, 3, S_OK, true, false, 3},
       {6, 0, 0, S::kValid, B::kNone, false, false, 3, 3, S_OK, true, false, 3},
@@ -773,7 +779,9 @@ TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
         m_prefs->SetGameInstallPath(CStringW((m_volume / "Games").c_str()));
         break;
     }
-    if (row.segments != Segments::kNone) StoreSegments(row.segments == Segments::kDamaged);
+    if (row.segments != Segments::kNone) {
+      StoreSegments(row.segments == Segments::kDamaged, row.segments == Segments::kCounted);
+    }
     StoreNumber(c_GameDBGameState, row.stored);
     StoreNumber(c_GameDBProgress, row.progress);
     std::vector<unsigned char> bytes(8);

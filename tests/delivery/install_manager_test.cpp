@@ -335,6 +335,26 @@ TEST_F(InstallManagerTest, UpdateReplacesTheBundleAndTrashesTheEarlierOne) {
   EXPECT_EQ(Program(TrashFiles() / "Game.app", "Game"), kOldBuild);
 }
 
+// A process killed during an install leaves its temporary folder, with a
+// half-unpacked bundle or the earlier bundle waiting aside in it.
+TEST_F(InstallManagerTest, TheNextInstallClearsWhatAKilledInstallOfTheGameLeft) {
+  PlaceEarlierBuild(Applications(), "Game", "F1001T1L1");
+  const fs::path halfUnpacked = Applications() / "F1001T1L1-install-a1B2c3";
+  fs::create_directories(halfUnpacked / "Game.app/Contents/MacOS");
+  const fs::path swapping = Applications() / "F1001T1L1-install-d4E5f6";
+  fs::create_directories(swapping / ".previous-g7H8i9");
+  fs::rename(Applications() / "Game.app", swapping / ".previous-g7H8i9/Game.app");
+  const fs::path othersGame = Applications() / "F1002T1L1-install-j1K2l3";
+  fs::create_directories(othersGame);
+
+  EXPECT_EQ(Install(Archive(GameBundle("Game", "F1001T1L1", "new build"))).exitCode, 0u);
+  EXPECT_EQ(Program(Applications() / "Game.app", "Game"), "new build");
+  EXPECT_EQ(Listing(Applications()),
+            (std::vector<std::string>{"F1002T1L1-install-j1K2l3", "Game.app"}));
+  // The earlier bundle went the way of any replaced one.
+  EXPECT_EQ(Program(TrashFiles() / "Game.app", "Game"), kOldBuild);
+}
+
 TEST_F(InstallManagerTest, FailedUpdateKeepsTheEarlierBundleRunnable) {
   struct Case {
     const char* label;

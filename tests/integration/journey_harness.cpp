@@ -268,8 +268,9 @@ Journey::Journey(const std::string& name, FirstRun firstRun)
   m_storeRoot = m_home / "store";
   std::error_code error;
   // A fresh profile, also for a second journey in the same test process.
-  for (const char* folder : {"store", "prefix", ".local", ".config", ".cache", "Applications",
-                             "run/quaxel", "game-starts.log", "game-hold", "stub.log"}) {
+  for (const char* folder :
+       {"store", "prefix", ".local", ".config", ".cache", "Applications", "run/quaxel",
+        "game-starts.log", "game-hold", "stub.log", "store-requests.log"}) {
     fs::remove_all(m_home / folder, error);
   }
   fs::copy(test::BesideTestProgram("demo-store"), m_storeRoot, fs::copy_options::recursive, error);

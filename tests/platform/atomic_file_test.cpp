@@ -4,8 +4,11 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -74,6 +77,78 @@ TEST_F(AtomicFileTest, ALinkInThePlaceIsReplacedNotFollowed) {
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(Content(path), "new");
   EXPECT_EQ(Content(elsewhere), "untouched");
+}
+
+// A writer in a process of its own, stopped at its write step: killed there
+// (SIGKILL), or waiting until the test lets it go on.
+class Writer {
+ public:
+  Writer(const fs::path& path, bool killed) {
+    int toChild[2];
+    int toParent[2];
+    if (::pipe(toChild) != 0 || ::pipe(toParent) != 0) return;
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ReplaceFileContent(path, "new", [&](AtomicWriteStep step) {
+        if (step != AtomicWriteStep::kWrite) return false;
+        if (killed) ::kill(::getpid(), SIGKILL);
+        char go = 0;
+        (void)!::write(toParent[1], "w", 1);
+        (void)!::read(toChild[0], &go, 1);
+        return false;
+      });
+      ::_exit(0);
+    }
+    m_go = toChild[1];
+    m_waiting = toParent[0];
+    ::close(toChild[0]);
+    ::close(toParent[1]);
+  }
+  ~Writer() {
+    if (m_go >= 0) ::close(m_go);
+    if (m_waiting >= 0) ::close(m_waiting);
+    Reap();
+  }
+  // True once the writer has reached its write step.
+  bool Waiting() {
+    char got = 0;
+    return ::read(m_waiting, &got, 1) == 1;
+  }
+  void GoOn() { (void)!::write(m_go, "g", 1); }
+  int Reap() {
+    int status = 0;
+    if (m_pid > 0) ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return status;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_go = -1;
+  int m_waiting = -1;
+};
+
+TEST_F(AtomicFileTest, AKilledWritersTemporaryFileIsRemovedALiveOnesIsKept) {
+  const fs::path path = m_folder / "store";
+  std::ofstream(path) << "old";
+  std::ofstream(m_folder / ".store.keep") << "not a temporary file of this store";
+  std::ofstream(m_folder / ".other.ABCDEF") << "another file's";
+  {
+    Writer killed(path, true);
+    EXPECT_TRUE(WIFSIGNALED(killed.Reap()));
+  }
+  EXPECT_EQ(Entries(), 4u) << "the killed write left its temporary file";
+
+  Writer live(path, false);
+  ASSERT_TRUE(live.Waiting());
+  EXPECT_EQ(RemoveInterruptedWrites(path), 1);
+  EXPECT_EQ(Entries(), 4u) << "the live write's temporary file stays";
+  live.GoOn();
+  EXPECT_EQ(live.Reap(), 0);
+  EXPECT_EQ(Content(path), "new");
+  EXPECT_EQ(Entries(), 3u);
+  EXPECT_EQ(RemoveInterruptedWrites(path), 0);
+  EXPECT_EQ(RemoveInterruptedWrites(m_folder / "missing" / "store"), 0);
 }
 
 }  // namespace
