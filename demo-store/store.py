@@ -142,6 +142,20 @@ method, path, query, Range header and the request target exactly as sent (and fo
 XML-RPC call that parses, also "call": its method name and parameters), so
 tests can check what a client sent.
 
+Faults of one file and of one address (for tests that cannot put switches
+into the addresses a client builds itself):
+  /control?file=NAME&SWITCHES  the file switches (cut, stall, corrupt, status,
+                      ignore_range, ...) for every later request of the file
+                      whose last path component is NAME, at any of its
+                      addresses; times=K here counts that file's requests over
+                      all its addresses; a later file=NAME replaces the
+                      file's rules, with then=1 it is added after them (taken
+                      once the earlier ones' times are used up); reset=1
+                      clears every rule
+  dead_first=1        (qxs.getGameInfo) the first download address names a
+                      loopback port that refuses every connection, so a client
+                      must take the second one
+
 Usage: store.py [--host 127.0.0.1] [--port 0] [--root DIR] [--log FILE]
 The first line on standard output is the server's address, "http://HOST:PORT".
 SIGTERM or SIGINT stop it cleanly.
@@ -158,6 +172,7 @@ import posixpath
 import re
 import secrets
 import signal
+import socket
 import sys
 import threading
 import time
@@ -268,7 +283,7 @@ def without_members(value, omitted):
     return value
 
 
-def game_info_reply(root, address, params, query):
+def game_info_reply(root, address, params, query, dead_address=None):
     """The reply of qxs.getGameInfo for the call's struct under the URL's switches."""
     if "fault" in query:
         fault = xmlrpc.client.Fault(int(query["fault"]), "game service fault")
@@ -293,6 +308,9 @@ def game_info_reply(root, address, params, query):
     files = f"{address}/files/{files_path}"
     if query.get("file_switches"):
         files = f"{address}/files/~{urllib.parse.quote(query['file_switches'], safe='=&')}/{files_path}"
+    first = files
+    if query.get("dead_first") == "1" and dead_address:
+        first = f"{dead_address}/files/{files_path}"
     try:
         download_id = int(request.get("downloadID") or 0)
     except ValueError:
@@ -309,7 +327,7 @@ def game_info_reply(root, address, params, query):
         },
         "downloadInfo": {
             "downloadID": download_id or 1000,
-            "downloadURL": [files, files + "/"],
+            "downloadURL": [first, files + "/"],
             "segmentList": segments,
         },
     }
@@ -568,16 +586,38 @@ class Switches:
         self._lock = threading.Lock()
         self._all = {}
         self._by_method = {}
+        self._by_file = {}
 
     def set(self, query):
         with self._lock:
             if query.get("reset") == "1":
                 self._all, self._by_method = {}, {}
+                self._by_file = {}
+            if "file" in query:
+                rule = [{k: v for k, v in query.items() if k not in ("reset", "file", "then")}, 0]
+                if query.get("then") == "1":
+                    self._by_file.setdefault(query["file"], []).append(rule)
+                else:
+                    self._by_file[query["file"]] = [rule]
+                return
             values = {k: v for k, v in query.items() if k not in ("reset", "method")}
             if "method" in query:
                 self._by_method.setdefault(query["method"], {}).update(values)
             else:
                 self._all.update(values)
+
+    def take_for_file(self, name):
+        """The switches of the file named `name` for its next request: those
+        of its first rule (file=NAME) whose times=K are not used up."""
+        with self._lock:
+            for rule in self._by_file.get(name, []):
+                switches, used = rule
+                if "times" not in switches:
+                    return dict(switches)
+                if used < int(switches["times"]):
+                    rule[1] = used + 1
+                    return {k: v for k, v in switches.items() if k != "times"}
+            return {}
 
     def effective(self, method, query):
         """The stored switches for the method, under the request's own ones."""
@@ -733,6 +773,11 @@ class StoreServer(ThreadingHTTPServer):
         self.accounts = Accounts(password)
         self.switches = Switches()
         self.requests = RequestCounter()
+        # A loopback port bound but never listened on: connections to it are
+        # refused for as long as the store runs (dead_first=1).
+        self.dead_socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.dead_socket.bind((address[0], 0))
+        self.dead_address = f"http://{address[0]}:{self.dead_socket.getsockname()[1]}"
 
     @property
     def address(self):
@@ -1055,8 +1100,8 @@ class StoreHandler(BaseHTTPRequestHandler):
             reply = send_events_reply(query).encode("utf-8")
         elif call is not None and call["method"] == GET_GAME_INFO:
             address = f"http://{self.server.server_address[0]}:{self.server.server_address[1]}"
-            reply = game_info_reply(self.server.root, address, call["params"],
-                                    query).encode("utf-8")
+            reply = game_info_reply(self.server.root, address, call["params"], query,
+                                    self.server.dead_address).encode("utf-8")
         else:
             reply = self.server.rpc._marshaled_dispatch(body)
         self.send_response(HTTPStatus.OK)
@@ -1091,7 +1136,8 @@ class StoreHandler(BaseHTTPRequestHandler):
         if "times" in switches:
             if self.server.requests.next(self.path) > int(switches["times"]):
                 switches = {}
-        return url._replace(path=path), switches
+        rule = self.server.switches.take_for_file(posixpath.basename(path))
+        return url._replace(path=path), dict(rule, **switches)
 
     def serve_file(self, url, query, send_body, prefix="/files/", base=None):
         url, query = self.file_switches(url, query)

@@ -494,9 +494,10 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   // A queued installation that will never report: a failed installation.
   void FailInstallStart(HRESULT result);
   // Fetches "<installer address>.sig" beside the downloaded installer, from
-  // the address the installer came from; Install follows when it arrives.
+  // the installer segment's address number `address` (0: its first one);
+  // Install follows when it arrives, or when no address is left to ask.
   // False when nothing was queued (the caller installs at once).
-  bool FetchInstallerSignature();
+  bool FetchInstallerSignature(std::size_t address = 0);
   // The special tools' end of OnInstallComplete.
   int CompleteSpecialToolInstall(unsigned int exitCode);
   void FinishInstallEvent(unsigned int exitCode, const wchar_t* category);
@@ -508,6 +509,8 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   CDownloadSet m_downloadSet;
   bool m_multiSegment = false;
   std::map<int, CStringW> m_cachedItems;
+  // The installer segment's address the running signature fetch asks.
+  std::size_t m_signatureAddress = 0;
   CStringW m_wrapId;
   CStringW m_name;
   std::int32_t m_installFailures = 0;

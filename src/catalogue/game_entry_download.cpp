@@ -363,9 +363,14 @@ HRESULT CGameEntry::OnDownloadComplete(int taskId, int resultCode, const wchar_t
       }
       const bool signature = item->second == kInstallerSignatureKey;
       m_cachedItems.erase(item);
-      // Without its signature the installer is refused by the check: it is
-      // handed on all the same, so the failure is reported as one.
-      if (signature && m_state == GAME_STATE_DOWNLOADED) Install();
+      // A signature one address cannot give is asked of the installer's
+      // next address, as its segments were. Without any signature the
+      // installer is refused by the check: it is handed on all the same, so
+      // the failure is reported as one.
+      if (signature && m_state == GAME_STATE_DOWNLOADED &&
+          (SUCCEEDED(result) || !FetchInstallerSignature(m_signatureAddress + 1))) {
+        Install();
+      }
     }
     return S_OK;
   }
@@ -464,7 +469,7 @@ int CGameEntry::DownloadCachedItem(const CStringW& url, const CStringW& key) {
   return 0;
 }
 
-bool CGameEntry::FetchInstallerSignature() {
+bool CGameEntry::FetchInstallerSignature(std::size_t address) {
   CStringW installer;
   if (FAILED(InstallerLocation(installer))) return false;
   const CDownloadSegmentEntry* segment = nullptr;
@@ -476,17 +481,20 @@ bool CGameEntry::FetchInstallerSignature() {
     }
   }
   IDownloadManagerServices* downloads = GetDownloadManagerServices();
-  if (segment == nullptr || downloads == nullptr) return false;
+  if (segment == nullptr || downloads == nullptr || address >= segment->GetURLs().size()) {
+    return false;
+  }
   // A signature of an earlier download must not vouch for this installer.
   const CStringW signature = installer + CStringW(L".sig");
   CQORFile::QorDeleteFile(signature);
-  const CStringW url = segment->GetURLs().front() + CStringW(L".sig");
+  const CStringW url = segment->GetURLs()[address] + CStringW(L".sig");
   int taskId = 0;
   if (FAILED(
           downloads->DownloadCachedFile(url.GetString(), signature.GetString(), &taskId, this))) {
     return false;
   }
   m_cachedItems[taskId] = kInstallerSignatureKey;
+  m_signatureAddress = address;
   return true;
 }
 

@@ -120,8 +120,9 @@ class GameEntryDownloadTest : public test::EventStoreTest {
     record->SetDownloadId(7);
     return record;
   }
-  // Gives the record a set of a data file and the installer entry.
-  static void GiveSegments(CGameEntry& record) {
+  // Gives the record a set of a data file and the installer entry, at the
+  // store's address and the `more` addresses after it.
+  static void GiveSegments(CGameEntry& record, const std::vector<CStringW>& more = {}) {
     test::SegmentMembers data;
     data.name = data.urlName = "s1.bin";
     test::SegmentMembers installer;
@@ -132,7 +133,10 @@ class GameEntryDownloadTest : public test::EventStoreTest {
     CStringW base(L"http://127.0.0.1:1/files/F100T1L1");
     CStringW folder;
     ASSERT_EQ(record.DownloadLocation(folder), S_OK);
-    ASSERT_EQ(record.GetDownloadSet().InitializeFromManifest(manifest, base, {base}, folder), S_OK);
+    std::vector<CStringW> addresses{base};
+    addresses.insert(addresses.end(), more.begin(), more.end());
+    ASSERT_EQ(record.GetDownloadSet().InitializeFromManifest(manifest, base, addresses, folder),
+              S_OK);
   }
   static fs::path Folder(const CGameEntry& record) {
     CStringW folder;
@@ -391,6 +395,53 @@ TEST_F(GameEntryDownloadTest, AGoodDownloadFetchesTheInstallersSignatureBeforeIn
       EXPECT_TRUE(record->NeedManifest());
     }
   }
+}
+
+TEST_F(GameEntryDownloadTest, ASignatureTheFirstAddressCannotGiveIsAskedOfTheNext) {
+  ASSERT_EQ(m_db.Init(nullptr), S_OK);
+  auto record = Record();
+  GiveSegments(*record, {L"http://127.0.0.1:2/mirror"});
+  fs::remove_all(Folder(*record));
+  const fs::path installer = Installer(*record);
+  record->GetDownloadSet()
+      .GetNthSegment(0, CDownloadSegmentEntry::SEGMENT_TYPE_EXECUTABLE)
+      ->SetLocalPath(CStringW(installer.c_str()));
+  Touch(installer);
+  record->SetDownloadManagerLogID(5);
+  record->StartNewDownloadEvent();
+  ASSERT_EQ(record->OnDownloadComplete(5, S_OK, L""), S_OK);
+  const std::string signature = installer.string() + ".sig";
+  const int first = m_downloads.nextTaskId - 1;
+
+  // The first address fails: the second one is asked, nothing is installed yet.
+  record->OnDownloadComplete(first, E_FAIL, CStringW(signature.c_str()));
+  const std::vector<std::string> fetches = Starting("DownloadCachedFile");
+  ASSERT_EQ(fetches.size(), 2u);
+  const int second = m_downloads.nextTaskId - 1;
+  EXPECT_EQ(fetches[1], "DownloadCachedFile " + std::to_string(second) +
+                            " http://127.0.0.1:2/mirror/s2.bin.sig " + signature);
+  EXPECT_EQ(record->GetGameState(), GAME_STATE_DOWNLOADED);
+  EXPECT_TRUE(Starting("RunInstaller ").empty());
+
+  // The second one gives it: the installer goes to the installation.
+  ASSERT_TRUE(test::SignInstaller(installer));
+  record->OnDownloadComplete(second, S_OK, CStringW(signature.c_str()));
+  EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
+  EXPECT_EQ(Starting("RunInstaller ").size(), 1u);
+
+  // With no address left, a failed fetch hands the installer to the check.
+  auto last = Record();
+  GiveSegments(*last, {L"http://127.0.0.1:2/mirror"});
+  last->GetDownloadSet()
+      .GetNthSegment(0, CDownloadSegmentEntry::SEGMENT_TYPE_EXECUTABLE)
+      ->SetLocalPath(CStringW(installer.c_str()));
+  last->SetDownloadManagerLogID(6);
+  last->StartNewDownloadEvent();
+  ASSERT_EQ(last->OnDownloadComplete(6, S_OK, L""), S_OK);
+  last->OnDownloadComplete(m_downloads.nextTaskId - 1, E_FAIL, CStringW(signature.c_str()));
+  last->OnDownloadComplete(m_downloads.nextTaskId - 1, E_FAIL, CStringW(signature.c_str()));
+  EXPECT_EQ(Starting("DownloadCachedFile").size(), 4u);
+  EXPECT_EQ(last->GetGameState(), GAME_STATE_INSTALL_FAILED);
 }
 
 TEST_F(GameEntryDownloadTest, ACompletionOfAnotherTaskOnlyFillsItsCachedItem) {
