@@ -39,6 +39,8 @@
 
 namespace qor {
 
+class ScopedUpsellLock;
+
 // The versioned database's record tables, created in this order at opening.
 extern const CStringA c_UpsellItemCreateTableSQL;
 extern const CStringA c_UpsellItemCreateIndexSQL;
@@ -87,9 +89,6 @@ class CDatabaseManager {
   std::unique_ptr<CEntity> SelectByKey(CEntity& record);
   CEntity::EntityMap SelectAll(CEntity& record);
 
-  void LockUpsellMutex();
-  void UnlockUpsellMutex();
-
   // Key/value tables; texts are UTF-8 and an empty table name means
   // "KeyValuePair". Set and Remove create the table when missing, Get does not.
   // 0 or E_FAIL; a missing row is 0 with `value` unchanged.
@@ -119,6 +118,12 @@ class CDatabaseManager {
   static HRESULT GetErrorCode(int sqliteResult, CStringW& name, int* result);
 
  private:
+  // The upsell lock is taken only through ScopedUpsellLock, so no path can
+  // leave it held.
+  friend class ScopedUpsellLock;
+  void LockUpsellMutex();
+  void UnlockUpsellMutex();
+
   // Opens the file with the modes the program's stores use; SQLite's result.
   int OpenFile(const char* path);
   HRESULT CreateRecordTables();

@@ -349,11 +349,10 @@ TEST_F(DisplayManagerTest, ALockHeldElsewhereDelaysTheRow) {
   std::atomic<bool> locked{false};
   std::atomic<bool> released{false};
   std::thread holder([&] {
-    m_database.LockUpsellMutex();
+    ScopedUpsellLock lock(m_database);
     locked = true;
     std::this_thread::sleep_for(300ms);
     released = true;
-    m_database.UnlockUpsellMutex();
   });
   while (!locked) std::this_thread::yield();
   m_displayManager.UpdateGameData(record);
@@ -361,10 +360,7 @@ TEST_F(DisplayManagerTest, ALockHeldElsewhereDelaysTheRow) {
   holder.join();
   EXPECT_EQ(Sent().size(), 1u);
   // The lock is free again: another thread takes it at once.
-  std::thread taker([&] {
-    m_database.LockUpsellMutex();
-    m_database.UnlockUpsellMutex();
-  });
+  std::thread taker([&] { ScopedUpsellLock lock(m_database); });
   taker.join();
 }
 
@@ -373,10 +369,7 @@ TEST_F(DisplayManagerTest, ADroppedGamesTableStillReleasesTheLock) {
   SaveRow("F12T1L1", {{"npv1", "12"}});
   ASSERT_EQ(m_database.ExecuteSQL("DROP TABLE games"), S_OK);
   EXPECT_EQ(Row(record)["tracking"].dump(), R"({"cdsrc":""})");
-  std::thread taker([&] {
-    m_database.LockUpsellMutex();
-    m_database.UnlockUpsellMutex();
-  });
+  std::thread taker([&] { ScopedUpsellLock lock(m_database); });
   taker.join();
 }
 
