@@ -602,6 +602,9 @@ function event_to_js(text) {
     var keys = Object.keys(params);
     var partial = keys.every(function (k) { return k === 'wrappingID' || k === 'gameState'; });
     var row = state.games.get(id);
+    // A change of state alone names no game: one the library no longer holds
+    // (removed a moment before its failure was reported) gets no card back.
+    if (!row && partial) return;
     if (!row) {
       row = {wrappingID: id, name: '', gameState: {state: 0, errorCode: 0}};
       state.games.set(id, row);

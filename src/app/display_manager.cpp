@@ -151,9 +151,12 @@ void CDisplayManager::OnDownloadProgress(CGameEntry& game, unsigned int /*percen
 }
 
 void CDisplayManager::OnDownloadGameFailed(CGameEntry& game, int code) {
-  UpdateGameData(game);
+  // A game removed a moment before (a nameless one whose manifest could not
+  // be had) keeps its row off the page; only the error is told.
+  const bool removed = game.GetState() == GAME_STATE_REMOVED;
+  if (!removed) UpdateGameData(game);
   SetGameError(game, code, false);
-  RedrawGameRow(game, false);
+  if (!removed) RedrawGameRow(game, false);
 }
 
 void CDisplayManager::OnDownloadGameComplete(CGameEntry& game, int code) {

@@ -385,15 +385,17 @@ class KillTest : public ::testing::Test {
         60s);
   }
 
-  // Every file the program still keeps for the game holds one of the
-  // store's segments, byte for byte.
+  // Every segment the program still keeps for the game holds one of the
+  // store's segments, byte for byte (the installer's signature and the
+  // game's pictures lie beside them).
   std::vector<std::string> DifferingSegments(const Journey& journey) {
     std::vector<std::string> differing;
     std::error_code error;
     const fs::path folder =
         journey.home() / ".local/share/KeldrinGamesCache/Quaxel/GameDB" / kWrapId;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
-      if (!entry.is_regular_file()) continue;
+      const std::string extension = entry.path().extension().string();
+      if (!entry.is_regular_file() || extension == ".sig" || extension == ".png") continue;
       const std::string bytes = test::ReadText(entry.path());
       bool matches = false;
       for (const std::string& segment : kSegments) {
