@@ -21,53 +21,37 @@ guint Milliseconds(std::chrono::milliseconds duration) {
   return static_cast<guint>(count);
 }
 
-// A one-shot timeout on `context` that raises a flag when it fires; removed
-// from the context when this object goes away.
-class DeadlineSource {
+// A timeout on `context`, removed from the context when this object goes
+// away. A one-shot timeout raises `expired()` when it fires; a repeating one
+// fires every `milliseconds` and so only wakes the loop.
+class TimeoutSource {
  public:
-  DeadlineSource(GMainContext* context, guint milliseconds)
-      : m_source(g_timeout_source_new(milliseconds)) {
-    g_source_set_callback(m_source, &DeadlineSource::OnTimeout, &m_expired, nullptr);
+  enum class Kind { kOnce, kRepeating };
+
+  TimeoutSource(GMainContext* context, guint milliseconds, Kind kind = Kind::kOnce)
+      : m_source(g_timeout_source_new(milliseconds)), m_repeating(kind == Kind::kRepeating) {
+    g_source_set_callback(m_source, &TimeoutSource::OnTimeout, this, nullptr);
     g_source_attach(m_source, context);
   }
-  ~DeadlineSource() {
+  ~TimeoutSource() {
     g_source_destroy(m_source);
     g_source_unref(m_source);
   }
-  DeadlineSource(const DeadlineSource&) = delete;
-  DeadlineSource& operator=(const DeadlineSource&) = delete;
+  TimeoutSource(const TimeoutSource&) = delete;
+  TimeoutSource& operator=(const TimeoutSource&) = delete;
 
   bool expired() const { return m_expired; }
 
  private:
   static gboolean OnTimeout(gpointer data) {
-    *static_cast<bool*>(data) = true;
-    return G_SOURCE_REMOVE;
+    auto* self = static_cast<TimeoutSource*>(data);
+    self->m_expired = true;
+    return self->m_repeating ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }
 
   GSource* m_source;
+  bool m_repeating;
   bool m_expired = false;
-};
-
-// A timeout on `context` that fires every `milliseconds` and only wakes the
-// loop; removed from the context when this object goes away.
-class WakeUpSource {
- public:
-  WakeUpSource(GMainContext* context, guint milliseconds)
-      : m_source(g_timeout_source_new(milliseconds)) {
-    g_source_set_callback(
-        m_source, [](gpointer) { return gboolean{G_SOURCE_CONTINUE}; }, nullptr, nullptr);
-    g_source_attach(m_source, context);
-  }
-  ~WakeUpSource() {
-    g_source_destroy(m_source);
-    g_source_unref(m_source);
-  }
-  WakeUpSource(const WakeUpSource&) = delete;
-  WakeUpSource& operator=(const WakeUpSource&) = delete;
-
- private:
-  GSource* m_source;
 };
 
 // The run loop of the calling thread: the one it pushed as its thread default,
@@ -78,7 +62,7 @@ GMainContext* CallingThreadContext() {
 }
 
 void RunContextFor(GMainContext* context, guint milliseconds) {
-  DeadlineSource deadline(context, milliseconds);
+  TimeoutSource deadline(context, milliseconds);
   while (!deadline.expired()) g_main_context_iteration(context, TRUE);
 }
 
@@ -113,10 +97,10 @@ void RunMainLoopFor(std::chrono::milliseconds duration) {
 
 bool RunMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   GMainContext* context = g_main_context_default();
-  DeadlineSource deadline(context, Milliseconds(timeout));
+  TimeoutSource deadline(context, Milliseconds(timeout));
   // A condition no event announces (a file another process writes) is looked
   // at again every few milliseconds instead of only when the time runs out.
-  WakeUpSource wakeUp(context, 10);
+  TimeoutSource wakeUp(context, 10, TimeoutSource::Kind::kRepeating);
   while (!done()) {
     if (deadline.expired()) return false;
     g_main_context_iteration(context, TRUE);
@@ -153,7 +137,7 @@ void processNextThreadsafeMessageEventWithin(unsigned long milliseconds) {
     g_main_context_iteration(context, FALSE);
     return;
   }
-  platform::DeadlineSource deadline(context, wait);
+  platform::TimeoutSource deadline(context, wait);
   g_main_context_iteration(context, TRUE);
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gdk/gdk.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -521,6 +522,23 @@ std::vector<Json> Journey::GameStarts() const {
     if (!start.is_discarded()) starts.push_back(start);
   }
   return starts;
+}
+
+bool Journey::GameRunning(const std::string& bundle) const {
+  const std::string program = (GamesFolder() / (bundle + ".app/Contents/MacOS/")).string();
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    if (test::ReadText(entry.path() / "cmdline").find(program) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void EndJourney(std::unique_ptr<Journey>& journey, bool failed) {
+  if (journey && journey->quaxel()) {
+    if (failed) std::cout << journey->Diagnostics();
+    EXPECT_TRUE(journey->Close()) << journey->quaxel()->Errors();
+  }
+  journey.reset();
 }
 
 std::unique_ptr<Process> Journey::StartQuaxel(const std::vector<std::string>& arguments,

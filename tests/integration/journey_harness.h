@@ -129,6 +129,9 @@ class Journey {
   // The lines the demo games wrote when started (one JSON text each).
   std::vector<Json> GameStarts() const;
   std::filesystem::path GameHoldFile() const { return m_home / "game-hold"; }
+  // Whether a started demo game's program (<bundle>.app in the games folder)
+  // still runs.
+  bool GameRunning(const std::string& bundle) const;
   // What the self-update's stub wrote when it was started.
   std::filesystem::path StubLog() const { return m_home / "stub.log"; }
   // The copy of the store's files this journey serves.
@@ -193,6 +196,11 @@ class Journey {
   // The profile had no page copy before the journey made one.
   bool m_pageAdded = false;
 };
+
+// Ends a journey after its test: after a failure prints what the page and
+// the log last said, closes the program in order (it must exit with 0), and
+// lets the journey go.
+void EndJourney(std::unique_ptr<Journey>& journey, bool failed);
 
 // Waits until `done` holds, asking every 100 ms until the deadline.
 template <typename Predicate>

@@ -36,15 +36,7 @@ class JourneyPurchaseTest : public ::testing::Test {
     m_journey = std::make_unique<Journey>("RealPurchase");
     ASSERT_TRUE(m_journey->ready());
   }
-  void TearDown() override {
-    if (HasFailure() && m_journey && m_journey->quaxel()) {
-      std::cout << m_journey->Diagnostics();
-    }
-    if (m_journey && m_journey->quaxel()) {
-      EXPECT_TRUE(m_journey->Close()) << m_journey->quaxel()->Errors();
-    }
-    m_journey.reset();
-  }
+  void TearDown() override { EndJourney(m_journey, HasFailure()); }
 
   Journey& journey() { return *m_journey; }
   std::string Card() const { return std::string("#grid .game[data-wrapping-id=") + kWrapId + "]"; }
@@ -124,18 +116,6 @@ class JourneyPurchaseTest : public ::testing::Test {
     EXPECT_TRUE(fs::is_directory(journey().GamesFolder() / (std::string(kBundle) + ".app")));
   }
 
-  // Whether the started game's program still runs.
-  bool GameRunning() {
-    const std::string program =
-        (journey().GamesFolder() / (std::string(kBundle) + ".app/Contents/MacOS/")).string();
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-      const std::string line = test::ReadText(entry.path() / "cmdline");
-      if (line.find(program) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   // Plays the game from its card until it has said that it runs.
   void Play() {
     std::ofstream(journey().GameHoldFile()) << "hold\n";
@@ -156,7 +136,7 @@ class JourneyPurchaseTest : public ::testing::Test {
     fs::remove(journey().GameHoldFile(), error);
     EXPECT_TRUE(journey().WaitFor("#banner-text", std::string(kBundle) + " has stopped", 120s))
         << journey().Diagnostics();
-    ASSERT_TRUE(Eventually([&] { return !GameRunning(); }, 30s));
+    ASSERT_TRUE(Eventually([&] { return !journey().GameRunning(kBundle); }, 30s));
   }
 
   // Quaxel takes the game as ended: it starts again (until Quaxel has

@@ -30,15 +30,7 @@ class JourneyTest : public ::testing::Test {
     m_journey = std::make_unique<Journey>(info->name());
     ASSERT_TRUE(m_journey->ready());
   }
-  void TearDown() override {
-    if (HasFailure() && m_journey && m_journey->quaxel()) {
-      std::cout << m_journey->Diagnostics();
-    }
-    if (m_journey && m_journey->quaxel()) {
-      EXPECT_TRUE(m_journey->Close()) << m_journey->quaxel()->Errors();
-    }
-    m_journey.reset();
-  }
+  void TearDown() override { EndJourney(m_journey, HasFailure()); }
 
   Journey& journey() { return *m_journey; }
 
@@ -111,19 +103,6 @@ class JourneyTest : public ::testing::Test {
     journey().Screenshot("uninstalled");
   }
 
-  // Whether a started demo game's program still runs.
-  bool GameRunning(const std::string& bundle) {
-    const std::string program =
-        (journey().GamesFolder() / (bundle + ".app/Contents/MacOS/")).string();
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc", error)) {
-      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-      const std::string line(std::istreambuf_iterator<char>(in), {});
-      if (line.find(program) != std::string::npos) return true;
-    }
-    return false;
-  }
-
   // Starts the game from its card once the end of its last run has freed
   // its place (until then the page says it is already running).
   bool StartAgain(const std::string& card) {
@@ -164,7 +143,7 @@ class JourneyTest : public ::testing::Test {
     // The game ends; Quaxel lets it start again.
     std::error_code error;
     fs::remove(journey().GameHoldFile(), error);
-    ASSERT_TRUE(Eventually([&] { return !GameRunning(bundle); }, 30s));
+    ASSERT_TRUE(Eventually([&] { return !journey().GameRunning(bundle); }, 30s));
     ASSERT_TRUE(StartAgain(card)) << journey().Diagnostics();
     journey().Screenshot("played-again");
   }

@@ -60,13 +60,7 @@ class UpdateJourneyTest : public ::testing::Test {
         std::make_unique<Journey>(::testing::UnitTest::GetInstance()->current_test_info()->name());
     ASSERT_TRUE(m_journey->ready());
   }
-  void TearDown() override {
-    if (HasFailure() && m_journey->quaxel()) std::cout << m_journey->Diagnostics();
-    if (m_journey->quaxel()) {
-      EXPECT_TRUE(m_journey->Close()) << m_journey->quaxel()->Errors();
-    }
-    m_journey.reset();
-  }
+  void TearDown() override { EndJourney(m_journey, HasFailure()); }
 
   std::unique_ptr<Journey> m_journey;
 };

@@ -124,17 +124,6 @@ std::string InstalledBuild(Journey& journey, const std::string& bundle) {
                                   : text.substr(at + key.size(), end - at - key.size());
 }
 
-bool GameRunning(Journey& journey, const std::string& bundle) {
-  const std::string program = (journey.GamesFolder() / (bundle + ".app/Contents/MacOS/")).string();
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string line(std::istreambuf_iterator<char>(in), {});
-    if (line.find(program) != std::string::npos) return true;
-  }
-  return false;
-}
-
 void Play(Journey& journey, const std::string& card, const std::string& bundle) {
   std::ofstream(journey.GameHoldFile()) << "hold\n";
   const std::size_t before = journey.GameStarts().size();
@@ -157,7 +146,7 @@ void Play(Journey& journey, const std::string& card, const std::string& bundle) 
   journey.Screenshot("playing");
   std::error_code error;
   fs::remove(journey.GameHoldFile(), error);
-  ASSERT_TRUE(Eventually([&] { return !GameRunning(journey, bundle); }, 30s));
+  ASSERT_TRUE(Eventually([&] { return !journey.GameRunning(bundle); }, 30s));
   journey.Screenshot("played");
 }
 

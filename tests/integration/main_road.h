@@ -49,6 +49,5 @@ void Uninstall(Journey& journey, const std::string& card, const std::string& wra
 std::vector<std::filesystem::path> InstalledBundles(Journey& journey);
 // The build the installed bundle names in its strings table ("" when none).
 std::string InstalledBuild(Journey& journey, const std::string& bundle);
-bool GameRunning(Journey& journey, const std::string& bundle);
 
 }  // namespace qor::journey::road
