@@ -24,6 +24,7 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   const std::string& Path() const { return m_path; }
+  void MovedTo(std::string path) { m_path = std::move(path); }
   void Keep() { m_path.clear(); }
 
  private:
@@ -52,14 +53,21 @@ bool ReplaceFileContent(const std::filesystem::path& path, std::string_view byte
                         const std::function<bool(AtomicWriteStep)>& failAt) {
   const auto fails = [&failAt](AtomicWriteStep step) { return failAt && failAt(step); };
   const std::filesystem::path folder = path.parent_path();
-  std::string pattern = (folder / (TemporaryPrefix(path) + "XXXXXX")).string();
-  UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  // The file is made under a name RemoveInterruptedWrites does not take
+  // (".<name>~XXXXXX"), locked, and only then given its temporary name: a
+  // temporary file is never seen unlocked while its writer lives.
+  const std::string prefix = TemporaryPrefix(path);
+  std::string unlocked = (folder / (prefix.substr(0, prefix.size() - 1) + "~XXXXXX")).string();
+  UniqueFd fd(::mkostemp(unlocked.data(), O_CLOEXEC));
   if (!fd) return false;
-  TemporaryFile temporary(pattern);
+  TemporaryFile temporary(unlocked);
   // Held until the file is in place (a second descriptor keeps it past the
   // first one's close): the file is being written.
   const UniqueFd lock(::dup(fd.Get()));
   if (!lock || ::flock(lock.Get(), LOCK_EX) != 0) return false;
+  const std::string locked = (folder / (prefix + unlocked.substr(unlocked.size() - 6))).string();
+  if (::rename(unlocked.c_str(), locked.c_str()) != 0) return false;
+  temporary.MovedTo(locked);
   // mkostemp's mode is subject to the umask; the file must be exactly 0600.
   if (::fchmod(fd.Get(), 0600) != 0) return false;
   if (fails(AtomicWriteStep::kWrite) || !WriteAll(fd.Get(), bytes.data(), bytes.size())) {

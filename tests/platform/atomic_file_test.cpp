@@ -10,10 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace qor {
 namespace {
@@ -127,6 +129,25 @@ class Writer {
   int m_go = -1;
   int m_waiting = -1;
 };
+
+// Stores are loaded (and their interrupted writes cleared) while other
+// threads write them: no write may lose its temporary file on the way.
+TEST_F(AtomicFileTest, ClearingInterruptedWritesNeverTakesALiveWritersFile) {
+  const fs::path target = m_folder / "store.plist";
+  std::atomic<bool> writing{true};
+  std::thread clearer([&] {
+    while (writing) RemoveInterruptedWrites(target);
+  });
+  int failed = 0;
+  for (int i = 0; i < 2000; ++i) {
+    if (!ReplaceFileContent(target, "round " + std::to_string(i))) ++failed;
+  }
+  writing = false;
+  clearer.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(Content(target), "round 1999");
+  EXPECT_EQ(Entries(), 1u);
+}
 
 TEST_F(AtomicFileTest, AKilledWritersTemporaryFileIsRemovedALiveOnesIsKept) {
   const fs::path path = m_folder / "store";
