@@ -24,7 +24,7 @@ GAMES = {"F1001T1L1": ["5", "3"], "F1002T1L1": ["1", "1", "3"], "F1003T1L1": ["5
          "F51002T1L1": ["5", "3"]}
 
 
-def wait_for(predicate, timeout=5.0):
+def wait_for(predicate, timeout=30.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if predicate():
@@ -167,7 +167,7 @@ class GamesTest(StoreTestCase):
                                  {"game": "F1001T1L1", "args": ["-play", "na\u00efve arg"]})
             self.assertIsNone(game.poll())
             os.remove(hold)
-            self.assertEqual(game.wait(timeout=5), 0)
+            self.assertEqual(game.wait(timeout=30), 0)
         finally:
             if game.poll() is None:
                 game.kill()

@@ -25,6 +25,7 @@
 #include "support/catalogue_fakes.h"
 #include "support/empty_hardware_profile.h"
 #include "support/singleton_test_access.h"
+#include "support/test_python.h"
 #include "xml/xml_helper.h"
 
 namespace qor {
@@ -317,7 +318,8 @@ print('bytes', g['ProgressBytes'].hex())
 print('guide', g['StrategyGuide'])
 print('state', g['State'])
 )";
-  const std::string command = "python3 '" + script.string() + "' '" + SharedFile().string() + "'";
+  const std::string command = std::string("'") + test::PythonInterpreter() + "' '" +
+                              script.string() + "' '" + SharedFile().string() + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

@@ -22,6 +22,7 @@
 #include "support/demo_store.h"
 #include "support/first_run_profile.h"
 #include "support/test_home.h"
+#include "support/test_python.h"
 #include "support/text_files.h"
 
 extern char** environ;
@@ -280,7 +281,7 @@ Journey::Journey(const std::string& name, FirstRun firstRun)
     return;
   }
   m_store = std::make_unique<Process>(
-      "python3",
+      test::PythonInterpreter(),
       std::vector<std::string>{(fs::path(build::kSourceDir) / "demo-store/store.py").string(),
                                "--host", "127.0.0.1", "--port", "0", "--root", m_storeRoot.string(),
                                "--log", (m_home / "store-requests.log").string(),

@@ -11,6 +11,7 @@
 
 #include "storage/plist_file_test_hooks.h"
 #include "storage_test_support.h"
+#include "support/test_python.h"
 
 namespace qor {
 namespace {
@@ -90,7 +91,8 @@ TEST_F(PlistFileTest, EveryValueKindSurvivesTheFile) {
 // its Unicode code points in hexadecimal, or "refused" when it cannot load it.
 std::string ReadWithPlistlib(const fs::path& path) {
   const std::string command =
-      "python3 -c 'import plistlib,sys\n"
+      std::string("'") + test::PythonInterpreter() +
+      "' -c 'import plistlib,sys\n"
       "try:\n d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
       "except Exception as e:\n print(\"refused\"); sys.exit(0)\n"
       "for k in sorted(d): print(k, \" \".join(\"%x\" % ord(c) for c in str(d[k])))' '" +

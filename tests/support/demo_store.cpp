@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "source_tree.h"
+#include "support/test_python.h"
 
 extern char** environ;
 
@@ -39,13 +40,20 @@ DemoStore::DemoStore(const std::filesystem::path& root) : m_log(root.string() + 
 
   const std::string script =
       (std::filesystem::path(build::kSourceDir) / "demo-store" / "store.py").string();
-  std::vector<std::string> args = {"python3", script,         "--port",
-                                   "0",       "--root",       root.string(),
-                                   "--log",   m_log.string(), "--stop-with-parent"};
+  std::vector<std::string> args = {test::PythonInterpreter(),
+                                   script,
+                                   "--port",
+                                   "0",
+                                   "--root",
+                                   root.string(),
+                                   "--log",
+                                   m_log.string(),
+                                   "--stop-with-parent"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const int spawned = posix_spawnp(&m_pid, "python3", &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      posix_spawnp(&m_pid, test::PythonInterpreter(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[1]);
   if (spawned != 0) {

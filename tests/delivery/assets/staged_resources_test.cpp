@@ -15,6 +15,7 @@
 
 #include "core/zip_archive.h"
 #include "support/test_home.h"
+#include "support/test_python.h"
 
 namespace qor {
 namespace {
@@ -113,10 +114,11 @@ TEST_F(StagedResourcesTest, AHostileBundleLeavesTheRootAlone) {
         "    z.writestr('default/en_US/index.html', 'evil')\n"
         "    z.writestr(sys.argv[2], 'evil')\n";
     WriteFile(m_home / "make_zip.py", script);
-    ASSERT_EQ(std::system(("python3 '" + (m_home / "make_zip.py").string() + "' '" + zip.string() +
-                           "' '" + name + "'")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system((std::string("'") + test::PythonInterpreter() + "' '" +
+                     (m_home / "make_zip.py").string() + "' '" + zip.string() + "' '" + name + "'")
+                        .c_str()),
+        0);
     EXPECT_EQ(Apply(zip), E_FAIL);
     EXPECT_EQ(ReadFile(Root() / "default/en_US/index.html"), "page in use");
     EXPECT_FALSE(fs::exists(Staging()));
@@ -135,9 +137,9 @@ TEST_F(StagedResourcesTest, ABundleWithALinkLeavesTheRootAlone) {
       "    link.external_attr = 0o120777 << 16\n"
       "    z.writestr(link, '/etc/passwd')\n";
   WriteFile(m_home / "make_link_zip.py", script);
-  ASSERT_EQ(std::system(
-                ("python3 '" + (m_home / "make_link_zip.py").string() + "' '" + zip.string() + "'")
-                    .c_str()),
+  ASSERT_EQ(std::system((std::string("'") + test::PythonInterpreter() + "' '" +
+                         (m_home / "make_link_zip.py").string() + "' '" + zip.string() + "'")
+                            .c_str()),
             0);
   EXPECT_EQ(Apply(zip), E_FAIL);
   EXPECT_EQ(ReadFile(Root() / "default/en_US/index.html"), "page in use");
