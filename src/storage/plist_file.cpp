@@ -23,6 +23,7 @@
 #include "platform/make_directories.h"
 #include "platform/unique_fd.h"
 #include "storage/plist_file_test_hooks.h"
+#include "storage/plist_xml_reader.h"
 #include "storage/plist_xml_writer.h"
 
 namespace qor {
@@ -37,6 +38,7 @@ constexpr std::int64_t kEarliestWrittenDate = -62135596800;
 constexpr std::int64_t kLatestWrittenDate = 253402300799;
 
 std::atomic<testing::PlistWriteHook> g_writeHook{nullptr};
+std::atomic<bool> g_readDirectly{true};
 
 bool HookFails(const fs::path& target, testing::PlistWriteStep step) {
   const testing::PlistWriteHook hook = g_writeHook.load(std::memory_order_acquire);
@@ -438,6 +440,12 @@ PlistPtr DictionaryNode(const PersistentDictionary& dictionary) {
 PersistentDictionaryPtr ParsePlistDictionary(std::string_view bytes, bool& parsed) {
   parsed = false;
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  if (g_readDirectly.load(std::memory_order_relaxed)) {
+    if (PersistentDictionaryPtr root = ReadPlistXmlDirectly(bytes)) {
+      parsed = true;
+      return root;
+    }
+  }
   // Nested too deeply to be parsed and walked: refused as no property list.
   if (!PlistNestsWithin(bytes)) return nullptr;
   plist_t root = nullptr;
@@ -535,6 +543,10 @@ namespace qor::testing {
 
 PlistWriteHook SetPlistWriteHookForTesting(PlistWriteHook hook) {
   return g_writeHook.exchange(hook, std::memory_order_acq_rel);
+}
+
+bool SetDirectPlistReadingForTesting(bool enabled) {
+  return g_readDirectly.exchange(enabled);
 }
 
 }  // namespace qor::testing
