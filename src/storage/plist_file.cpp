@@ -469,6 +469,9 @@ PlistReadResult ReadPlistFile(const fs::path& path) {
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
   std::string bytes;
+  // Room for the whole file at once: growing the text as it arrives copied
+  // a large store several times.
+  bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
   if (!ReadAll(fd.Get(), bytes)) return result;
   bool parsed = false;
   result.dictionary = ParsePlistDictionary(bytes, parsed);
