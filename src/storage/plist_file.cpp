@@ -524,7 +524,12 @@ bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
 }
 
 bool WritePlistFile(const fs::path& path, const PersistentDictionary& root) {
-  const std::string xml = SerializePlistXml(root);
+  // Each thread keeps the room its last save's text took: a large store's
+  // text is then written into memory in use, not into fresh pages (whose
+  // first touch cost more than the writing) at every save.
+  thread_local std::string xml;
+  xml.clear();
+  if (!AppendPlistXmlDirectly(root, xml)) xml = testing::SerializePlistXmlThroughTree(root);
   return !xml.empty() && WriteFileAtomically(path, xml);
 }
 
