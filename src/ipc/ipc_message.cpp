@@ -219,7 +219,14 @@ void transaction_id::GetString(std::wstring& out) const {
 // Virtual operations --------------------------------------------------------------
 
 HRESULT CIPCMessage::Init() {
-  if (const HRESULT result = m_xml.SetXML(c_MessageXml); FAILED(result)) return result;
+  // The template is parsed once per thread; each message takes a copy.
+  thread_local const struct Template {
+    Template() { result = xml.SetXML(c_MessageXml); }
+    CXMLHelper xml;
+    HRESULT result;
+  } kTemplate;
+  if (FAILED(kTemplate.result)) return kTemplate.result;
+  m_xml = kTemplate.xml;
   return WriteField(c_ContextXPath, "context", GetMessageContext());
 }
 

@@ -61,17 +61,24 @@ CIPCMessenger::~CIPCMessenger() {
 
 void* CIPCMessenger::GetReceiverHandleByName(const CStringW& name) {
   const std::string channel = static_cast<const char*>(name);
-  if (!platform::IsIpcChannelRegistered(channel)) return nullptr;
-  // Nodes of a set never move, so the handle stays valid for the messenger's
-  // life; there is one entry per name that was ever found.
-  return const_cast<std::string*>(&*m_handles.insert(channel).first);
+  UniqueFd connection;
+  if (!platform::IsIpcChannelRegistered(channel, &connection)) return nullptr;
+  // Nodes of a map never move, so the handle stays valid for the messenger's
+  // life; there is one entry per name that was ever found. A connection an
+  // earlier look-up left unused is closed here.
+  auto& entry = *m_handles.try_emplace(channel).first;
+  entry.second = std::move(connection);
+  return &entry;
 }
 
 bool CIPCMessenger::SendIPCMessage(void* const& handle, void* const& payload) {
   if (handle == nullptr || payload == nullptr) return false;
-  const auto& channel = *static_cast<const std::string*>(handle);
-  const platform::IpcCallResult call =
-      platform::CallIpcChannel(channel, static_cast<const char*>(payload), CallLimits());
+  auto& entry = *static_cast<std::pair<const std::string, UniqueFd>*>(handle);
+  const std::string& channel = entry.first;
+  // The look-up's connection is taken before anything can run the main loop,
+  // so a nested send to the same receiver opens its own.
+  const platform::IpcCallResult call = platform::CallIpcChannel(
+      channel, std::move(entry.second), static_cast<const char*>(payload), CallLimits());
   if (!call.answered) {
     _ErrorLog("SendIPCMessage caught exception: %s (%s)", call.failure.c_str(), channel.c_str());
     return false;

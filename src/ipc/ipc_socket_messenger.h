@@ -17,8 +17,8 @@
 // Stop before deleting it. Used on the main thread.
 #pragma once
 
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "core/timed_callback.h"
@@ -36,7 +36,8 @@ class CIPCMessenger : public IIPCMessenger,
   // released with the messenger.
   ~CIPCMessenger() override;
 
-  // A handle is the receiver's channel name, kept by the messenger.
+  // A handle is the receiver's channel name, kept by the messenger, with the
+  // connection the look-up opened: the send that follows uses it.
   void* GetReceiverHandleByName(const CStringW& name) override;
   // Calls the channel; a failed call writes "SendIPCMessage caught exception: "
   // and the reason to the system log.
@@ -56,7 +57,9 @@ class CIPCMessenger : public IIPCMessenger,
   std::int32_t OnIpcCall(std::string text) override;
 
   std::unique_ptr<platform::IpcChannel> m_channel;
-  std::set<std::string> m_handles;  // names found so far; handles point into it
+  // Names found so far, each with the connection its last look-up opened and
+  // no send has taken yet; handles point into it.
+  std::map<std::string, UniqueFd> m_handles;
 };
 
 }  // namespace qor

@@ -365,14 +365,20 @@ std::unique_ptr<IpcChannel> IpcChannel::Register(const std::string& name, IpcCal
   return std::unique_ptr<IpcChannel>(new IpcChannel(std::move(state)));
 }
 
-bool IsIpcChannelRegistered(const std::string& name) {
+bool IsIpcChannelRegistered(const std::string& name, UniqueFd* connection) {
+  if (connection != nullptr) connection->Reset();
   const std::filesystem::path path = IpcChannelPath(name);
-  return !path.empty() && ProbeIpcSocket(path) == IpcSocketProbe::kAlive;
+  return !path.empty() && ProbeIpcSocket(path, connection) == IpcSocketProbe::kAlive;
 }
 
 IpcCallResult CallIpcChannel(const std::string& name, std::string_view text,
                              const IpcCallLimits& limits) {
   return CallIpcSocket(IpcChannelPath(name), text, limits, WaitFor);
+}
+
+IpcCallResult CallIpcChannel(const std::string& name, UniqueFd connection, std::string_view text,
+                             const IpcCallLimits& limits) {
+  return CallIpcSocketOver(std::move(connection), IpcChannelPath(name), text, limits, WaitFor);
 }
 
 bool WaitForIpcChannel(const std::string& name, std::chrono::milliseconds timeout) {

@@ -61,13 +61,18 @@ class IpcChannel {
   std::shared_ptr<IpcChannelState> m_state;
 };
 
-// True when a process has registered `name` and accepts calls on it.
-bool IsIpcChannelRegistered(const std::string& name);
+// True when a process has registered `name` and accepts calls on it. With
+// `connection`, the connection that answered is kept there (see
+// ProbeIpcSocket) for a CallIpcChannel that follows right away.
+bool IsIpcChannelRegistered(const std::string& name, UniqueFd* connection = nullptr);
 
 // Calls the channel with `text` and waits for its answer within the limits
 // (CallIpcSocket with the channel's path, the calling thread's main context
 // running while it waits).
 IpcCallResult CallIpcChannel(const std::string& name, std::string_view text,
+                             const IpcCallLimits& limits = {});
+// The same over the connection IsIpcChannelRegistered kept, when there is one.
+IpcCallResult CallIpcChannel(const std::string& name, UniqueFd connection, std::string_view text,
                              const IpcCallLimits& limits = {});
 
 // Waits until `name` is registered or the time is up, running the calling

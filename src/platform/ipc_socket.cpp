@@ -72,6 +72,59 @@ IpcCallResult SendAll(const UniqueFd& fd, const char* bytes, std::size_t size,
   return {};
 }
 
+// The checked send of one frame over a connected socket and the wait for its
+// answer.
+IpcCallResult CallConnected(const UniqueFd& fd, const std::filesystem::path& path,
+                            std::string_view text, IpcClock::time_point sendDeadline,
+                            std::chrono::milliseconds replyLimit, IpcWaitFunction wait) {
+  // Whom the text would go to: checked before a byte of it leaves.
+  std::string why;
+  if (!IsSafeSocketDir(path.parent_path(), &why)) {
+    return Failed(IpcCallFailure::kUnsafeFolder, std::move(why));
+  }
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return Failed(IpcCallFailure::kBroken, ErrnoText("SO_PEERCRED", errno));
+  }
+  if (credentials.uid != ::geteuid()) {
+    return Failed(IpcCallFailure::kForeignPeer, "the receiver runs as another user");
+  }
+
+  unsigned char header[4];
+  EncodeIpcWord(static_cast<std::uint32_t>(text.size()), header);
+  IpcCallResult sent =
+      SendAll(fd, reinterpret_cast<const char*>(header), sizeof(header), sendDeadline, wait);
+  if (sent.kind == IpcCallFailure::kNone) {
+    sent = SendAll(fd, text.data(), text.size(), sendDeadline, wait);
+  }
+  if (sent.kind != IpcCallFailure::kNone) return sent;
+
+  const IpcClock::time_point replyDeadline = IpcClock::now() + replyLimit;
+  unsigned char answer[4] = {};
+  std::size_t received = 0;
+  while (received < sizeof(answer)) {
+    const ssize_t count =
+        ::recv(fd.Get(), answer + received, sizeof(answer) - received, MSG_DONTWAIT);
+    if (count > 0) {
+      received += static_cast<std::size_t>(count);
+    } else if (count == 0) {
+      return Failed(IpcCallFailure::kBroken,
+                    "the receiver closed the connection without answering");
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!wait(fd.Get(), POLLIN, replyDeadline)) {
+        return Failed(IpcCallFailure::kTimedOut, "no reply within the reply limit");
+      }
+    } else if (errno != EINTR) {
+      return Failed(IpcCallFailure::kBroken, ErrnoText("recv", errno));
+    }
+  }
+  IpcCallResult outcome;
+  outcome.answered = true;
+  outcome.result = static_cast<std::int32_t>(DecodeIpcWord(answer));
+  return outcome;
+}
+
 }  // namespace
 
 bool IsValidIpcChannelName(std::string_view name) {
@@ -134,13 +187,16 @@ bool PollUntil(int fd, short events, IpcClock::time_point deadline) {
   }
 }
 
-IpcSocketProbe ProbeIpcSocket(const std::filesystem::path& path) {
+IpcSocketProbe ProbeIpcSocket(const std::filesystem::path& path, UniqueFd* connection) {
+  if (connection != nullptr) connection->Reset();
   sockaddr_un address{};
   if (!MakeIpcSocketAddress(path, &address)) return IpcSocketProbe::kError;
-  const UniqueFd fd = NewSocket();
+  UniqueFd fd = NewSocket();
   if (!fd) return IpcSocketProbe::kError;
   switch (Connect(fd, address)) {
     case 0:
+      if (connection != nullptr) *connection = std::move(fd);
+      return IpcSocketProbe::kAlive;
     case EAGAIN:  // the listener's queue is full: it is alive but busy
       return IpcSocketProbe::kAlive;
     case ECONNREFUSED:
@@ -178,52 +234,16 @@ IpcCallResult CallIpcSocket(const std::filesystem::path& path, std::string_view 
     wait(-1, POLLOUT, std::min(sendDeadline, IpcClock::now() + kBusyRetry));
   }
 
-  // Whom the text would go to: checked before a byte of it leaves.
-  std::string why;
-  if (!IsSafeSocketDir(path.parent_path(), &why)) {
-    return Failed(IpcCallFailure::kUnsafeFolder, std::move(why));
-  }
-  ucred credentials{};
-  socklen_t size = sizeof(credentials);
-  if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
-    return Failed(IpcCallFailure::kBroken, ErrnoText("SO_PEERCRED", errno));
-  }
-  if (credentials.uid != ::geteuid()) {
-    return Failed(IpcCallFailure::kForeignPeer, "the receiver runs as another user");
-  }
+  return CallConnected(fd, path, text, sendDeadline, limits.reply, wait);
+}
 
-  unsigned char header[4];
-  EncodeIpcWord(static_cast<std::uint32_t>(text.size()), header);
-  IpcCallResult sent =
-      SendAll(fd, reinterpret_cast<const char*>(header), sizeof(header), sendDeadline, wait);
-  if (sent.kind == IpcCallFailure::kNone) {
-    sent = SendAll(fd, text.data(), text.size(), sendDeadline, wait);
+IpcCallResult CallIpcSocketOver(UniqueFd connection, const std::filesystem::path& path,
+                                std::string_view text, const IpcCallLimits& limits,
+                                IpcWaitFunction wait) {
+  if (!connection || text.size() > kIpcMaxFrameBytes) {
+    return CallIpcSocket(path, text, limits, wait);
   }
-  if (sent.kind != IpcCallFailure::kNone) return sent;
-
-  const IpcClock::time_point replyDeadline = IpcClock::now() + limits.reply;
-  unsigned char answer[4] = {};
-  std::size_t received = 0;
-  while (received < sizeof(answer)) {
-    const ssize_t count =
-        ::recv(fd.Get(), answer + received, sizeof(answer) - received, MSG_DONTWAIT);
-    if (count > 0) {
-      received += static_cast<std::size_t>(count);
-    } else if (count == 0) {
-      return Failed(IpcCallFailure::kBroken,
-                    "the receiver closed the connection without answering");
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!wait(fd.Get(), POLLIN, replyDeadline)) {
-        return Failed(IpcCallFailure::kTimedOut, "no reply within the reply limit");
-      }
-    } else if (errno != EINTR) {
-      return Failed(IpcCallFailure::kBroken, ErrnoText("recv", errno));
-    }
-  }
-  IpcCallResult outcome;
-  outcome.answered = true;
-  outcome.result = static_cast<std::int32_t>(DecodeIpcWord(answer));
-  return outcome;
+  return CallConnected(connection, path, text, IpcClock::now() + limits.send, limits.reply, wait);
 }
 
 }  // namespace qor::platform

@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace qor::platform {
 
 inline constexpr std::size_t kIpcMaxFrameBytes = 1024 * 1024;
@@ -87,11 +89,20 @@ bool PollUntil(int fd, short events, IpcClock::time_point deadline);
 IpcCallResult CallIpcSocket(const std::filesystem::path& path, std::string_view text,
                             const IpcCallLimits& limits, IpcWaitFunction wait = PollUntil);
 
+// Calls as CallIpcSocket does, over `connection` when it is a connection to
+// `path` that ProbeIpcSocket made and nothing was sent on yet; a fresh one
+// otherwise. The receiver sees the same single call either way.
+IpcCallResult CallIpcSocketOver(UniqueFd connection, const std::filesystem::path& path,
+                                std::string_view text, const IpcCallLimits& limits,
+                                IpcWaitFunction wait = PollUntil);
+
 enum class IpcSocketProbe { kAlive, kRefused, kMissing, kError };
 
-// Asks whether a process listens on the socket at `path` (connects and
-// closes again; nothing is sent).
-IpcSocketProbe ProbeIpcSocket(const std::filesystem::path& path);
+// Asks whether a process listens on the socket at `path` (connects; nothing
+// is sent). The connection is closed again, or, when `connection` is given,
+// handed to it while alive (none when the listener was too busy to take it),
+// so a call made right after needs no second one.
+IpcSocketProbe ProbeIpcSocket(const std::filesystem::path& path, UniqueFd* connection = nullptr);
 
 // Fills a Unix socket address; false when the path is empty or too long.
 bool MakeIpcSocketAddress(const std::filesystem::path& path, sockaddr_un* address);

@@ -23,6 +23,7 @@
 #include "platform/make_directories.h"
 #include "platform/unique_fd.h"
 #include "storage/plist_file_test_hooks.h"
+#include "storage/plist_xml_reader.h"
 #include "storage/plist_xml_writer.h"
 
 namespace qor {
@@ -37,6 +38,7 @@ constexpr std::int64_t kEarliestWrittenDate = -62135596800;
 constexpr std::int64_t kLatestWrittenDate = 253402300799;
 
 std::atomic<testing::PlistWriteHook> g_writeHook{nullptr};
+std::atomic<bool> g_readDirectly{true};
 
 bool HookFails(const fs::path& target, testing::PlistWriteStep step) {
   const testing::PlistWriteHook hook = g_writeHook.load(std::memory_order_acquire);
@@ -438,6 +440,12 @@ PlistPtr DictionaryNode(const PersistentDictionary& dictionary) {
 PersistentDictionaryPtr ParsePlistDictionary(std::string_view bytes, bool& parsed) {
   parsed = false;
   if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return nullptr;
+  if (g_readDirectly.load(std::memory_order_relaxed)) {
+    if (PersistentDictionaryPtr root = ReadPlistXmlDirectly(bytes)) {
+      parsed = true;
+      return root;
+    }
+  }
   // Nested too deeply to be parsed and walked: refused as no property list.
   if (!PlistNestsWithin(bytes)) return nullptr;
   plist_t root = nullptr;
@@ -461,6 +469,9 @@ PlistReadResult ReadPlistFile(const fs::path& path) {
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
   std::string bytes;
+  // Room for the whole file at once: growing the text as it arrives copied
+  // a large store several times.
+  bytes.reserve(static_cast<std::size_t>(info.st_size) + 1);
   if (!ReadAll(fd.Get(), bytes)) return result;
   bool parsed = false;
   result.dictionary = ParsePlistDictionary(bytes, parsed);
@@ -513,7 +524,12 @@ bool WriteFileAtomically(const fs::path& path, std::string_view bytes) {
 }
 
 bool WritePlistFile(const fs::path& path, const PersistentDictionary& root) {
-  const std::string xml = SerializePlistXml(root);
+  // Each thread keeps the room its last save's text took: a large store's
+  // text is then written into memory in use, not into fresh pages (whose
+  // first touch cost more than the writing) at every save.
+  thread_local std::string xml;
+  xml.clear();
+  if (!AppendPlistXmlDirectly(root, xml)) xml = testing::SerializePlistXmlThroughTree(root);
   return !xml.empty() && WriteFileAtomically(path, xml);
 }
 
@@ -535,6 +551,10 @@ namespace qor::testing {
 
 PlistWriteHook SetPlistWriteHookForTesting(PlistWriteHook hook) {
   return g_writeHook.exchange(hook, std::memory_order_acq_rel);
+}
+
+bool SetDirectPlistReadingForTesting(bool enabled) {
+  return g_readDirectly.exchange(enabled);
 }
 
 }  // namespace qor::testing

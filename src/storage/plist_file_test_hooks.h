@@ -28,4 +28,9 @@ PlistWriteHook SetPlistWriteHookForTesting(PlistWriteHook hook);
 // values it declines. Tests hold the direct writer's text against it.
 std::string SerializePlistXmlThroughTree(const PersistentDictionary& root);
 
+// Whether a load may read the plain XML shape straight into the store's
+// values (the default) or must always parse through libplist's tree; the
+// previous setting.
+bool SetDirectPlistReadingForTesting(bool enabled);
+
 }  // namespace qor::testing

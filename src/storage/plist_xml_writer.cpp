@@ -328,13 +328,22 @@ std::string WithFourDigitYears(std::string xml) {
   return xml;
 }
 
+bool AppendPlistXmlDirectly(const PersistentDictionary& root, std::string& out) {
+  const std::size_t start = out.size();
+  out.append(kProlog);
+  StoreWriter writer(out);
+  if (!writer.Dictionary(0, root)) {
+    out.resize(start);
+    return false;
+  }
+  out.append(kEpilog);
+  return true;
+}
+
 std::optional<std::string> WritePlistXmlDirectly(const PersistentDictionary& root) {
   std::string text;
   text.reserve(4096);
-  text.append(kProlog);
-  StoreWriter writer(text);
-  if (!writer.Dictionary(0, root)) return std::nullopt;
-  text.append(kEpilog);
+  if (!AppendPlistXmlDirectly(root, text)) return std::nullopt;
   return text;
 }
 

@@ -27,6 +27,8 @@ namespace qor {
 // The whole file's text, or nothing when the store holds a value declined
 // above.
 std::optional<std::string> WritePlistXmlDirectly(const PersistentDictionary& root);
+// The same text appended to `out`; false, with `out` as it was, when declined.
+bool AppendPlistXmlDirectly(const PersistentDictionary& root, std::string& out);
 
 // libplist writes a date's year without leading zeros ("999-05-01T..."), a
 // form that standard readers refuse along with the whole file: the XML with

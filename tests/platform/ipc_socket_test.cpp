@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -116,6 +117,49 @@ TEST(IpcSocketTest, NothingIsSentIntoAFolderOthersMayWriteTo) {
     EXPECT_EQ(call.kind, IpcCallFailure::kUnsafeFolder) << call.failure;
     EXPECT_EQ(BytesReceived(listener), "");
   }
+}
+
+// A look-up that keeps its connection and the call made over it reach the
+// receiver as one connection carrying the one frame, with the same checks
+// and failures as a call that connects by itself.
+TEST(IpcSocketTest, ACallOverTheLookUpsConnectionIsOneConnection) {
+  const fs::path dir = FreshDir("socket-kept", 0700);
+  const UniqueFd listener = ListenAt(dir / "channel");
+  ASSERT_TRUE(listener);
+  UniqueFd connection(::dup(1));
+  EXPECT_EQ(ProbeIpcSocket(dir / "nobody", &connection), IpcSocketProbe::kMissing);
+  EXPECT_FALSE(connection);  // whatever it held is closed
+  ASSERT_EQ(ProbeIpcSocket(dir / "channel", &connection), IpcSocketProbe::kAlive);
+  ASSERT_TRUE(connection);
+  const IpcCallResult call =
+      CallIpcSocketOver(std::move(connection), dir / "channel", "hello", {1000ms, 50ms});
+  EXPECT_EQ(call.kind, IpcCallFailure::kTimedOut) << call.failure;  // nobody answers
+  EXPECT_EQ(BytesReceived(listener), std::string("\0\0\0\5hello", 9));
+  pollfd waiting{listener.Get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 0), 0);  // no second connection
+
+  // No kept connection: the call connects by itself.
+  EXPECT_EQ(CallIpcSocketOver(UniqueFd(), dir / "channel", "again", {1000ms, 50ms}).kind,
+            IpcCallFailure::kTimedOut);
+  EXPECT_EQ(BytesReceived(listener), std::string("\0\0\0\5again", 9));
+  // A text over the frame limit is refused before a byte leaves.
+  ASSERT_EQ(ProbeIpcSocket(dir / "channel", &connection), IpcSocketProbe::kAlive);
+  EXPECT_EQ(CallIpcSocketOver(std::move(connection), dir / "channel",
+                              std::string(kIpcMaxFrameBytes + 1, 'x'), {})
+                .kind,
+            IpcCallFailure::kTooLarge);
+  EXPECT_EQ(BytesReceived(listener), "");
+  EXPECT_EQ(CallIpcSocketOver(UniqueFd(), dir / "nobody", "x", {}).kind,
+            IpcCallFailure::kNoReceiver);
+
+  // The folder check still comes before the text.
+  const fs::path open = FreshDir("socket-kept-open", 0777);
+  const UniqueFd exposed = ListenAt(open / "channel");
+  ASSERT_TRUE(exposed);
+  ASSERT_EQ(ProbeIpcSocket(open / "channel", &connection), IpcSocketProbe::kAlive);
+  EXPECT_EQ(CallIpcSocketOver(std::move(connection), open / "channel", "secret", {}).kind,
+            IpcCallFailure::kUnsafeFolder);
+  EXPECT_EQ(BytesReceived(exposed), "");
 }
 
 // A server that listens as another user (in a folder that looks like the
