@@ -17,6 +17,7 @@
 // Stop before deleting it. Used on the main thread.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,9 +58,14 @@ class CIPCMessenger : public IIPCMessenger,
   std::int32_t OnIpcCall(std::string text) override;
 
   std::unique_ptr<platform::IpcChannel> m_channel;
-  // Names found so far, each with the connection its last look-up opened and
-  // no send has taken yet; handles point into it.
-  std::map<std::string, UniqueFd> m_handles;
+  // A look-up's connection that no send has taken yet, and when it was made.
+  struct KeptConnection {
+    UniqueFd fd;
+    std::chrono::steady_clock::time_point made;
+  };
+  // Names found so far, each with its last look-up's connection; handles
+  // point into it.
+  std::map<std::string, KeptConnection> m_handles;
 };
 
 }  // namespace qor
