@@ -156,7 +156,12 @@ TEST_F(FolderLayoutTest, ResourcesFolder) {
 // Plug-ins are downloaded at the page's request: their folder is among the
 // written resources, never the read-only ones.
 TEST_F(FolderLayoutTest, ThePlugInsFolderIsMadeAmongTheWrittenResources) {
-  const fs::path expected = qor::platform::WritableResourcesDir() / "PlugIns";
+  // The written resources folder is found once per process: an earlier test
+  // of this program may have found it under its own shared root.
+  const std::wstring written = Wide(qor::GetPath_CommonAppDataDirectory());
+  ASSERT_FALSE(written.empty());
+  const fs::path expected = fs::path(written) / "PlugIns";
+  fs::remove_all(expected);
   CStringW plugIns(L"sentinel");
   qor::GetPath_PluginDirectory(plugIns);
   EXPECT_EQ(Wide(plugIns), Wide(expected));

@@ -78,7 +78,15 @@ inline void WriteInfoPlist(const fs::path& path, const std::string& program,
 
 class GamePlayFixture : public PersistenceTest {
  protected:
-  GamePlayFixture() : m_games(TestHome() / "Games"), m_client(m_journal) {
+  // Each test's bundles lie in a folder of their own: a game's report and
+  // quit files from an earlier test of the same process must not be read as
+  // this test's.
+  GamePlayFixture()
+      : m_games(TestHome() / "Games" /
+                ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() /
+                ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+        m_client(m_journal) {
+    fs::remove_all(m_games);
     fs::create_directories(m_games);
     test::UseEmptyHardwareProfile();
     testing::SingletonTestAccess<CPreferences>::Reset();

@@ -145,6 +145,9 @@ class InstallManagerTest : public ::testing::Test {
     m_base = test::TestHome() / "install" /
              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(m_base);
+    // The Trash is the process's own: an earlier test's replaced bundle must
+    // not look like this test's.
+    fs::remove_all(TrashFiles().parent_path());
     fs::create_directories(Applications());
     fs::create_directories(m_base / "archives");
     testing::SetInstallerSignersFileForTesting(s_keys / "approved.pem");
