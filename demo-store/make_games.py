@@ -385,9 +385,10 @@ def catalogue(version):
                 "publishDate": PUBLISH_DATE, "description": f"Build {g['build']} of {g['name']}",
                 "gameType": "FULL", "dataLossFlag": "0"}
                for g in GAMES if "older_build" in g]
-    # The demo account owns the games of an earlier purchase.
-    return {"games": games, "updates": updates, "purchases": {"P1": ["F1002T1L1"]},
-            "owned": {"demo@example.com": ["P1"]}, "client_version": version}
+    # The demo account owns the games of two earlier purchases.
+    return {"games": games, "updates": updates,
+            "purchases": {"P1": ["F1002T1L1"], "P2": ["F1003T1L1"]},
+            "owned": {"demo@example.com": ["P1", "P2"]}, "client_version": version}
 
 
 def main(argv=None):

@@ -68,7 +68,7 @@ TEST(DemoRoad, Drive) {
   const std::string card = road::DownloadTrial(journey, road::kGameId, road::kGameName);
   ASSERT_FALSE(HasFailure()) << journey.Diagnostics();
   Step("buy");
-  if (!road::TryBuy(journey, card)) Step("buy: not taken to its end; the road goes on");
+  ASSERT_NO_FATAL_FAILURE(road::Buy(journey, card, road::kGameId));
   Step("play");
   ASSERT_NO_FATAL_FAILURE(road::Play(journey, card, road::kGameBundle));
   Step("update");

@@ -7,6 +7,7 @@
 // log's tail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -23,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The store's demo account, which owns Café Crème & Bistro.
+// The store's demo account, which owns Café Crème & Bistro and Star Rally.
 constexpr char kDemoEmail[] = "demo@example.com";
 constexpr char kPassword[] = "demo";
 
@@ -34,6 +35,7 @@ struct OwnedGame {
 };
 constexpr OwnedGame kOwnedGames[] = {
     {"F1002T1L1", "Bistro", "CafeBistro"},
+    {"F1003T1L1", "Star Rally", "StarRally"},
 };
 
 class FirstRunJourney : public ::testing::Test {
@@ -121,10 +123,12 @@ TEST_F(FirstRunJourney, FirstRun) {
     EXPECT_TRUE(fs::is_directory(games / (std::string(game.bundle) + ".app"))) << game.bundle;
   }
   journey().Screenshot("installed");
-  // The owned purchase was asked for once, for the signed-in address.
-  const std::vector<Json> lists = StoreCalls("actv.getGameList");
-  ASSERT_EQ(lists.size(), 1u);
-  EXPECT_EQ(lists[0]["params"], Json({kDemoEmail, "P1", "1", "2"}));
+  // Each owned purchase was asked for once, for the signed-in address.
+  std::vector<Json> lists;
+  for (const Json& call : StoreCalls("actv.getGameList")) lists.push_back(call["params"]);
+  std::sort(lists.begin(), lists.end());
+  EXPECT_EQ(lists, (std::vector<Json>{Json({kDemoEmail, "P1", "1", "2"}),
+                                      Json({kDemoEmail, "P2", "1", "2"})}));
 
   // The store's offers reach the page.
   ASSERT_TRUE(journey().Click("#tab-store"));

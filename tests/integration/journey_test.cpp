@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "integration/journey_harness.h"
+#include "integration/main_road.h"
 
 namespace qor::journey {
 namespace {
@@ -171,13 +172,14 @@ TEST_F(JourneyTest, Uninstall) {
   journey().Screenshot("after-restart");
 }
 
-// The main road as the demo shows it: sign in, download, install, play,
-// uninstall.
+// The main road as the demo shows it: sign in, download, install, buy,
+// play, uninstall.
 TEST_F(JourneyTest, MainRoad) {
   ASSERT_NO_FATAL_FAILURE(FirstStart());
   ASSERT_NO_FATAL_FAILURE(SignIn());
   const std::string card = DownloadFromDeals("F1001T1L1", "Demo Puzzle");
   ASSERT_FALSE(HasFailure());
+  ASSERT_NO_FATAL_FAILURE(road::Buy(journey(), card, "F1001T1L1"));
   ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
   ASSERT_NO_FATAL_FAILURE(Uninstall(card));
 }

@@ -41,6 +41,35 @@ std::string ProgramVersion(Journey& journey) {
   return name == "Quaxel" ? version : std::string();
 }
 
+// The parameters of the store's XML-RPC calls of `method` so far.
+std::vector<Json> StoreCalls(Journey& journey, const std::string& method) {
+  std::vector<Json> calls;
+  std::istringstream lines(journey.StoreRequests());
+  for (std::string line; std::getline(lines, line);) {
+    const Json request = Json::parse(line, nullptr, false);
+    if (request.is_object() && request.contains("call") && request["call"].is_object() &&
+        request["call"].value("method", "") == method) {
+      calls.push_back(request["call"].value("params", Json::array()));
+    }
+  }
+  return calls;
+}
+
+// The bodies of the forms posted to the store's service under `path`.
+std::vector<std::string> StoreForms(Journey& journey, const std::string& path) {
+  std::vector<std::string> forms;
+  std::istringstream lines(journey.StoreRequests());
+  for (std::string line; std::getline(lines, line);) {
+    const Json request = Json::parse(line, nullptr, false);
+    if (request.is_object() && request.value("method", "") == "POST" &&
+        request.value("path", "").rfind(path, 0) == 0 && request.contains("body") &&
+        request["body"].is_string()) {
+      forms.push_back(request["body"].get<std::string>());
+    }
+  }
+  return forms;
+}
+
 }  // namespace
 
 std::string CardOf(const std::string& wrapId) {
@@ -79,28 +108,45 @@ std::string DownloadTrial(Journey& journey, const std::string& wrapId, const std
   return card;
 }
 
-bool TryBuy(Journey& journey, const std::string& card) {
-  if (!journey.Click(card) || !journey.Click("#btn-buy") ||
-      !journey.WaitFor("#buy-submit", "", 10s)) {
-    std::cout << "road: the page offers no purchase of the selected game\n";
-    return false;
-  }
+void Buy(Journey& journey, const std::string& card, const std::string& wrapId) {
+  ASSERT_TRUE(journey.Click("#tab-library"));
+  ASSERT_TRUE(journey.Click(card)) << journey.Diagnostics();
+  ASSERT_TRUE(journey.Click("#btn-buy")) << journey.Diagnostics();
+  ASSERT_TRUE(journey.WaitFor("#buy-submit", "", 20s)) << journey.Diagnostics();
   journey.Screenshot("buy");
-  journey.Click("#buy-submit");
-  // The purchase form closes once the store has taken the purchase.
-  const bool taken = journey.WaitGone("#buy-submit", "", 30s);
-  if (!taken) {
-    std::cout << "road: the purchase did not go through: " << journey.Query("#buy-status").size()
-              << " status line(s)\n";
-    journey.Click("#overlay-buttons button", "Cancel");
-  }
-  // The library takes the purchase in; a game started then is the full one.
-  const bool installed = taken && journey.WaitFor(card + " .state", "Installed", 120s);
-  journey.Screenshot(installed ? "bought" : "not-bought");
-  if (!journey.Query("#overlay-buttons button", "OK").empty()) {
-    journey.Click("#overlay-buttons button", "OK");
-  }
-  return installed;
+  const std::size_t listsBefore = StoreCalls(journey, "actv.getGameList").size();
+  ASSERT_TRUE(journey.Click("#buy-submit"));
+  // The purchase form closes once the store has taken the purchase; until
+  // then its status line says why not.
+  ASSERT_TRUE(journey.WaitGone("#buy-submit", "", 30s))
+      << "the purchase form says: " << Json(journey.Query("#buy-status")).dump() << "\n"
+      << journey.Diagnostics();
+  // The page's form sent the store the game and the sign-in's token.
+  const std::vector<std::string> forms = StoreForms(journey, "/store/");
+  ASSERT_FALSE(forms.empty()) << journey.Diagnostics();
+  EXPECT_NE(forms.back().find("wrappingID=" + wrapId), std::string::npos) << forms.back();
+  EXPECT_NE(forms.back().find("access_token="), std::string::npos) << forms.back();
+  EXPECT_EQ(forms.back().find("access_token=&"), std::string::npos) << forms.back();
+  EXPECT_FALSE(forms.back().ends_with("access_token=")) << forms.back();
+  // Quaxel asks the purchase service for the purchase's games, for the
+  // signed-in address and the purchase the store made.
+  std::vector<Json> lists;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        lists = StoreCalls(journey, "actv.getGameList");
+        return lists.size() > listsBefore;
+      },
+      30s))
+      << journey.Diagnostics();
+  const Json list = lists.back();
+  ASSERT_TRUE(list.is_array() && list.size() >= 2 && list[1].is_string()) << list.dump();
+  EXPECT_EQ(list[0], kEmail);
+  EXPECT_EQ(list[1].get<std::string>().rfind('P', 0), 0u) << list.dump();
+  // The game already installed is kept as it is: the purchase ends without
+  // an error and the card stays installed.
+  ASSERT_TRUE(journey.WaitGone("#overlay-title", "", 60s)) << journey.Diagnostics();
+  ASSERT_TRUE(journey.WaitFor(card + " .state", "Installed", 120s)) << journey.Diagnostics();
+  journey.Screenshot("bought");
 }
 
 std::vector<fs::path> InstalledBundles(Journey& journey) {

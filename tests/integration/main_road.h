@@ -31,10 +31,12 @@ void SignIn(Journey& journey);
 // Gets the game from the store's deals as a trial, downloaded with a visible
 // progress bar and installed: its card's selector.
 std::string DownloadTrial(Journey& journey, const std::string& wrapId, const std::string& name);
-// Buys the full version of the game through the page's own purchase form.
-// False (with the reason printed) when the page does not take the purchase
-// to its end: the step is not yet part of the road.
-bool TryBuy(Journey& journey, const std::string& card);
+// Buys the full version of the installed game through the page's own
+// purchase form, signed in: the store takes the purchase with the sign-in's
+// token, Quaxel asks for the purchase's games, and the purchase ends without
+// an error with the game still installed. A step that does not get there
+// fails with the page's last messages and the log's tail.
+void Buy(Journey& journey, const std::string& card, const std::string& wrapId);
 // Plays the installed game: it starts with Quaxel's arguments, tells the page
 // through Tarnwick that it runs, and ends.
 void Play(Journey& journey, const std::string& card, const std::string& bundle);
