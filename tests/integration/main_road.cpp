@@ -180,6 +180,22 @@ void Update(Journey& journey, const std::string& card, const std::string& wrapId
   journey.Screenshot("updated");
 }
 
+bool AcceptUpdate(Journey& journey, const std::string& wrapId, const std::string& build) {
+  const std::string version = ProgramVersion(journey);
+  const std::string row = "#updates .update[data-wrapping-id=" + wrapId + "]";
+  if (version.empty() || !journey.ControlStore("method=au.checkVersion&version=" + version) ||
+      !journey.ControlStore("publish=" + wrapId) || !journey.Click("#tab-updates") ||
+      !journey.Click("#btn-check-updates") ||
+      !journey.WaitFor(row, "Build " + build, 60s).has_value()) {
+    return false;
+  }
+  if (journey.Query(row + " .update-select:checked").empty() &&
+      !journey.Click(row + " .update-select")) {
+    return false;
+  }
+  return journey.Click("#btn-install-updates");
+}
+
 void Uninstall(Journey& journey, const std::string& card, const std::string& wrapId) {
   ASSERT_FALSE(InstalledBundles(journey).empty());
   ASSERT_TRUE(journey.Click("#tab-library"));

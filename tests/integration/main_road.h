@@ -42,6 +42,10 @@ void Play(Journey& journey, const std::string& card, const std::string& bundle);
 // and installs it when the user accepts: the bundle then holds that build.
 void Update(Journey& journey, const std::string& card, const std::string& wrapId,
             const std::string& bundle, const std::string& build);
+// The store publishes the game's later build and the user accepts the
+// page's offer of it: true once the page has taken the acceptance (the
+// update then downloads and replaces the installed game).
+bool AcceptUpdate(Journey& journey, const std::string& wrapId, const std::string& build);
 // Uninstalls from the card: the card, the game's folder and its record go.
 void Uninstall(Journey& journey, const std::string& card, const std::string& wrapId);
 
