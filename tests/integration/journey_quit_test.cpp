@@ -63,7 +63,7 @@ class QuitJourneyTest : public ::testing::Test {
         },
         30s);
     return !window.empty() && Xdo({"windowactivate", "--sync", window}).has_value() &&
-           Xdo({"key", "--window", window, "alt+F4"}).has_value();
+           Xdo({"key", "alt+F4"}).has_value();
   }
 
   std::unique_ptr<Journey> m_journey;
