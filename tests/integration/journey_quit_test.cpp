@@ -74,7 +74,7 @@ class QuitJourneyTest : public ::testing::Test {
 TEST_F(QuitJourneyTest, QuitWhileAGameRuns) {
   Journey& journey = *m_journey;
   ASSERT_NO_FATAL_FAILURE(road::Start(journey));
-  const std::string card = road::DownloadTrial(journey, road::kGameId, road::kGameName);
+  const std::string card = road::InstallTrial(journey, road::kGameId, road::kGameName);
   ASSERT_FALSE(HasFailure());
 
   // The game starts from its card and tells the page that it runs.

@@ -512,7 +512,7 @@ class KillTest : public ::testing::Test {
         return killed;
       }
       case Stage::kUpdateReplace: {
-        const std::string card = road::DownloadTrial(journey, road::kGameId, road::kGameName);
+        const std::string card = road::InstallTrial(journey, road::kGameId, road::kGameName);
         if (!journey.WaitFor(card + " .state", "Installed", 5s)) return false;
         // The later build's download, then its install over the earlier one.
         FileEvents events({journey.GamesFolder(), records / "GameDB"}, true);

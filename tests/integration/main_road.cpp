@@ -79,6 +79,17 @@ std::string DownloadTrial(Journey& journey, const std::string& wrapId, const std
   return card;
 }
 
+std::string InstallTrial(Journey& journey, const std::string& wrapId, const std::string& name) {
+  const std::string card = CardOf(wrapId);
+  EXPECT_TRUE(journey.Click("#tab-store"));
+  EXPECT_TRUE(journey.WaitFor("#deals .deal", name, 30s)) << journey.Diagnostics();
+  EXPECT_TRUE(journey.Click("#deals .deal[data-wrapping-id=" + wrapId + "] .deal-trial"));
+  EXPECT_TRUE(journey.Click("#tab-library"));
+  EXPECT_TRUE(journey.WaitFor(card + " .state", "Installed", 180s)) << journey.Diagnostics();
+  journey.Screenshot("installed");
+  return card;
+}
+
 bool TryBuy(Journey& journey, const std::string& card) {
   if (!journey.Click(card) || !journey.Click("#btn-buy") ||
       !journey.WaitFor("#buy-submit", "", 10s)) {

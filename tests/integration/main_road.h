@@ -35,6 +35,10 @@ std::string DownloadTrial(Journey& journey, const std::string& wrapId, const std
 // False (with the reason printed) when the page does not take the purchase
 // to its end: the step is not yet part of the road.
 bool TryBuy(Journey& journey, const std::string& card);
+// Gets the game from the store's deals as a trial and waits until it is
+// installed, however briefly the page showed its progress: its card's
+// selector.
+std::string InstallTrial(Journey& journey, const std::string& wrapId, const std::string& name);
 // Plays the installed game: it starts with Quaxel's arguments, tells the page
 // through Tarnwick that it runs, and ends.
 void Play(Journey& journey, const std::string& card, const std::string& bundle);
