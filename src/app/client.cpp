@@ -16,6 +16,7 @@
 #include "core/sound_manager.h"
 #include "core/text_utils.h"
 #include "core/time.h"
+#include "delivery/staged_resources.h"
 #include "events/quaxel_install_event.h"
 #include "ipc/ipc_constants.h"
 #include "ipc/ipc_factory.h"
@@ -210,6 +211,7 @@ struct ClientSteps {
       {"update manager", StartUpdateManager},
       {"page",
        [](CClient& c) {
+         RecoverInterruptedSwap(c.GetResourceStagingAreaPath(), c.GetRootResourcePath());
          return LoadUI(std::wstring(c.GetBaseResourcePath().GetString())) ? S_OK : E_FAIL;
        }},
       {"display manager", StartDisplayManager},

@@ -82,4 +82,22 @@ HRESULT SwapInStagedResources(const CStringW& staging, const CStringW& root) {
   return S_OK;
 }
 
+void RecoverInterruptedSwap(const CStringW& staging, const CStringW& root) {
+  if (!staging.IsEmpty() && CQORFile::QorFileExists(staging) &&
+      !CQORFile::RecursiveDeleteDirectory(staging.GetString())) {
+    Error(L"Unable to remove an interrupted resource staging area.");
+  }
+  if (root.IsEmpty()) return;
+  CStringW oldRoot = root;
+  oldRoot += L"-old";
+  if (!CQORFile::QorFileExists(oldRoot)) return;
+  if (!CQORFile::QorFileExists(root)) {
+    if (!CQORFile::QorMoveFile(oldRoot, root, /*useFileManager=*/false)) {
+      Error(L"Unable to put the old resource root back in place.");
+    }
+  } else if (!CQORFile::RecursiveDeleteDirectory(oldRoot.GetString())) {
+    Error(L"Unable to remove old resource root.");
+  }
+}
+
 }  // namespace qor

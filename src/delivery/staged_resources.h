@@ -33,4 +33,10 @@ HRESULT CreateStagedResourcesWithBundle(const CStringW& zip, const CStringW& sta
 // resources).
 HRESULT SwapInStagedResources(const CStringW& staging, const CStringW& root);
 
+// Tidies what a run ended by force left before the page is loaded: a staging
+// area is removed (it was never in use), an old root without a root is put
+// back in the root's place (the resources in use before the swap began),
+// and an old root beside a root is removed (the swap was done).
+void RecoverInterruptedSwap(const CStringW& staging, const CStringW& root);
+
 }  // namespace qor

@@ -422,6 +422,13 @@ bool Journey::MakePrefix() {
   fs::copy(fs::path(build::kSourceDir) / "resources", resources, fs::copy_options::recursive,
            error);
   if (error) return false;
+  // The pristine page an install ships, from which downloaded page resources
+  // are built.
+  const fs::path pristine = resources / "QXResources/default/en_US";
+  fs::create_directories(pristine, error);
+  fs::copy(fs::path(build::kSourceDir) / "page", pristine, fs::copy_options::recursive, error);
+  fs::remove(pristine / "CMakeLists.txt", error);
+  if (error) return false;
   const std::string hostPort = m_storeAddress.substr(std::string("http://").size());
   const std::string config = test::ReadText(resources / "config.xml");
   if (!WriteFile(resources / "config.xml", ReplaceAll(config, "127.0.0.1:8765", hostPort))) {

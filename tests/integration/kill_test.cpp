@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "integration/journey_harness.h"
+#include "integration/main_road.h"
 #include "support/text_files.h"
 
 namespace qor::journey {
@@ -57,6 +58,7 @@ enum class Stage {
   kInstallUnpack,     // the installer's files appear in the games folder
   kPreferencesWrite,  // an orderly end writes the preferences
   kPageSwap,          // the store's page resources are staged and swapped in
+  kUpdateReplace,     // a game's later build replaces the installed one
 };
 
 struct KillPoint {
@@ -86,6 +88,9 @@ std::string Describe(const KillPoint& point) {
     case Stage::kPageSwap:
       out << "at the page resources' file event " << point.which;
       break;
+    case Stage::kUpdateReplace:
+      out << "at the update's file event " << point.which << " in the games folder";
+      break;
   }
   return out.str();
 }
@@ -109,9 +114,9 @@ std::vector<KillPoint> KillTable(std::uint32_t seed, int count,
   const auto below = [&draw](long long limit) {
     return static_cast<long long>(draw() % static_cast<std::uint32_t>(limit));
   };
-  constexpr Stage kOrder[] = {Stage::kAfterSegment,     Stage::kInSegment,
-                              Stage::kInstallUnpack,    Stage::kPageSwap,
-                              Stage::kResumeStoreWrite, Stage::kPreferencesWrite};
+  constexpr Stage kOrder[] = {
+      Stage::kAfterSegment,     Stage::kInSegment,        Stage::kInstallUnpack, Stage::kPageSwap,
+      Stage::kResumeStoreWrite, Stage::kPreferencesWrite, Stage::kUpdateReplace};
   std::vector<KillPoint> table;
   for (int n = 0; n < count; ++n) {
     KillPoint point{kOrder[n % std::size(kOrder)]};
@@ -133,6 +138,9 @@ std::vector<KillPoint> KillTable(std::uint32_t seed, int count,
         point.which = 1 + static_cast<int>(below(2));
         break;
       case Stage::kPageSwap:
+        point.which = 1 + static_cast<int>(below(7));
+        break;
+      case Stage::kUpdateReplace:
         point.which = 1 + static_cast<int>(below(8));
         break;
     }
@@ -172,6 +180,7 @@ class FileEvents {
         deadline);
     return m_seen >= count ? last : std::nullopt;
   }
+  int seen() const { return m_seen; }
 
  private:
   void Watch(const fs::path& folder) {
@@ -199,6 +208,8 @@ class FileEvents {
         if (m_recursive && (event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO))) {
           Watch(path);
         }
+        // A watch that ends with its folder is no write.
+        if (event->mask & IN_IGNORED) continue;
         if (m_counts && !m_counts(path)) continue;
         if (++m_seen <= count) last = path;
       }
@@ -371,15 +382,32 @@ class KillTest : public ::testing::Test {
         180s);
   }
 
+  // Works the updated game's card until it shows the game installed.
+  bool DriveUpdatedToInstalled(Journey& journey) {
+    const std::string card = road::CardOf(road::kGameId);
+    return Eventually(
+        [&] {
+          if (!journey.Query("#overlay-buttons button", "OK").empty()) {
+            journey.Click("#overlay-buttons button", "OK");
+          }
+          for (const char* action : {"downloadGame", "installGame"}) {
+            const std::string button = card + " [data-action=" + action + "]";
+            if (!journey.Query(button).empty()) journey.Click(button);
+          }
+          return journey.WaitFor(card + " .state", "Installed", 5s).has_value();
+        },
+        180s);
+  }
+
   // The installed game starts from its card.
-  bool Plays(Journey& journey) {
+  bool Plays(Journey& journey, const std::string& card) {
     const std::size_t before = journey.GameStarts().size();
     return Eventually(
         [&] {
           if (!journey.Query("#overlay-buttons button", "OK").empty()) {
             journey.Click("#overlay-buttons button", "OK");
           }
-          journey.Click(kCard + " [data-action=playGame]");
+          journey.Click(card + " [data-action=playGame]");
           return Eventually([&] { return journey.GameStarts().size() > before; }, 5s);
         },
         60s);
@@ -456,13 +484,13 @@ class KillTest : public ::testing::Test {
         return events.WaitFor(point.which, 120s) && Kill(journey);
       }
       case Stage::kPageSwap: {
-        // A newer bundle than the one the start asked for: the page's own
-        // check fetches, stages and swaps it in.
+        // The store offers a newer page than the profile's: an orderly end
+        // fetches it, stages it beside the page in use and swaps it in.
         ControlStore(journey,
                      "method=assets&asset_bundle=marker.zip&asset_version=99.0&last_modified=" +
                          std::to_string(std::time(nullptr) + 3600));
         FileEvents events({journey.home() / ".local/share/quaxel/Resources",
-                           journey.home() / ".local/share/KeldrinGamesCache/Quaxel"},
+                           journey.home() / ".local/share/KeldrinGamesCache"},
                           true, [](const fs::path& path) {
                             const std::string text = path.string();
                             return text.find("/qo_") == std::string::npos &&
@@ -470,12 +498,34 @@ class KillTest : public ::testing::Test {
                                    text.find("/GameDB") == std::string::npos &&
                                    text.find(".plist") == std::string::npos;
                           });
-        if (!journey.Click("#btn-options") || !journey.Click("#options-tab-about") ||
-            !journey.Click("#about-web")) {
-          return false;
-        }
-        const bool killed = events.WaitFor(point.which, 60s) && Kill(journey);
+        journey.quaxel()->Terminate();
+        bool seen = false;
+        Eventually(
+            [&] {
+              seen = events.WaitFor(point.which, Deadline(0)).has_value();
+              return seen || !journey.quaxel()->Running();
+            },
+            120s);
+        const bool killed = seen && Kill(journey);
+        if (!killed) std::cout << "  " << events.seen() << " file events came" << std::endl;
         ControlStore(journey, "reset=1");
+        return killed;
+      }
+      case Stage::kUpdateReplace: {
+        const std::string card = road::InstallTrial(journey, road::kGameId, road::kGameName);
+        if (!journey.WaitFor(card + " .state", "Installed", 5s)) return false;
+        // The later build's download, then its install over the earlier one.
+        FileEvents events({journey.GamesFolder(), records / "GameDB"}, true);
+        if (!road::AcceptUpdate(journey, road::kGameId, "2")) return false;
+        bool seen = false;
+        Eventually(
+            [&] {
+              seen = events.WaitFor(point.which, Deadline(0)).has_value();
+              return seen || road::InstalledBuild(journey, road::kGameBundle) == "2";
+            },
+            180s);
+        const bool killed = seen && Kill(journey);
+        if (!killed) std::cout << "  " << events.seen() << " file events came" << std::endl;
         return killed;
       }
       case Stage::kPreferencesWrite: {
@@ -539,16 +589,19 @@ TEST_F(KillTest, SeededPointsOnTheMainRoad) {
                                  ? static_cast<std::uint32_t>(std::strtoul(seedText, nullptr, 10))
                                  : std::random_device{}();
   const int count = countText ? std::atoi(countText) : 10;
+  // A later part of the table alone: QUAXEL_KILL_FROM=<n> starts at point n.
+  const char* fromText = std::getenv("QUAXEL_KILL_FROM");
+  const int from = fromText ? std::max(1, std::atoi(fromText)) - 1 : 0;
   std::cout << "kill points: seed " << seed << ", count " << count << " (QUAXEL_KILL_SEED=" << seed
             << " QUAXEL_KILL_COUNT=" << count << " replays)" << std::endl;
 
   Figures figures;
   std::vector<KillPoint> table;
-  for (int n = 0; n < count; ++n) {
+  for (int n = from; n < from + count; ++n) {
     const std::string name = "kill-" + std::to_string(n + 1);
     Journey journey(name);
     ASSERT_TRUE(journey.ready());
-    if (table.empty()) table = KillTable(seed, count, SegmentSizes(journey));
+    if (table.empty()) table = KillTable(seed, from + count, SegmentSizes(journey));
     const KillPoint& point = table[static_cast<std::size_t>(n)];
     SCOPED_TRACE(name + ": " + Describe(point) + " (seed " + std::to_string(seed) + ")");
     std::cout << name << ": " << Describe(point) << std::endl;
@@ -571,13 +624,22 @@ TEST_F(KillTest, SeededPointsOnTheMainRoad) {
       continue;
     }
 
-    // The next start, as a user makes it.
+    // The next start, as a user makes it. An update cut short leaves the
+    // earlier build or the later one, whole.
+    const bool update = point.stage == Stage::kUpdateReplace;
+    const std::string bundleName = update ? road::kGameBundle : kBundle;
     ASSERT_TRUE(journey.Open()) << journey.Diagnostics();
-    const bool installed = DriveToInstalled(journey);
+    const bool installed = update ? DriveUpdatedToInstalled(journey) : DriveToInstalled(journey);
     EXPECT_TRUE(installed) << journey.Diagnostics();
-    const bool bundle = fs::is_regular_file(
-        journey.GamesFolder() / (std::string(kBundle) + ".app/Contents/MacOS") / kBundle);
-    const bool plays = installed && bundle && Plays(journey);
+    const bool bundle = fs::is_regular_file(journey.GamesFolder() /
+                                            (bundleName + ".app/Contents/MacOS") / bundleName);
+    if (update) {
+      const std::string build = road::InstalledBuild(journey, bundleName);
+      EXPECT_TRUE(build == "1" || build == "2") << "the installed build: " << build;
+      std::cout << "  the installed build after the restart: " << build << std::endl;
+    }
+    const bool plays =
+        installed && bundle && Plays(journey, update ? road::CardOf(road::kGameId) : kCard);
     EXPECT_TRUE(plays) << journey.Diagnostics();
     figures.gamesLost += plays ? 0 : 1;
 

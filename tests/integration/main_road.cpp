@@ -108,6 +108,17 @@ std::string DownloadTrial(Journey& journey, const std::string& wrapId, const std
   return card;
 }
 
+std::string InstallTrial(Journey& journey, const std::string& wrapId, const std::string& name) {
+  const std::string card = CardOf(wrapId);
+  EXPECT_TRUE(journey.Click("#tab-store"));
+  EXPECT_TRUE(journey.WaitFor("#deals .deal", name, 30s)) << journey.Diagnostics();
+  EXPECT_TRUE(journey.Click("#deals .deal[data-wrapping-id=" + wrapId + "] .deal-trial"));
+  EXPECT_TRUE(journey.Click("#tab-library"));
+  EXPECT_TRUE(journey.WaitFor(card + " .state", "Installed", 180s)) << journey.Diagnostics();
+  journey.Screenshot("installed");
+  return card;
+}
+
 void Buy(Journey& journey, const std::string& card, const std::string& wrapId) {
   ASSERT_TRUE(journey.Click("#tab-library"));
   ASSERT_TRUE(journey.Click(card)) << journey.Diagnostics();
@@ -224,6 +235,22 @@ void Update(Journey& journey, const std::string& card, const std::string& wrapId
       << journey.Diagnostics();
   ASSERT_TRUE(journey.WaitFor(card + " .state", "Installed", 120s)) << journey.Diagnostics();
   journey.Screenshot("updated");
+}
+
+bool AcceptUpdate(Journey& journey, const std::string& wrapId, const std::string& build) {
+  const std::string version = ProgramVersion(journey);
+  const std::string row = "#updates .update[data-wrapping-id=" + wrapId + "]";
+  if (version.empty() || !journey.ControlStore("method=au.checkVersion&version=" + version) ||
+      !journey.ControlStore("publish=" + wrapId) || !journey.Click("#tab-updates") ||
+      !journey.Click("#btn-check-updates") ||
+      !journey.WaitFor(row, "Build " + build, 60s).has_value()) {
+    return false;
+  }
+  if (journey.Query(row + " .update-select:checked").empty() &&
+      !journey.Click(row + " .update-select")) {
+    return false;
+  }
+  return journey.Click("#btn-install-updates");
 }
 
 void Uninstall(Journey& journey, const std::string& card, const std::string& wrapId) {

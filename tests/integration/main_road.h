@@ -37,6 +37,10 @@ std::string DownloadTrial(Journey& journey, const std::string& wrapId, const std
 // an error with the game still installed. A step that does not get there
 // fails with the page's last messages and the log's tail.
 void Buy(Journey& journey, const std::string& card, const std::string& wrapId);
+// Gets the game from the store's deals as a trial and waits until it is
+// installed, however briefly the page showed its progress: its card's
+// selector.
+std::string InstallTrial(Journey& journey, const std::string& wrapId, const std::string& name);
 // Plays the installed game: it starts with Quaxel's arguments, tells the page
 // through Tarnwick that it runs, and ends.
 void Play(Journey& journey, const std::string& card, const std::string& bundle);
@@ -44,6 +48,10 @@ void Play(Journey& journey, const std::string& card, const std::string& bundle);
 // and installs it when the user accepts: the bundle then holds that build.
 void Update(Journey& journey, const std::string& card, const std::string& wrapId,
             const std::string& bundle, const std::string& build);
+// The store publishes the game's later build and the user accepts the
+// page's offer of it: true once the page has taken the acceptance (the
+// update then downloads and replaces the installed game).
+bool AcceptUpdate(Journey& journey, const std::string& wrapId, const std::string& build);
 // Uninstalls from the card: the card, the game's folder and its record go.
 void Uninstall(Journey& journey, const std::string& card, const std::string& wrapId);
 

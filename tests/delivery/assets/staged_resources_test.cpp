@@ -96,6 +96,36 @@ TEST_F(StagedResourcesTest, WithoutARootTheStagingAreaTakesItsPlace) {
   }
 }
 
+TEST_F(StagedResourcesTest, WhatAKilledRunLeftIsTidiedBeforeThePageLoads) {
+  // What the folders hold when a run ends by force at each step of the
+  // apply, and the page the next start finds.
+  struct Case {
+    const char* when;
+    bool staging;
+    bool root;
+    bool oldRoot;
+    const char* page;
+  };
+  for (const Case& c : {Case{"while staging", true, true, false, "page in use"},
+                        Case{"between the two renames", true, false, true, "page in use"},
+                        Case{"before the old root went", false, true, true, "new page"},
+                        Case{"after it", false, true, false, "new page"}}) {
+    SCOPED_TRACE(c.when);
+    fs::remove_all(Root());
+    fs::remove_all(OldRoot());
+    fs::remove_all(Staging());
+    if (c.staging) WriteFile(Staging() / "default/en_US/index.html", "new page");
+    if (c.oldRoot) WriteFile(OldRoot() / "default/en_US/index.html", "page in use");
+    if (c.root) {
+      WriteFile(Root() / "default/en_US/index.html", c.oldRoot ? "new page" : c.page);
+    }
+    RecoverInterruptedSwap(W(Staging()), W(Root()));
+    EXPECT_EQ(ReadFile(Root() / "default/en_US/index.html"), c.page);
+    EXPECT_FALSE(fs::exists(Staging()));
+    EXPECT_FALSE(fs::exists(OldRoot()));
+  }
+}
+
 TEST_F(StagedResourcesTest, AMissingBackupTouchesNothing) {
   fs::remove_all(Backup());
   WriteFile(Staging() / "stale.txt", "stale");
