@@ -760,6 +760,12 @@ class RequestLog:
             self._file.write(json.dumps(entry, sort_keys=True, default=str) + "\n")
             self._file.flush()
 
+    def close(self):
+        with self._lock:
+            if self._file is not None:
+                self._file.close()
+                self._file = None
+
 
 class StoreServer(ThreadingHTTPServer):
     daemon_threads = True
@@ -782,6 +788,11 @@ class StoreServer(ThreadingHTTPServer):
     @property
     def address(self):
         return f"http://{self.server_address[0]}:{self.server_address[1]}"
+
+    def server_close(self):
+        super().server_close()
+        self.dead_socket.close()
+        self.log.close()
 
     def handle_error(self, request, client_address):
         # A client that hangs up mid-answer is part of the faults under test.

@@ -16,8 +16,8 @@ from test_store import StoreTestCase  # noqa: E402
 class EventServiceTest(StoreTestCase):
 
     def send(self, switches=""):
-        proxy = xmlrpc.client.ServerProxy(self.base + "/xmlrpc" + switches)
-        return proxy.qxs.sendEvents({"siteID": 1, "eventList": [{"eventTypeID": 19}]})
+        with xmlrpc.client.ServerProxy(self.base + "/xmlrpc" + switches) as proxy:
+            return proxy.qxs.sendEvents({"siteID": 1, "eventList": [{"eventTypeID": 19}]})
 
     def get(self, path):
         connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)

@@ -75,8 +75,8 @@ class FileRuleTest(StoreTestCase):
         self.assertEqual(self.get("/files/~status=404/G1/a.bin")[0], 404)
 
     def test_dead_first_names_a_refusing_port_first(self):
-        proxy = xmlrpc.client.ServerProxy(self.base + "/xmlrpc?dead_first=1")
-        reply = proxy.qxs.getGameInfo({"gameWID": "G1", "siteID": "1", "downloadID": "0"})
+        with xmlrpc.client.ServerProxy(self.base + "/xmlrpc?dead_first=1") as proxy:
+            reply = proxy.qxs.getGameInfo({"gameWID": "G1", "siteID": "1", "downloadID": "0"})
         first, second = reply["downloadInfo"]["downloadURL"]
         self.assertEqual(second, self.base + "/files/G1/")
         dead = urllib.parse.urlsplit(first)

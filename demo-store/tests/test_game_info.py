@@ -27,8 +27,8 @@ class GameInfoTest(StoreTestCase):
                     f.write(data)
 
     def info(self, game="G1", switches=""):
-        proxy = xmlrpc.client.ServerProxy(self.base + "/xmlrpc" + switches)
-        return proxy.qxs.getGameInfo({"gameWID": game, "siteID": "1", "downloadID": "0"})
+        with xmlrpc.client.ServerProxy(self.base + "/xmlrpc" + switches) as proxy:
+            return proxy.qxs.getGameInfo({"gameWID": game, "siteID": "1", "downloadID": "0"})
 
     def test_reply_describes_the_game_folder(self):
         reply = self.info()
@@ -99,6 +99,7 @@ class GameInfoTest(StoreTestCase):
                                 self.base + "/files/~status=404/G1/"])
         with self.assertRaises(urllib.error.HTTPError) as caught:
             urllib.request.urlopen(urls[0] + "/a.bin")
+        caught.exception.close()
         self.assertEqual(caught.exception.code, 404)
 
 

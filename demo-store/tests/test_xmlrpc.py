@@ -18,7 +18,9 @@ class XmlRpcServiceTest(StoreTestCase):
         cls.url = cls.base + "/xmlrpc"
 
     def proxy(self, switches=""):
-        return xmlrpc.client.ServerProxy(self.url + switches)
+        proxy = xmlrpc.client.ServerProxy(self.url + switches)
+        self.addCleanup(proxy("close"))  # its connection stays open otherwise
+        return proxy
 
     def post(self, path, body):
         connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)
