@@ -445,7 +445,8 @@ function event_to_js(text) {
     card.dataset.wrappingId = id;
     if (id === state.selected) card.classList.add('selected');
     var cover = imageUrl(row.thumbnail) || imageUrl(row.icon) || 'images/cover.svg';
-    card.appendChild(el('img', {'class': 'cover', alt: '', src: cover}));
+    // A cover out of sight is neither fetched nor decoded until it scrolls near.
+    card.appendChild(el('img', {'class': 'cover', alt: '', loading: 'lazy', decoding: 'async', src: cover}));
     var info = el('div', {'class': 'info', role: 'gridcell'});
     info.appendChild(el('div', {'class': 'name', text: gameName(row)}));
     if (id === state.recent) info.appendChild(el('span', {'class': 'badge', text: 'Recently played'}));
@@ -1171,7 +1172,7 @@ function event_to_js(text) {
       var image = imageUrl(u.image_8080) || imageUrl(u.feature) || 'images/cover.svg';
       var cart = safeUrl(u.shoppingCartURL, false);
       holder.appendChild(el('div', {'class': 'card upsell', 'data-wrapping-id': id},
-        el('img', {'class': 'cover', alt: '', src: image}),
+        el('img', {'class': 'cover', alt: '', loading: 'lazy', decoding: 'async', src: image}),
         el('div', {'class': 'name', text: decodeName(u.gameName)}),
         el('div', {'class': 'genre', text: text(u.gameGenre)}),
         el('p', {'class': 'description', text: text(u.desc)}),

@@ -137,7 +137,12 @@ HRESULT CGameDB::Shutdown() {
   CCriticalSectionLock lock(m_lock);
   if (GetGameDBServices() == this) SetGameDBServices(nullptr);
   if (GetManifestReceiverServices() == this) SetManifestReceiverServices(nullptr);
-  for (auto& [id, record] : m_records) record->Shutdown();
+  if (!m_records.empty()) {
+    // Every record saves under one open root, so the store is written once
+    // for the whole library instead of once a game.
+    ScopedDataHandle root(ePersistentDataType_GameData);
+    for (auto& [id, record] : m_records) record->Shutdown();
+  }
   m_families.clear();
   m_records.clear();
   m_removed.clear();

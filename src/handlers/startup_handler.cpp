@@ -11,6 +11,7 @@
 #include "core/system_info.h"
 #include "core/text_utils.h"
 #include "ipc/client_services.h"
+#include "platform/heap_trim.h"
 #include "storage/account.h"
 #include "storage/install_folder_checks.h"
 #include "storage/preferences.h"
@@ -92,6 +93,9 @@ bool StartupHandler::Execute(nlohmann::json& /*params*/) {
   SendChainedHTTPWebServiceRequests();
   GetUpsells();
   if (controller != nullptr) controller->PostStartup();
+  // Loading the library and building its message freed far more than the
+  // running program will use again.
+  platform::ReturnFreedHeapMemory();
   return true;
 }
 

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <type_traits>
+#include <variant>
 
 #include "core/log.h"
 #include "platform/assert_hooks.h"
@@ -53,6 +55,24 @@ PersistentDate DateFromStamp(const CQORTimeStamp& stamp) {
     seconds -= 1;
   }
   return PersistentDate{seconds, static_cast<std::int32_t>(nanoseconds)};
+}
+
+// Whether storing `replacement` over `stored` would change nothing: equal
+// texts, numbers, dates or data. Dictionaries and foreign values are never
+// taken as the same.
+bool IsSameValue(const PersistentValue& stored, const PersistentValue& replacement) {
+  return std::visit(
+      [&replacement](const auto& old) {
+        using Kind = std::decay_t<decltype(old)>;
+        if constexpr (std::is_same_v<Kind, PersistentDictionaryPtr> ||
+                      std::is_same_v<Kind, ForeignValue>) {
+          return false;
+        } else {
+          const Kind* other = std::get_if<Kind>(&replacement.Get());
+          return other != nullptr && *other == old;
+        }
+      },
+      stored.Get());
 }
 
 // True when the container holds a dictionary under the key. When nothing is
@@ -247,7 +267,12 @@ const PersistentValue* CPersistentDataHandle::Lookup(const CStringW& key) const 
 
 bool CPersistentDataHandle::Store(const CStringW& key, PersistentValue value) {
   if (!m_node) return false;
-  m_node->Set(Utf8(key), std::move(value));
+  std::string name = Utf8(key);
+  // Writing back the value already held changes nothing that is stored.
+  if (const PersistentValue* old = m_node->Find(name); old != nullptr && IsSameValue(*old, value)) {
+    return true;
+  }
+  m_node->Set(name, std::move(value));
   NoteChanged();
   return true;
 }

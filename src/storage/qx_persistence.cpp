@@ -115,7 +115,9 @@ QXPersistence::QXPersistence() : m_dict(PersistentDictionary::Make()) {
 void QXPersistence::loadPrefs() {
   PersistentDictionaryPtr loaded = LoadStoreFile(globalPlistFile(), true);
   m_dict = loaded ? std::move(loaded) : PersistentDictionary::Make();
-  m_pendingSharedChanges = false;
+  // What the files hold now need not be what this store would write there.
+  m_sharedFile.Loaded();
+  m_userFile.Loaded();
 
   PersistentDictionaryPtr user;
   bool userLoaded = false;
@@ -174,10 +176,27 @@ void QXPersistence::setObject(qor::PersistentValue value, const std::string& key
 }
 
 void QXPersistence::noteChanged(qor::ePersistentDataType type) {
-  if (qor::BelongsInGlobalPlist(type)) m_pendingSharedChanges = true;
+  if (!qor::IsValidDataType(type)) return;
+  (qor::BelongsInGlobalPlist(type) ? m_sharedFile : m_userFile).pending = true;
+}
+
+bool QXPersistence::StoreFile::UpToDate(const fs::path& path) const {
+  return !pending && written && qor::StampOfFile(path) == written;
+}
+
+void QXPersistence::StoreFile::Loaded() {
+  pending = false;
+  written.reset();
+}
+
+void QXPersistence::StoreFile::Wrote(const fs::path& path) {
+  pending = false;
+  written = qor::StampOfFile(path);
 }
 
 bool QXPersistence::writeGlobalPlist() {
+  const fs::path path = globalPlistFile();
+  if (m_sharedFile.UpToDate(path)) return true;
   // Only the machine-wide types' trees go to the shared file, in type order.
   PersistentDictionary root;
   for (int type = 0; type < qor::kPersistentDataTypeCount; ++type) {
@@ -185,17 +204,27 @@ bool QXPersistence::writeGlobalPlist() {
     const std::string key = qor::gKeysForDataTypes[type];
     if (const qor::PersistentValue* tree = m_dict->Find(key)) root.Set(key, *tree);
   }
-  if (!qor::WritePlistFile(globalPlistFile(), root)) return false;
-  m_pendingSharedChanges = false;
+  if (!qor::WritePlistFile(path, root)) {
+    m_sharedFile.written.reset();
+    return false;
+  }
+  m_sharedFile.Wrote(path);
   return true;
 }
 
 bool QXPersistence::writeUserPreferences() {
+  const fs::path path = userPreferencesFile();
+  if (m_userFile.UpToDate(path)) return true;
   // No per-user tree leaves the store without the value.
   PersistentDictionary root;
   const std::string key = qor::gKeysForDataTypes[qor::ePersistentDataType_UserData];
   if (const qor::PersistentValue* tree = m_dict->Find(key)) root.Set(key, *tree);
-  return qor::WritePlistFile(userPreferencesFile(), root);
+  if (!qor::WritePlistFile(path, root)) {
+    m_userFile.written.reset();
+    return false;
+  }
+  m_userFile.Wrote(path);
+  return true;
 }
 
 namespace qor::testing {

@@ -25,8 +25,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "platform/file_stamp.h"
 #include "storage/persistence_types.h"
 #include "storage/persistent_value.h"
 
@@ -75,15 +77,28 @@ class QXPersistence {
   // m_dict itself, for the handles that create and remove type roots.
   qor::PersistentDictionary& dictionary() { return *m_dict; }
 
-  // Records that a tree of the type changed in memory; a machine-wide change
-  // stays pending until the shared file is next written.
+  // Records that a tree of the type changed in memory; the change stays
+  // pending until its store file is next written.
   void noteChanged(qor::ePersistentDataType type);
-  bool hasPendingSharedChanges() const { return m_pendingSharedChanges; }
+  bool hasPendingSharedChanges() const { return m_sharedFile.pending; }
 
  private:
+  // A store file as this store last left it. Writing a file that still is
+  // exactly what this store last wrote there, with nothing changed in
+  // memory since, would put the same bytes in place again: that write is
+  // left out.
+  struct StoreFile {
+    bool pending = false;                   // changed in memory since the last write
+    std::optional<qor::FileStamp> written;  // the file this store last wrote
+    bool UpToDate(const std::filesystem::path& path) const;
+    void Loaded();
+    void Wrote(const std::filesystem::path& path);
+  };
+
   bool writeGlobalPlist();
   bool writeUserPreferences();
 
   qor::PersistentDictionaryPtr m_dict;
-  bool m_pendingSharedChanges = false;
+  StoreFile m_sharedFile;
+  StoreFile m_userFile;
 };

@@ -456,6 +456,33 @@ TEST_F(GameDBTest, ALibraryLoadsWithAFewWritesOfTheStoreNotOneAGame) {
   EXPECT_FALSE(games->Find("F999T1L1"));
 }
 
+// Ending saves every record; the store is written once for the library, not
+// once a game (a thousand games took minutes to quit).
+TEST_F(GameDBTest, ALibraryIsSavedAtTheEndWithAFewWritesOfTheStore) {
+  constexpr int kGames = 60;
+  for (int i = 0; i < kGames; ++i) {
+    StoreRecord(CStringW(("F" + std::to_string(100 + i) + "T1L1").c_str()), GAME_STATE_INSTALLED,
+                Bundle::kValid);
+  }
+  m_prefs->SetGameDBConverted();
+  ASSERT_EQ(m_db.Populate(false), S_OK);
+
+  test::ScopedWriteCounter writes;
+  ASSERT_EQ(m_db.Shutdown(), S_OK);
+  EXPECT_LE(writes.Shared(), 2);
+  const PersistentDictionaryPtr games = TreeOnDisk(SharedFile(), ePersistentDataType_GameData);
+  ASSERT_TRUE(games);
+  for (int i = 0; i < kGames; ++i) {
+    const std::string id = "F" + std::to_string(100 + i) + "T1L1";
+    const PersistentValue* record = games->Find(id);
+    ASSERT_TRUE(record && record->IsDictionary()) << id;
+    const PersistentValue* state =
+        record->AsDictionary()->Find(CStringA(c_GameDBGameState).GetString());
+    ASSERT_TRUE(state) << id;
+    EXPECT_EQ(state->AsNumber(), static_cast<std::uint64_t>(GAME_STATE_INSTALLED)) << id;
+  }
+}
+
 // A keyed handle never makes the game data's root: Init makes it, so a
 // record saved before the first populate is not lost.
 TEST_F(GameDBTest, InitMakesTheGameDataRootSoThatARecordSaves) {

@@ -186,10 +186,12 @@ TEST_F(AccountHandlersTest, SetOptionsAppliesAllOrNothing) {
     EXPECT_EQ(Narrow(preferences->GetGameInstallPath()), folder);
   }
 
-  // The same folder again is still set (and so written) on every call.
+  // The same folder again is still set on every call; the stores already
+  // hold every value, so neither file is written again.
   test::ScopedWriteCounter writes;
   Run("setOptions", options);
-  EXPECT_GT(writes.Shared() + writes.User(), 0);
+  EXPECT_EQ(writes.Shared() + writes.User(), 0);
+  EXPECT_EQ(Narrow(preferences->GetGameInstallPath()), folder);
   EXPECT_TRUE(m_invoker.texts.empty());
 }
 

@@ -2,10 +2,13 @@
 // callers still hold them, and use from several threads.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "persistence_fixture.h"
+#include "support/text_files.h"
 
 namespace qor {
 namespace {
@@ -25,9 +28,88 @@ TEST_F(ManagerTest, AHandleOpenedTwiceWritesAtItsSecondRelease) {
   EXPECT_EQ(writes.Shared(), 0);
   EXPECT_EQ(handle->Release(), 0);
   EXPECT_EQ(writes.Shared(), 1);
-  // Releasing a closed handle closes it again and, being free, writes again.
+  // Releasing a closed handle closes it again and, being free, writes again:
+  // the file is brought to what the store holds. It already holds exactly
+  // that, so the same bytes are not put in place a second time...
+  const std::string written = test::ReadText(SharedFile());
+  EXPECT_EQ(handle->Release(), 0);
+  EXPECT_EQ(writes.Shared(), 1);
+  EXPECT_EQ(test::ReadText(SharedFile()), written);
+  // ... but a file that is no longer the one written is written again.
+  fs::remove(SharedFile());
   EXPECT_EQ(handle->Release(), 0);
   EXPECT_EQ(writes.Shared(), 2);
+  EXPECT_EQ(test::ReadText(SharedFile()), written);
+}
+
+// A free close writes the store file only when the file would change: when
+// something changed in memory since this store last wrote it, or the file is
+// no longer the one it wrote. The bytes on disk are always what the store
+// holds.
+TEST_F(ManagerTest, AFreeCloseWritesOnlyWhenTheFileWouldChange) {
+  const auto sharedValue = [](const CStringW& value) {
+    auto handle =
+        CPersistenceManager::GetInstance()->OpenDataHandle(ePersistentDataType_ClientData, false);
+    handle->SetStringValue(CStringW(L"SiteID"), value);
+    handle->Release();
+  };
+  const auto userValue = [](const CStringW& value) {
+    auto handle =
+        CPersistenceManager::GetInstance()->OpenDataHandle(ePersistentDataType_UserData, false);
+    handle->SetStringValue(CStringW(L"SortOrder"), value);
+    handle->Release();
+  };
+  sharedValue(L"1");
+  userValue(L"name");
+  const std::string shared = test::ReadText(SharedFile());
+  const std::string user = test::ReadText(UserFile());
+  {
+    ScopedWriteCounter writes;
+    sharedValue(L"1");  // the value it already holds
+    userValue(L"name");
+    Manager().OpenDataHandle(ePersistentDataType_GameData, L"wrap1", false)->Release();  // no root
+    EXPECT_EQ(writes.Shared(), 0);
+    EXPECT_EQ(writes.User(), 0);
+    EXPECT_EQ(test::ReadText(SharedFile()), shared);
+    EXPECT_EQ(test::ReadText(UserFile()), user);
+  }
+  {
+    ScopedWriteCounter writes;
+    sharedValue(L"2");
+    userValue(L"recent");
+    EXPECT_EQ(writes.Shared(), 1);
+    EXPECT_EQ(writes.User(), 1);
+  }
+  // Another writer's file, or a file gone, is replaced by what the store holds.
+  const std::string mine = test::ReadText(SharedFile());
+  const struct {
+    const char* name;
+    std::function<void()> touch;
+  } cases[] = {
+      {"replaced", [] { test::WriteText(SharedFile(), "<plist version=\"1.0\"><dict/></plist>"); }},
+      {"removed", [] { fs::remove(SharedFile()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.touch();
+    ScopedWriteCounter writes;
+    sharedValue(L"2");
+    EXPECT_EQ(writes.Shared(), 1);
+    EXPECT_EQ(test::ReadText(SharedFile()), mine);
+  }
+}
+
+// Right after loading, the file may hold what the store would not write
+// (another form, keys of no type): the first free close writes it.
+TEST_F(ManagerTest, TheFirstFreeCloseAfterLoadingWrites) {
+  test::WriteText(SharedFile(),
+                  "<plist version=\"1.0\"><dict><key>qor_ClientData</key><dict/>"
+                  "<key>Stray</key><string>x</string></dict></plist>");
+  Restart();
+  ScopedWriteCounter writes;
+  Manager().OpenDataHandle(ePersistentDataType_ClientData, false)->Release();
+  EXPECT_EQ(writes.Shared(), 1);
+  EXPECT_FALSE(OnDisk(SharedFile())->Find("Stray"));
 }
 
 // Changes made through several shared types reach the file together when the

@@ -290,6 +290,13 @@ TEST_F(StoreTest, EveryTypeSyncWritesTheSharedFileOnceAndTheUserStore) {
   EXPECT_TRUE(Manager().SyncPrefs(ePersistentDataType_ToolbarData));
   EXPECT_EQ(writes.Shared(), 1);
   EXPECT_EQ(writes.User(), 0);
+  // Changes in several shared types and the per-user one: one write each.
+  for (const ePersistentDataType type :
+       {ePersistentDataType_ClientData, ePersistentDataType_GameData,
+        ePersistentDataType_UserData}) {
+    auto handle = Manager().OpenDataHandle(type, false);
+    handle->SetStringValue(CStringW(L"k"), CStringW(L"v"));
+  }
   Manager().ReloadPreferences();
   EXPECT_EQ(writes.Shared(), 2);
   EXPECT_EQ(writes.User(), 1);
