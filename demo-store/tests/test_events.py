@@ -1,7 +1,6 @@
 """Tests of the demo store's event service and server time, against a real
 server process."""
 
-import http.client
 import json
 import os
 import sys
@@ -20,12 +19,8 @@ class EventServiceTest(StoreTestCase):
             return proxy.qxs.sendEvents({"siteID": 1, "eventList": [{"eventTypeID": 19}]})
 
     def get(self, path):
-        connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)
-        connection.request("GET", path)
-        response = connection.getresponse()
-        data = response.read()
-        connection.close()
-        return response.status, data.decode()
+        response, body = self.fetch(path)
+        return response.status, body.decode()
 
     def entries(self):
         with open(self.log, encoding="utf-8") as f:

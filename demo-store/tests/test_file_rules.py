@@ -1,7 +1,6 @@
 """Tests of the demo store's faults for one file by name (/control?file=) and
 of a dead first download address, against a real server process."""
 
-import http.client
 import os
 import socket
 import sys
@@ -33,14 +32,7 @@ class FileRuleTest(StoreTestCase):
             self.assertEqual(reply.status, 200)
 
     def get(self, path):
-        connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)
-        connection.request("GET", path)
-        response = connection.getresponse()
-        try:
-            body = response.read()
-        except http.client.IncompleteRead as cut:
-            body = cut.partial
-        connection.close()
+        response, body = self.fetch(path)
         return response.status, body
 
     def test_a_rule_faults_only_its_file_at_every_address(self):

@@ -2,7 +2,6 @@
 against a real server process."""
 
 import email.utils
-import http.client
 import json
 import os
 import sys
@@ -56,12 +55,7 @@ class ServicesTest(StoreTestCase):
         return proxy.__getattr__
 
     def request(self, path, method="GET", body=None, headers=None):
-        connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)
-        connection.request(method, path, body=body, headers=headers or {})
-        response = connection.getresponse()
-        data = response.read()
-        connection.close()
-        return response, data
+        return self.fetch(path, headers, method, body)
 
     def control(self, query):
         response, _ = self.request("/control?" + query)
@@ -313,14 +307,7 @@ class FileSwitchesTest(StoreTestCase):
             f.write(cls.CONTENT)
 
     def get(self, path, headers=None):
-        connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)
-        connection.request("GET", path, headers=headers or {})
-        response = connection.getresponse()
-        try:
-            body = response.read()
-        except http.client.IncompleteRead as cut:
-            body = cut.partial
-        connection.close()
+        response, body = self.fetch(path, headers)
         return response.status, body
 
     def test_path_switches_fail_one_address_while_another_serves(self):

@@ -55,6 +55,21 @@ class StoreTestCase(unittest.TestCase):
         cls.store.stop()
         cls.dir.cleanup()
 
+    def fetch(self, path, headers=None, method="GET", body=None):
+        """The store's response to one request, and as much of its body as
+        came (a cut answer is part of what the store is asked to do)."""
+        connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)
+        try:
+            connection.request(method, path, body=body, headers=headers or {})
+            response = connection.getresponse()
+            try:
+                data = response.read()
+            except http.client.IncompleteRead as cut:
+                data = cut.partial
+        finally:
+            connection.close()
+        return response, data
+
 
 class FileServiceTest(StoreTestCase):
     @classmethod
@@ -65,17 +80,6 @@ class FileServiceTest(StoreTestCase):
         # Beside the served folder, never inside it.
         with open(os.path.join(os.path.dirname(root), "secret.txt"), "w") as f:
             f.write("outside the root")
-
-    def request(self, path, headers=None, method="GET"):
-        connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)
-        connection.request(method, path, headers=headers or {})
-        response = connection.getresponse()
-        try:
-            body = response.read()
-        except http.client.IncompleteRead as cut:
-            body = cut.partial
-        connection.close()
-        return response, body
 
     def test_ranges(self):
         cases = [
@@ -90,7 +94,7 @@ class FileServiceTest(StoreTestCase):
         for range_header, status, first, end in cases:
             with self.subTest(range=range_header):
                 headers = {"Range": range_header} if range_header else {}
-                response, body = self.request("/files/games/a.bin", headers)
+                response, body = self.fetch("/files/games/a.bin", headers)
                 self.assertEqual(response.status, status)
                 self.assertEqual(body, CONTENT[first:end])
                 if status == 206:
@@ -99,7 +103,7 @@ class FileServiceTest(StoreTestCase):
 
     def test_range_past_the_end_is_416(self):
         for start in (len(CONTENT), len(CONTENT) + 5):
-            response, body = self.request("/files/games/a.bin", {"Range": f"bytes={start}-"})
+            response, body = self.fetch("/files/games/a.bin", {"Range": f"bytes={start}-"})
             self.assertEqual(response.status, 416)
             self.assertEqual(response.getheader("Content-Range"), f"bytes */{len(CONTENT)}")
 
@@ -107,26 +111,26 @@ class FileServiceTest(StoreTestCase):
         for path in ("/files/games/none.bin", "/files/../secret.txt", "/files/%2e%2e/secret.txt",
                      "/files/games/..%2f..%2fsecret.txt", "/nothing"):
             with self.subTest(path=path):
-                response, body = self.request(path)
+                response, body = self.fetch(path)
                 self.assertEqual(response.status, 404)
                 self.assertNotIn(b"outside", body)
 
     def test_faults(self):
-        response, body = self.request("/files/games/a.bin?status=503")
+        response, body = self.fetch("/files/games/a.bin?status=503")
         self.assertEqual(response.status, 503)
 
-        response, body = self.request("/files/games/a.bin?ignore_range=1", {"Range": "bytes=100-"})
+        response, body = self.fetch("/files/games/a.bin?ignore_range=1", {"Range": "bytes=100-"})
         self.assertEqual((response.status, body), (200, CONTENT))
 
-        response, body = self.request("/files/games/a.bin?cut=1000")
+        response, body = self.fetch("/files/games/a.bin?cut=1000")
         self.assertEqual(response.getheader("Content-Length"), str(len(CONTENT)))
         self.assertEqual(body, CONTENT[:1000])
 
-        response, body = self.request("/files/games/a.bin?corrupt=1", {"Range": "bytes=0-3"})
+        response, body = self.fetch("/files/games/a.bin?corrupt=1", {"Range": "bytes=0-3"})
         self.assertEqual(body, bytes(b ^ 0xFF for b in CONTENT[:4]))
 
         started = time.monotonic()
-        response, body = self.request("/files/games/a.bin?stall=0.5&stall_after=10")
+        response, body = self.fetch("/files/games/a.bin?stall=0.5&stall_after=10")
         self.assertGreaterEqual(time.monotonic() - started, 0.45)
         self.assertEqual(body, CONTENT)
 
@@ -137,7 +141,7 @@ class FileServiceTest(StoreTestCase):
             connection.getresponse()
         connection.close()
 
-        response, body = self.request("/files/games/a.bin?delay=0.1")
+        response, body = self.fetch("/files/games/a.bin?delay=0.1")
         self.assertEqual((response.status, body), (200, CONTENT))
 
     def raw_get_until_close(self, path):
@@ -155,7 +159,7 @@ class FileServiceTest(StoreTestCase):
         self.assertEqual(body, CONTENT)
 
     def test_chunked_bodies_end_with_the_closing_chunk_unless_cut(self):
-        response, body = self.request("/files/games/a.bin?chunked=1")
+        response, body = self.fetch("/files/games/a.bin?chunked=1")
         self.assertEqual(response.getheader("Transfer-Encoding"), "chunked")
         self.assertIsNone(response.getheader("Content-Length"))
         self.assertEqual(body, CONTENT)
@@ -165,16 +169,16 @@ class FileServiceTest(StoreTestCase):
         self.assertEqual(body, b"64\r\n" + CONTENT[:100] + b"\r\n")
 
     def test_redirects(self):
-        response, _ = self.request("/files/games/a.bin?redirect=2&cut=5")
+        response, _ = self.fetch("/files/games/a.bin?redirect=2&cut=5")
         self.assertEqual(response.status, 302)
         self.assertEqual(response.getheader("Location"), "/files/games/a.bin?cut=5&redirect=1")
-        response, _ = self.request("/files/games/a.bin?redirect=1")
+        response, _ = self.fetch("/files/games/a.bin?redirect=1")
         self.assertEqual(response.getheader("Location"), "/files/games/a.bin")
-        response, _ = self.request("/files/games/a.bin?redirect_to=file:///etc/passwd")
+        response, _ = self.fetch("/files/games/a.bin?redirect_to=file:///etc/passwd")
         self.assertEqual(response.getheader("Location"), "file:///etc/passwd")
 
     def test_log_records_the_range_asked(self):
-        self.request("/files/games/a.bin?mark=log-test", {"Range": "bytes=77-"})
+        self.fetch("/files/games/a.bin?mark=log-test", {"Range": "bytes=77-"})
         with open(self.log, encoding="utf-8") as f:
             entries = [json.loads(line) for line in f]
         entry = [e for e in entries if e["query"].get("mark") == "log-test"][-1]
@@ -182,7 +186,7 @@ class FileServiceTest(StoreTestCase):
         self.assertEqual(entry["path"], "/files/games/a.bin")
 
     def test_head_sends_no_body(self):
-        response, body = self.request("/files/games/a.bin", method="HEAD")
+        response, body = self.fetch("/files/games/a.bin", method="HEAD")
         self.assertEqual((response.status, body), (200, b""))
         self.assertEqual(response.getheader("Content-Length"), str(len(CONTENT)))
 

@@ -1,6 +1,5 @@
 """Tests of the demo store's XML-RPC service, against a real server process."""
 
-import http.client
 import json
 import os
 import sys
@@ -23,12 +22,7 @@ class XmlRpcServiceTest(StoreTestCase):
         return proxy
 
     def post(self, path, body):
-        connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)
-        connection.request("POST", path, body=body, headers={"Content-Type": "text/xml"})
-        response = connection.getresponse()
-        data = response.read()
-        connection.close()
-        return response, data
+        return self.fetch(path, {"Content-Type": "text/xml"}, "POST", body)
 
     def test_echo_returns_what_it_was_given(self):
         cases = ["", "a&b <c>", 42, {"name": "x", "list": [1, "two"]}, [1, 2, 3]]
@@ -63,10 +57,7 @@ class XmlRpcServiceTest(StoreTestCase):
             xmlrpc.client.loads(data)
 
     def test_get_is_not_served_as_xmlrpc(self):
-        connection = http.client.HTTPConnection(self.store.host, self.store.port, timeout=10)
-        connection.request("GET", "/xmlrpc")
-        self.assertEqual(connection.getresponse().status, 404)
-        connection.close()
+        self.assertEqual(self.fetch("/xmlrpc")[0].status, 404)
 
     def test_log_records_the_body_as_sent(self):
         body = b"<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName>" \
