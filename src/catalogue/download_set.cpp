@@ -235,9 +235,17 @@ bool CDownloadSet::ValidateSet() {
     return false;
   }
   int position = 0;
-  for (const auto& segment : m_segments) {
+  for (std::size_t index = 0; index < m_segments.size(); ++index) {
+    CDownloadSegmentEntry* segment = m_segments[index].get();
     const unsigned int stored = segment->GetProgress();
-    if (stored == 0) continue;
+    if (stored == 0) {
+      // A run that ended between a segment's last byte and storing its end
+      // left the whole file behind a stored position of 0: resume after what
+      // is on disk (the segment's MD5 check still judges it) rather than
+      // fetching it again.
+      if (static_cast<int>(index) == current) TakeFileOnDisk(*segment);
+      continue;
+    }
     const CStringW& path = segment->GetLocalPath();
     if (!CQORFile::QorFileExists(path)) {
       LogQorErrorString(L"CDownloadSet::ValidateSet ERROR missing file -- '%s'", path.GetString());
@@ -266,6 +274,18 @@ bool CDownloadSet::ValidateSet() {
     ++position;
   }
   return true;
+}
+
+void CDownloadSet::TakeFileOnDisk(CDownloadSegmentEntry& segment) {
+  unsigned long long size = 0;
+  if (!CQORFile::QorGetFileSize(segment.GetLocalPath(), &size) || size == 0 ||
+      size > segment.GetSize()) {
+    return;
+  }
+  LogQorErrorString(
+      L"CDownloadSet::ValidateSet resuming the current segment (%s) at %d bytes on disk",
+      segment.GetLocalPath().GetString(), static_cast<int>(size));
+  segment.SetProgress(static_cast<unsigned int>(size));
 }
 
 void CDownloadSet::Restart() {

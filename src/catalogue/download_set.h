@@ -96,6 +96,10 @@ class CDownloadSet {
   HRESULT CheckSegmentMD5(unsigned index);
 
  private:
+  // Sets the segment's progress to its file's size on disk, when the file
+  // holds at least a byte and no more than the segment.
+  static void TakeFileOnDisk(CDownloadSegmentEntry& segment);
+
   int m_segmentCount = 0;
   std::uint64_t m_totalSize = 0;
   std::atomic<std::uint64_t> m_progressBytes{0};

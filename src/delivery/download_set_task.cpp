@@ -249,6 +249,12 @@ void CDownloadSetTask::Start(Walk& walk) {
       // The transfer's Init cleared the cancel it may have had.
       m_result = E_ABORT;
       m_state = DOWNLOAD_STATE_ABORTED;
+    } else if (m_segment->GetSize() > 0 && progress >= m_segment->GetSize()) {
+      // Whole on disk already (an earlier run ended before it stored this
+      // segment's end): a range past the end would only be refused, so the
+      // file goes straight to its check, which sends it back for a fresh
+      // fetch when it does not match.
+      m_state = DOWNLOAD_STATE_VALIDATING;
     } else {
       m_state = DOWNLOAD_STATE_DOWNLOADING;
     }

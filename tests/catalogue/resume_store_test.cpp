@@ -231,6 +231,8 @@ TEST_F(ResumeStoreTest, ValidateSet) {
       {"current longer on disk", {10, 4, 0}, {10, 6, -1}, 1, true, 6},
       {"current shorter on disk", {10, 4, 0}, {10, 2, -1}, 1, true, 2},
       {"other segment mismatch", {10, 4, 0}, {9, 4, -1}, 1, false, 0},
+      {"current whole on disk, its end not stored", {10, 0, 0}, {10, 10, -1}, 1, true, 10},
+      {"current part on disk, nothing stored", {10, 0, 0}, {10, 7, -1}, 1, true, 7},
       {"zero progress skipped", {0, 0, 4}, {-1, -1, 4}, 0, true, 4},
       {"zero progress shifts the count", {0, 10, 4}, {-1, 10, 5}, 1, true, 5},
       {"current below range", {10, 4, 0}, {10, 4, -1}, -1, false, 0},

@@ -254,6 +254,48 @@ TEST_F(DownloadTest, AResumedSetSkipsTheSegmentsBeforeItsCurrentOne) {
   EXPECT_EQ(record->completions.back().path, (m_folder / "s3.bin").string());
 }
 
+// A run that ended after a segment's last byte but before its end was stored
+// leaves the whole file on disk at the resume point: the validation of the
+// restored set takes the file, and the task checks it rather than fetching
+// it again; a file that fails its check is fetched anew.
+TEST_F(DownloadTest, ASegmentWholeOnDiskAtTheResumePointIsCheckedNotFetchedAgain) {
+  const test::GameFile& second = m_game.files[1];
+  const std::size_t size = second.bytes.size();
+  std::string wrong = second.bytes;
+  wrong[size / 2] = static_cast<char>(wrong[size / 2] ^ 1);
+  const struct {
+    const char* label;
+    std::string onDisk;  // the second segment's file
+    unsigned stored;     // its stored progress
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {"end not stored", second.bytes, 0, {}},
+      {"end stored, position not moved on", second.bytes, static_cast<unsigned>(size), {}},
+      {"part on disk, nothing stored", second.bytes.substr(0, 3000), 0, {"bytes=3000-"}},
+      {"whole but wrong bytes", wrong, 0, {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto record = Record({Base()});
+    CDownloadSet& set = record->GetDownloadSet();
+    const test::GameFile& first = m_game.files[0];
+    test::WriteFile(m_folder / first.name, first.bytes);
+    set.GetNthSegment(0, CDownloadSegmentEntry::SEGMENT_TYPE_ANY)
+        ->SetProgress(static_cast<unsigned>(first.bytes.size()));
+    test::WriteFile(m_folder / second.name, c.onDisk);
+    set.GetNthSegment(1, CDownloadSegmentEntry::SEGMENT_TYPE_ANY)->SetProgress(c.stored);
+    set.SetCurrentSegmentIndex(1);
+    ASSERT_TRUE(set.ValidateSet());
+    SkipRequests();
+    EXPECT_EQ(Run(*record), S_OK);
+    EXPECT_TRUE(Requests(first.name).empty());
+    EXPECT_EQ(Ranges(Requests(second.name)), c.ranges);
+    EXPECT_EQ(Requests(m_game.files[2].name).size(), 1u);
+    EXPECT_TRUE(FilesArrived(m_game));
+    EXPECT_EQ(set.GetProgressBytes(), set.GetTotalSize());
+  }
+}
+
 // A single-file download keeps only the single-file installer.
 TEST_F(DownloadTest, TheSegmentsAreSelectedWhenTheTaskRuns) {
   test::StoreGame game = m_game;
