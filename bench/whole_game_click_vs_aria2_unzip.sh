@@ -114,7 +114,7 @@ now() { date +%s.%N; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 ours() {
-  rm -rf "$world"/{home,data,config,cache,run,screenshots}
+  rm -rf "${world:?}"/{home,data,config,cache,run,screenshots}
   mkdir -p "$world"/{home,data,config,cache,run,screenshots}
   chmod 700 "$world/run"
   local output
@@ -129,7 +129,7 @@ ours() {
   line=$(grep '^round: ' <<<"$output" | head -n 1)
   [[ -n "$line" ]] || { echo "$output" >&2; exit 1; }
   ours_rounds+=("${line#round: }")
-  rm -rf "$world"/{home,data,config,cache,run}
+  rm -rf "${world:?}"/{home,data,config,cache,run}
 }
 
 peer() {
