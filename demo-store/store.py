@@ -49,8 +49,14 @@ dispatcher. Its methods are there for tests:
                       the pictures (resourceUrls) are <address>/covers/<gameWID>.png;
                       the name is the catalogue's (below); the two download
                       addresses are <address>/files/<gameWID> and
-                      the same with a trailing "/". An unknown game answers
-                      the fault 404.
+                      the same with a trailing "/", or, when the
+                      catalogue's game has a "filesAddress" (a server
+                      that serves the same files, such as nginx for the
+                      benchmarks), that address and the same with a
+                      trailing "/". The folder's files are still what the
+                      segments describe. A file's MD5 is computed once for
+                      its size and time. An unknown game answers the fault
+                      404.
 
 Switches on the /xmlrpc URL: status=N answers HTTP status N without calling
 anything; malformed=1 answers 200 with a body that is not well-formed XML;
@@ -232,11 +238,29 @@ def send_events_reply(query):
     return xmlrpc.client.dumps((reply,), methodresponse=True, encoding="utf-8")
 
 
+# The digests of large files already computed, by file and the size and time
+# it had then: a game of a gigabyte would otherwise be read again for every
+# manifest asked. Small files are read again each time, since a test may
+# rewrite one within the clock's granularity.
+_digests = {}
+_digests_lock = threading.Lock()
+KEPT_DIGEST_SIZE = 16 << 20
+
+
 def file_md5(path):
+    status = os.stat(path)
+    key = (os.path.realpath(path), status.st_size, status.st_mtime_ns, status.st_ino)
+    with _digests_lock:
+        known = _digests.get(key) if status.st_size >= KEPT_DIGEST_SIZE else None
+    if known is not None:
+        return known
     digest = hashlib.md5()
     with open(path, "rb") as f:
-        for block in iter(lambda: f.read(CHUNK), b""):
+        for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
+    if status.st_size >= KEPT_DIGEST_SIZE:
+        with _digests_lock:
+            _digests[key] = digest.hexdigest()
     return digest.hexdigest()
 
 
@@ -306,6 +330,9 @@ def game_info_reply(root, address, params, query, dead_address=None):
     if len(segments) > 1 and query.get("dup_name") == "1":
         segments[1]["fileSegmentName"] = segments[0]["fileSegmentName"]
     files = f"{address}/files/{files_path}"
+    elsewhere = files_address(load_catalogue(root), game_id)
+    if later is None and elsewhere:
+        files = elsewhere
     if query.get("file_switches"):
         files = f"{address}/files/~{urllib.parse.quote(query['file_switches'], safe='=&')}/{files_path}"
     first = files
@@ -382,6 +409,15 @@ def owned_purchases(catalogue, accounts, email):
         if games:
             purchases.append({"purchaseID": purchase_id, "games": list(games)})
     return purchases
+
+
+def files_address(catalogue, game_id):
+    """The address the catalogue has the game's files served from by another
+    server ("filesAddress", without a trailing "/"), or "" for the store's own."""
+    for game in catalogue.get("games", []):
+        if game.get("wrappingID") == game_id and isinstance(game.get("filesAddress"), str):
+            return game["filesAddress"].rstrip("/")
+    return ""
 
 
 def catalogue_name(catalogue, game_id):

@@ -2,6 +2,7 @@
 server process."""
 
 import hashlib
+import json
 import os
 import sys
 import unittest
@@ -101,6 +102,55 @@ class GameInfoTest(StoreTestCase):
             urllib.request.urlopen(urls[0] + "/a.bin")
         caught.exception.close()
         self.assertEqual(caught.exception.code, 404)
+
+
+class FilesElsewhereTest(StoreTestCase):
+    """A catalogue game whose files another server serves."""
+
+    ELSEWHERE = "http://127.0.0.1:9/served/G3"
+
+    @classmethod
+    def prepare_root(cls, root):
+        for game, files in {"G1": FILES["G1"], "G3": FILES["G1"]}.items():
+            os.makedirs(os.path.join(root, game))
+            for name, data in files.items():
+                with open(os.path.join(root, game, name), "wb") as f:
+                    f.write(data)
+        with open(os.path.join(root, "store.json"), "w", encoding="utf-8") as f:
+            json.dump({"games": [{"wrappingID": "G3", "name": "Elsewhere",
+                                  "filesAddress": cls.ELSEWHERE + "/"},
+                                 {"wrappingID": "G1", "name": "Here"}]}, f)
+
+    def info(self, game):
+        with xmlrpc.client.ServerProxy(self.base + "/xmlrpc") as proxy:
+            return proxy.qxs.getGameInfo({"gameWID": game, "siteID": "1", "downloadID": "0"})
+
+    def test_download_addresses_follow_the_catalogue(self):
+        for game, addresses in [
+                ("G3", [self.ELSEWHERE, self.ELSEWHERE + "/"]),
+                ("G1", [self.base + "/files/G1", self.base + "/files/G1/"])]:
+            with self.subTest(game=game):
+                reply = self.info(game)
+                self.assertEqual(reply["downloadInfo"]["downloadURL"], addresses)
+                # The segments still describe the files in the store's folder.
+                segments = reply["downloadInfo"]["segmentList"]
+                self.assertEqual([s["fileSegmentName"] for s in segments],
+                                 ["a.bin", "b.bin", "setup.exe"])
+                self.assertEqual([s["fileSegmentMd5Hash"] for s in segments],
+                                 [hashlib.md5(FILES["G1"][s["fileSegmentName"]]).hexdigest()
+                                  for s in segments])
+
+    def test_a_large_file_changed_gets_its_new_digest(self):
+        path = os.path.join(self.root, "G3", "big.bin")
+        self.addCleanup(os.remove, path)
+        for data in (b"\0" * (16 << 20), b"\1" * (16 << 20) + b"more"):
+            with open(path, "wb") as f:
+                f.write(data)
+            with self.subTest(size=len(data)):
+                segments = {s["fileSegmentName"]: s
+                            for s in self.info("G3")["downloadInfo"]["segmentList"]}
+                self.assertEqual(segments["big.bin"]["fileSegmentMd5Hash"],
+                                 hashlib.md5(data).hexdigest())
 
 
 if __name__ == "__main__":
