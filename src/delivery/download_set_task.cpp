@@ -24,6 +24,12 @@ unsigned int Hex(HRESULT result) {
   return static_cast<unsigned int>(result);
 }
 
+bool WholeOnDisk(const CDownloadSegmentEntry& segment) {
+  unsigned long long size = 0;
+  return segment.GetSize() > 0 && CQORFile::QorGetFileSize(segment.GetLocalPath(), &size) &&
+         size >= segment.GetSize();
+}
+
 }  // namespace
 
 // Holds the task's spin lock for a scope.
@@ -249,11 +255,12 @@ void CDownloadSetTask::Start(Walk& walk) {
       // The transfer's Init cleared the cancel it may have had.
       m_result = E_ABORT;
       m_state = DOWNLOAD_STATE_ABORTED;
-    } else if (m_segment->GetSize() > 0 && progress >= m_segment->GetSize()) {
-      // Whole on disk already (an earlier run ended before it stored this
-      // segment's end): a range past the end would only be refused, so the
-      // file goes straight to its check, which sends it back for a fresh
-      // fetch when it does not match.
+    } else if (progress > 0 && WholeOnDisk(*m_segment)) {
+      // An earlier run ended before it stored this segment's end: a range
+      // past the end would only be refused, so the file goes straight to its
+      // check, which sends it back for a fresh fetch when it does not match.
+      // The file decides, not the progress: a failed write counts bytes that
+      // never reached the disk.
       m_state = DOWNLOAD_STATE_VALIDATING;
     } else {
       m_state = DOWNLOAD_STATE_DOWNLOADING;
