@@ -424,7 +424,7 @@ TEST_P(FaultMatrixTest, Journey) {
     ASSERT_TRUE(journey().WaitFor(kCard + " .state", row.stateText, 180s))
         << journey().Diagnostics();
     if (*row.errorText != '\0') {
-      EXPECT_TRUE(journey().WaitFor(kCard + " .error", row.errorText, 10s))
+      EXPECT_TRUE(journey().WaitFor(kCard + " .error", row.errorText, 60s))
           << journey().Diagnostics();
     } else {
       EXPECT_TRUE(journey().Query(kCard + " .error").empty()) << journey().Diagnostics();
@@ -434,6 +434,9 @@ TEST_P(FaultMatrixTest, Journey) {
     if (m_disk) {
       ASSERT_TRUE(m_disk->Grow()) << std::strerror(errno);
     }
+    // Found before it is clicked: a click does not wait for the page.
+    ASSERT_TRUE(journey().WaitFor(kCard + " [data-action=downloadGame]", "Retry", 60s))
+        << journey().Diagnostics();
     ASSERT_TRUE(journey().Click(kCard + " [data-action=downloadGame]", "Retry"))
         << journey().Diagnostics();
   }

@@ -60,7 +60,7 @@ class FirstRunJourney : public ::testing::Test {
     ASSERT_TRUE(journey().Open()) << journey().Diagnostics();
     ASSERT_TRUE(journey().WaitFor("#overlay-title", "Welcome to Quaxel", 60s))
         << journey().Diagnostics();
-    ASSERT_TRUE(journey().WaitFor("#wizard-finish", "", 10s)) << journey().Diagnostics();
+    ASSERT_TRUE(journey().WaitFor("#wizard-finish", "", 60s)) << journey().Diagnostics();
   }
 
   // The store's requests of one XML-RPC method, as its log keeps them.

@@ -146,8 +146,11 @@ class Journey {
   bool Close();
   Process* quaxel() { return m_quaxel.get(); }
 
-  // The page through the driver.
-  std::optional<Json> Page(Json command, Deadline deadline = std::chrono::seconds(20));
+  // The page through the driver. A web process starved by a loaded machine
+  // can take many seconds to answer (a click on an always-shown tab went
+  // unanswered for 20 s at load 50): the default deadline is generous, and a
+  // page that answers costs nothing of it.
+  std::optional<Json> Page(Json command, Deadline deadline = std::chrono::seconds(60));
   bool Click(const std::string& selector, const std::string& text = "");
   bool Fill(const std::string& selector, const std::string& value);
   // The visible elements matching `selector` (and holding `text`).

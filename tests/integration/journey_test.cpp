@@ -54,7 +54,7 @@ class JourneyTest : public ::testing::Test {
     journey().Screenshot("sign-in");
     ASSERT_TRUE(journey().Click("#login-submit"));
     ASSERT_TRUE(journey().WaitFor("#account-email", kEmail, 30s)) << journey().Diagnostics();
-    ASSERT_TRUE(journey().WaitFor("#btn-logout", "", 10s)) << journey().Diagnostics();
+    ASSERT_TRUE(journey().WaitFor("#btn-logout", "", 60s)) << journey().Diagnostics();
     journey().Screenshot("signed-in");
   }
 
@@ -259,7 +259,7 @@ TEST_F(JourneyTest, SecondStart) {
   journey().Screenshot("brought-forward");
   // The first one still runs and its page still answers.
   EXPECT_TRUE(journey().quaxel()->Running());
-  EXPECT_TRUE(journey().WaitFor("#library-empty", "no games yet", 10s)) << journey().Diagnostics();
+  EXPECT_TRUE(journey().WaitFor("#library-empty", "no games yet", 60s)) << journey().Diagnostics();
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ void Update(Journey& journey, const std::string& card, const std::string& wrapId
   ASSERT_TRUE(journey.Click("#tab-updates"));
   ASSERT_TRUE(journey.Click("#btn-check-updates"));
   ASSERT_TRUE(journey.WaitFor(row, "Build " + build, 60s)) << journey.Diagnostics();
-  ASSERT_TRUE(journey.WaitFor("#updates-count", "1", 10s)) << journey.Diagnostics();
+  ASSERT_TRUE(journey.WaitFor("#updates-count", "1", 60s)) << journey.Diagnostics();
   journey.Screenshot("update-offered");
   if (journey.Query(row + " .update-select:checked").empty()) {
     ASSERT_TRUE(journey.Click(row + " .update-select"));
