@@ -437,13 +437,67 @@ function event_to_js(text) {
     return result;
   }
 
+  // A card is an empty box of its full size until it comes near the view;
+  // only then are its cover, texts and buttons built. A library of a
+  // thousand games would otherwise hold a thousand covers and thousands of
+  // buttons that nobody sees. A card built later reads the game's row as it
+  // is then, so no change that came meanwhile is lost.
+  var kNearScreens = 1;  // how far above and below the view a card counts as near
+  var filledCards = new WeakSet();
+  var nearObserver = typeof IntersectionObserver === 'function' ?
+    new IntersectionObserver(onCardsNear, {rootMargin: (kNearScreens * 100) + '% 0px'}) : null;
+
+  function onCardsNear(entries) {
+    for (var i = 0; i < entries.length; i++) {
+      if (!entries[i].isIntersecting) continue;
+      nearObserver.unobserve(entries[i].target);
+      fillCard(entries[i].target);
+    }
+  }
+
+  function fillLater(card) {
+    if (nearObserver) nearObserver.observe(card);
+    else fillCard(card);
+  }
+
+  function forgetCard(card) {
+    if (nearObserver) nearObserver.unobserve(card);
+  }
+
+  // Builds at once the cards that are near the view now, so the first frame
+  // shows them whole, and leaves the others to the observer. The boxes are
+  // all read before any card is built: one layout, not one per card.
+  function fillNearCards(cards) {
+    var height = window.innerHeight;
+    var near = [];
+    for (var i = 0; i < cards.length; i++) {
+      var box = cards[i].getBoundingClientRect();
+      if (box.height > 0 && box.bottom >= -kNearScreens * height && box.top <= (1 + kNearScreens) * height) {
+        near.push(cards[i]);
+      } else {
+        fillLater(cards[i]);
+      }
+    }
+    near.forEach(fillCard);
+  }
+
   function renderRow(row) {
     var id = row.wrappingID;
-    var gs = gameState(row);
-    var st = integer(gs.state, 0);
+    var st = integer(gameState(row).state, 0);
     var card = el('div', {'class': 'game', role: 'row', tabindex: '-1', 'data-state': String(st)});
     card.dataset.wrappingId = id;
     if (id === state.selected) card.classList.add('selected');
+    card.addEventListener('click', function () { select(id); });
+    return card;
+  }
+
+  function fillCard(card) {
+    var id = card.dataset.wrappingId;
+    var row = state.games.get(id);
+    if (filledCards.has(card) || !row || state.cards.get(id) !== card) return;
+    filledCards.add(card);
+    var gs = gameState(row);
+    var st = integer(gs.state, 0);
     var cover = imageUrl(row.thumbnail) || imageUrl(row.icon) || 'images/cover.svg';
     // A cover out of sight is neither fetched nor decoded until it scrolls near.
     card.appendChild(el('img', {'class': 'cover', alt: '', loading: 'lazy', decoding: 'async', src: cover}));
@@ -473,8 +527,6 @@ function event_to_js(text) {
       actions.appendChild(gameActionButton(entries[i][0], entries[i][1], id));
     }
     card.appendChild(actions);
-    card.addEventListener('click', function () { select(id); });
-    return card;
   }
 
   // The progress elements of a card, looked up once per card.
@@ -526,6 +578,7 @@ function event_to_js(text) {
     var grid = byId('grid');
     var focusedId = document.activeElement && document.activeElement.closest && document.activeElement.closest('.game') ?
       document.activeElement.closest('.game').dataset.wrappingId : '';
+    if (nearObserver) nearObserver.disconnect();
     clear(grid);
     state.cards.clear();
     var ids = sortedIds();
@@ -536,6 +589,7 @@ function event_to_js(text) {
       cards.appendChild(card);
     }
     grid.appendChild(cards);
+    fillNearCards(grid.children);
     show('library-empty', ids.length === 0);
     updateRoving(focusedId);
     drawDetails();
@@ -545,7 +599,10 @@ function event_to_js(text) {
     var old = findCard(id);
     var row = state.games.get(id);
     if (!row) {
-      if (old) old.remove();
+      if (old) {
+        forgetCard(old);
+        old.remove();
+      }
       state.cards.delete(id);
       return null;
     }
@@ -559,6 +616,10 @@ function event_to_js(text) {
     card.tabIndex = old.tabIndex;
     old.replaceWith(card);
     state.cards.set(id, card);
+    // A card on show stays whole; one that was not built yet waits on.
+    forgetCard(old);
+    if (filledCards.has(old)) fillCard(card);
+    else fillLater(card);
     if (hadFocus) {
       var target = focusedAction ? card.querySelector('[data-action="' + focusedAction + '"]') : null;
       (target || card).focus();
@@ -1275,6 +1336,7 @@ function event_to_js(text) {
       if (typeof p.downloadProgress === 'number') row.downloadProgress = p.downloadProgress;
       noteProgress(id, integer(row.downloadProgress, 0));
       var card = findCard(id);
+      if (card && !filledCards.has(card)) return;
       var parts = card ? progressParts(card) : null;
       if (!parts) {
         redrawRow(id);
@@ -1300,7 +1362,10 @@ function event_to_js(text) {
       state.order = state.order.filter(function (x) { return x !== id; });
       var card = findCard(id);
       var hadFocus = card && card.contains(document.activeElement);
-      if (card) card.remove();
+      if (card) {
+        forgetCard(card);
+        card.remove();
+      }
       state.cards.delete(id);
       state.names.delete(id);
       if (state.selected === id) state.selected = '';
