@@ -468,17 +468,18 @@ function event_to_js(text) {
   // shows them whole, and leaves the others to the observer. The boxes are
   // all read before any card is built: one layout, not one per card.
   function fillNearCards(cards) {
-    var height = window.innerHeight;
     var near = [];
     for (var i = 0; i < cards.length; i++) {
-      var box = cards[i].getBoundingClientRect();
-      if (box.height > 0 && box.bottom >= -kNearScreens * height && box.top <= (1 + kNearScreens) * height) {
-        near.push(cards[i]);
-      } else {
-        fillLater(cards[i]);
-      }
+      if (isNear(cards[i])) near.push(cards[i]);
+      else fillLater(cards[i]);
     }
     near.forEach(fillCard);
+  }
+
+  function isNear(card) {
+    var height = window.innerHeight;
+    var box = card.getBoundingClientRect();
+    return box.height > 0 && box.bottom >= -kNearScreens * height && box.top <= (1 + kNearScreens) * height;
   }
 
   function renderRow(row) {
@@ -616,9 +617,10 @@ function event_to_js(text) {
     card.tabIndex = old.tabIndex;
     old.replaceWith(card);
     state.cards.set(id, card);
-    // A card on show stays whole; one that was not built yet waits on.
+    // A card on show stays whole, and so does one that has just come near
+    // the view; any other waits on.
     forgetCard(old);
-    if (filledCards.has(old)) fillCard(card);
+    if (filledCards.has(old) || isNear(card)) fillCard(card);
     else fillLater(card);
     if (hadFocus) {
       var target = focusedAction ? card.querySelector('[data-action="' + focusedAction + '"]') : null;
