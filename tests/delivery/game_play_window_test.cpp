@@ -2,14 +2,17 @@
 // manager of a virtual display (it redirects the root window's structure
 // requests, so the activation request comes to it) and waits for
 // "_NET_ACTIVE_WINDOW" naming the game's window. Run under xvfb-run.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
 #include <cstdlib>
 
 #include "delivery/game_play_support.h"
+
+// Xlib defines None and Bool as macros, which would turn GoogleTest's names of
+// the same spelling into numbers: it comes after every other header.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace qor {
 namespace {
