@@ -1,5 +1,6 @@
 // The main window's bridge in a real WebKitGTK view on a virtual display:
 // what the page may send, what reaches it, and where it may go.
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>

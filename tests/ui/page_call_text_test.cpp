@@ -1,5 +1,7 @@
 // The bridge's texts: what reaches the page, which addresses stay inside
 // the page's folder, and which saved window frames fit the screens.
+#include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/screen.h"
