@@ -74,17 +74,7 @@ TEST(WholeGameClick, Round) {
                bundle.empty())
       << "run by bench/whole_game_click_vs_aria2_unzip.sh";
   const fs::path folder = worldFolder;
-  Attachment world;
-  world.storeAddress = store;
-  world.storeRoot = folder / "store";
-  world.storeLog = folder / "store-requests.log";
-  world.prefix = folder / "prefix";
-  world.home = folder / "home";
-  world.dataHome = folder / "data";
-  world.configHome = folder / "config";
-  world.cacheHome = folder / "cache";
-  world.runtimeDir = folder / "run";
-  world.screenshots = folder / "screenshots";
+  const Attachment world = Attachment::InFolder(folder, store);
   auto journey = std::make_unique<Journey>("bench", world);
   ASSERT_TRUE(journey->ready());
 

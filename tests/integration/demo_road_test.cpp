@@ -42,17 +42,7 @@ TEST(DemoRoad, Drive) {
   const char* store = std::getenv("QUAXEL_DEMO_STORE");
   if (folder == nullptr || store == nullptr) GTEST_SKIP() << "run by scripts/demo only";
   const fs::path demo = folder;
-  Attachment world;
-  world.storeAddress = store;
-  world.storeRoot = demo / "store";
-  world.storeLog = demo / "store-requests.log";
-  world.prefix = demo / "prefix";
-  world.home = demo / "home";
-  world.dataHome = demo / "data";
-  world.configHome = demo / "config";
-  world.cacheHome = demo / "cache";
-  world.runtimeDir = demo / "run";
-  world.screenshots = demo / "screenshots";
+  const Attachment world = Attachment::InFolder(demo, store);
   Journey journey("demo", world);
   ASSERT_TRUE(journey.ready());
   std::strncpy(g_holdFile, journey.GameHoldFile().c_str(), sizeof g_holdFile - 1);

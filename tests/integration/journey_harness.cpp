@@ -673,4 +673,19 @@ std::string Journey::Diagnostics() {
   return out.str();
 }
 
+Attachment Attachment::InFolder(const fs::path& folder, const std::string& storeAddress) {
+  Attachment world;
+  world.storeAddress = storeAddress;
+  world.storeRoot = folder / "store";
+  world.storeLog = folder / "store-requests.log";
+  world.prefix = folder / "prefix";
+  world.home = folder / "home";
+  world.dataHome = folder / "data";
+  world.configHome = folder / "config";
+  world.cacheHome = folder / "cache";
+  world.runtimeDir = folder / "run";
+  world.screenshots = folder / "screenshots";
+  return world;
+}
+
 }  // namespace qor::journey

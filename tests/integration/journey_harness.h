@@ -102,6 +102,10 @@ struct Attachment {
   std::filesystem::path cacheHome;
   std::filesystem::path runtimeDir;
   std::filesystem::path screenshots;
+
+  // The world a script laid out in one folder: store/, store-requests.log,
+  // prefix/, home/, data/, config/, cache/, run/ and screenshots/.
+  static Attachment InFolder(const std::filesystem::path& folder, const std::string& storeAddress);
 };
 
 // One user's world: a fresh profile and prefix under the test's home, the
