@@ -41,6 +41,7 @@
 #include "storage/storage_test_support.h"
 #include "support/catalogue_fakes.h"
 #include "support/demo_store.h"
+#include "support/main_thread_drain.h"
 #include "support/page_bridge_fakes.h"
 #include "support/singleton_test_access.h"
 #include "support/system_log_capture.h"
@@ -674,6 +675,10 @@ class ClientMessagesTest : public ClientTest {
   }
   ~ClientMessagesTest() override {
     if (m_client->IsInitialized()) m_client->Shutdown();
+    // A worker's task that ended during the shutdown has posted its end to a
+    // receiver that is gone: dropped now, it cannot reach the managers of the
+    // next test of this process, which take the same names.
+    test::DrainMainThreadQueue();
     m_timers.Shutdown();
     testing::SingletonTestAccess<CTimedCallbackManager>::Reset();
   }
