@@ -2,6 +2,9 @@
 # serving its www/ folder on a free loopback port.
 #   source bench/nginx_peer.sh   -> $work (removed at exit), $work/www
 #   start_nginx WORKERS          -> nginx running, $port set, stopped at exit
+#   sign_and_fill ARCHIVE TOTAL SEGMENT PREFIX
+#                                -> a game's files: ARCHIVE signed, the rest
+#                                   random data segments; $archive_size, $count
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x "$nginx_bin" ]] || { echo "nginx is missing: run scripts/setup" >&2; exit 1; }
 
@@ -54,4 +57,23 @@ CONF
   done
   echo "nginx did not start" >&2
   exit 1
+}
+
+# Signs ARCHIVE with a key made for this run (its signers' list in
+# $work/signers.pem) and fills the rest of TOTAL bytes with random data
+# segments of at most SEGMENT bytes, PREFIX1.bin, PREFIX2.bin, ...; sets
+# $archive_size and $count.
+sign_and_fill() {
+  local archive=$1 total=$2 segment=$3 prefix=$4 rest size
+  scripts/sign keygen "$work/bench.key" "$work/signers.pem" 2>/dev/null
+  scripts/sign sign "$work/bench.key" "$archive"
+  archive_size=$(stat -c %s "$archive")
+  rest=$((total - archive_size))
+  count=0
+  while ((rest > 0)); do
+    count=$((count + 1))
+    size=$((rest < segment ? rest : segment))
+    head -c "$size" /dev/urandom >"$prefix$count.bin"
+    rest=$((rest - size))
+  done
 }

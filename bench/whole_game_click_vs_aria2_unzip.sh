@@ -48,17 +48,7 @@ mkdir -p "$www/$game"
 # data segments of 128 MiB fill the rest. The archive is the installer entry:
 # the last file of the folder in name order.
 bench/make_bundle_zip.py "$www/$game/game.zip" "$bundle" "$files" "$total" 36 data "$game"
-scripts/sign keygen "$work/bench.key" "$work/signers.pem" 2>/dev/null
-scripts/sign sign "$work/bench.key" "$www/$game/game.zip"
-archive_size=$(stat -c %s "$www/$game/game.zip")
-rest=$((total - archive_size))
-count=0
-while ((rest > 0)); do
-  count=$((count + 1))
-  size=$((rest < segment ? rest : segment))
-  head -c "$size" /dev/urandom >"$www/$game/data$count.bin"
-  rest=$((rest - size))
-done
+sign_and_fill "$www/$game/game.zip" "$total" "$segment" "$www/$game/data"
 start_nginx 4
 files_address="http://127.0.0.1:$port/$game"
 

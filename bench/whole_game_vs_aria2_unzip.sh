@@ -29,18 +29,8 @@ mkdir -p "$www"
 
 # The archive (about half of the game), signed with a key made for this run.
 bench/make_bundle_zip.py "$www/Game.zip" Game 2000 $((1 << 30)) 36 data
-scripts/sign keygen "$work/bench.key" "$work/signers.pem" 2>/dev/null
-scripts/sign sign "$work/bench.key" "$www/Game.zip"
-archive_size=$(stat -c %s "$www/Game.zip")
 # Data segments of 128 MiB fill the rest of the 1 GiB.
-rest=$((total - archive_size))
-count=0
-while ((rest > 0)); do
-  count=$((count + 1))
-  size=$((rest < segment ? rest : segment))
-  head -c "$size" /dev/urandom >"$www/d$count.bin"
-  rest=$((rest - size))
-done
+sign_and_fill "$www/Game.zip" "$total" "$segment" "$www/d"
 start_nginx 4
 base="http://127.0.0.1:$port/$game"
 
