@@ -5,6 +5,10 @@
 #   sign_and_fill ARCHIVE TOTAL SEGMENT PREFIX
 #                                -> a game's files: ARCHIVE signed, the rest
 #                                   random data segments; $archive_size, $count
+#   aria2_unzip_round ARCHIVE BUNDLE
+#                                -> the peer's round: aria2c -x4 over
+#                                   $work/aria2.list, then unzip of ARCHIVE;
+#                                   $peer_fetch and $peer_unzip in seconds
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 [[ -x "$nginx_bin" ]] || { echo "nginx is missing: run scripts/setup" >&2; exit 1; }
 
@@ -76,4 +80,24 @@ sign_and_fill() {
     head -c "$size" /dev/urandom >"$prefix$count.bin"
     rest=$((rest - size))
   done
+}
+
+# One round of the tools a user could pick instead: `aria2c -x4` fetches the
+# files listed in $work/aria2.list (checking their MD5s), then `unzip` unpacks
+# ARCHIVE (a file name among them), which must give BUNDLE.app's program.
+# Sets $peer_fetch and $peer_unzip (seconds).
+aria2_unzip_round() {
+  local archive=$1 bundle=$2 start fetched end
+  mkdir -p "$work/peer" "$work/peer-games"
+  start=$(date +%s.%N)
+  aria2c --quiet=true -x4 -s4 --file-allocation=none --allow-overwrite=true \
+    --dir="$work/peer" --input-file="$work/aria2.list"
+  fetched=$(date +%s.%N)
+  unzip -oq "$work/peer/$archive" -d "$work/peer-games"
+  end=$(date +%s.%N)
+  [[ -x "$work/peer-games/$bundle.app/Contents/MacOS/$bundle" ]] ||
+    { echo "unzip gave no bundle" >&2; exit 1; }
+  rm -rf "$work/peer" "$work/peer-games"
+  peer_fetch=$(python3 -c "print($fetched - $start)")
+  peer_unzip=$(python3 -c "print($end - $fetched)")
 }

@@ -123,20 +123,8 @@ ours() {
 }
 
 peer() {
-  mkdir -p "$work/peer" "$work/peer-games"
-  local start
-  start=$(now)
-  aria2c --quiet=true -x4 -s4 --file-allocation=none --allow-overwrite=true \
-    --dir="$work/peer" --input-file="$work/aria2.list"
-  local fetched
-  fetched=$(now)
-  unzip -oq "$work/peer/game.zip" -d "$work/peer-games"
-  local end
-  end=$(now)
-  [[ -x "$work/peer-games/$bundle.app/Contents/MacOS/$bundle" ]] ||
-    { echo "unzip gave no bundle" >&2; exit 1; }
-  rm -rf "$work/peer" "$work/peer-games"
-  peer_rounds+=("$(python3 -c "print($fetched - $start, $end - $fetched)")")
+  aria2_unzip_round game.zip "$bundle"
+  peer_rounds+=("$peer_fetch $peer_unzip")
 }
 
 load_before=$(load)

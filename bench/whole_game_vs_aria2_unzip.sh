@@ -84,20 +84,9 @@ ours() {
 }
 
 peer() {
-  mkdir -p "$work/peer" "$work/peer-games"
-  local start
-  start=$(now)
-  aria2c --quiet=true -x4 -s4 --file-allocation=none --allow-overwrite=true \
-    --dir="$work/peer" --input-file="$work/aria2.list"
-  local fetched
-  fetched=$(now)
-  unzip -oq "$work/peer/Game.zip" -d "$work/peer-games"
-  local end
-  end=$(now)
-  [[ -x "$work/peer-games/Game.app/Contents/MacOS/Game" ]] || { echo "unzip gave no bundle" >&2; exit 1; }
-  rm -rf "$work/peer" "$work/peer-games"
-  peer_download+=("$(python3 -c "print($fetched - $start)")")
-  peer_install+=("$(python3 -c "print($end - $fetched)")")
+  aria2_unzip_round Game.zip Game
+  peer_download+=("$peer_fetch")
+  peer_install+=("$peer_unzip")
 }
 
 ours_download=() ours_install=() peer_download=() peer_install=()
