@@ -235,15 +235,21 @@ bool CDownloadSet::ValidateSet() {
     return false;
   }
   int position = 0;
+  std::uint64_t before = 0;  // the bytes of the segments before the current one
   for (std::size_t index = 0; index < m_segments.size(); ++index) {
     CDownloadSegmentEntry* segment = m_segments[index].get();
     const unsigned int stored = segment->GetProgress();
+    if (static_cast<int>(index) < current) before += stored;
     if (stored == 0) {
       // A run that ended between a segment's last byte and storing its end
       // left the whole file behind a stored position of 0: resume after what
       // is on disk (the segment's MD5 check still judges it) rather than
-      // fetching it again.
-      if (static_cast<int>(index) == current) TakeFileOnDisk(*segment);
+      // fetching it again. The set's count must show those bytes too, or the
+      // record takes the download for one that never began and starts over.
+      if (static_cast<int>(index) == current && TakeFileOnDisk(*segment)) {
+        const std::uint64_t counted = before + segment->GetProgress();
+        if (GetProgressBytes() < counted) SetProgressBytes(counted);
+      }
       continue;
     }
     const CStringW& path = segment->GetLocalPath();
@@ -276,16 +282,17 @@ bool CDownloadSet::ValidateSet() {
   return true;
 }
 
-void CDownloadSet::TakeFileOnDisk(CDownloadSegmentEntry& segment) {
+bool CDownloadSet::TakeFileOnDisk(CDownloadSegmentEntry& segment) {
   unsigned long long size = 0;
   if (!CQORFile::QorGetFileSize(segment.GetLocalPath(), &size) || size == 0 ||
       size > segment.GetSize()) {
-    return;
+    return false;
   }
   LogQorErrorString(
       L"CDownloadSet::ValidateSet resuming the current segment (%s) at %d bytes on disk",
       segment.GetLocalPath().GetString(), static_cast<int>(size));
   segment.SetProgress(static_cast<unsigned int>(size));
+  return true;
 }
 
 void CDownloadSet::Restart() {

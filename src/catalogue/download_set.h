@@ -97,8 +97,8 @@ class CDownloadSet {
 
  private:
   // Sets the segment's progress to its file's size on disk, when the file
-  // holds at least a byte and no more than the segment.
-  static void TakeFileOnDisk(CDownloadSegmentEntry& segment);
+  // holds at least a byte and no more than the segment; true when it did.
+  static bool TakeFileOnDisk(CDownloadSegmentEntry& segment);
 
   int m_segmentCount = 0;
   std::uint64_t m_totalSize = 0;

@@ -157,12 +157,14 @@ class GameEntryTest : public test::PersistenceTest {
   // Stores a download set of two segments for kWrapId, its files in the
   // record folder; `damaged` leaves one file out, so the set does not
   // validate.
-  void StoreSegments(bool damaged, bool counted = false) {
+  // `endStored` false: the first segment's file is whole but the set was
+  // stored before its end (a run killed in between).
+  void StoreSegments(bool damaged, bool counted = false, bool endStored = true) {
     const fs::path folder = RecordFolder();
     CDownloadSet set;
     BuildSegments(set);
     // The first segment is complete on disk, unless the set is damaged.
-    set.GetNthSegment(0, CDownloadSegmentEntry::SEGMENT_TYPE_ANY)->SetProgress(10);
+    if (endStored) set.GetNthSegment(0, CDownloadSegmentEntry::SEGMENT_TYPE_ANY)->SetProgress(10);
     // The set's own count, as a segment's end stores it.
     if (counted) set.SetProgressBytes(10);
     if (!damaged) std::ofstream(folder / "setup.bin", std::ios::binary) << std::string(10, 'x');
@@ -696,7 +698,8 @@ TEST_F(GameEntryTest, CleanupWithHostileIdsDeletesNothingOnDisk) {
 // --- load and InitFromDB --------------------------------------------------------------
 
 // kCounted: valid, and the set stored its byte count (the record's may lag).
-enum class Segments { kNone, kValid, kDamaged, kCounted };
+// kEndNotStored: the first segment whole on disk, nothing of it stored.
+enum class Segments { kNone, kValid, kDamaged, kCounted, kEndNotStored };
 enum class Bundle { kNone, kValid, kMissing, kUnmounted, kNoneInstallFolderUnmounted };
 
 TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
@@ -729,6 +732,8 @@ TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
       // A program killed before any progress message: the set's count keeps
       // the finished segment.
       {1, 0, 0, S::kCounted, B::kNone, false, false, 10, 10, S_OK, true, false, 10},
+      // ... or before the segment's end was stored: the file on disk counts.
+      {1, 0, 0, S::kEndNotStored, B::kNone, false, false, 10, 10, S_OK, true, false, 10},
       // Stored segments.
       {3, 0, 0, S::kValid, B::kNone, false, false, 3, 3, S_OK, true, false, 3},
       {6, 0, 0, S::kValid, B::kNone, false, false, 3, 3, S_OK, true, false, 3},
@@ -782,7 +787,8 @@ TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
         break;
     }
     if (row.segments != Segments::kNone) {
-      StoreSegments(row.segments == Segments::kDamaged, row.segments == Segments::kCounted);
+      StoreSegments(row.segments == Segments::kDamaged, row.segments == Segments::kCounted,
+                    row.segments != Segments::kEndNotStored);
     }
     StoreNumber(c_GameDBGameState, row.stored);
     StoreNumber(c_GameDBProgress, row.progress);
@@ -809,6 +815,10 @@ TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
     EXPECT_EQ(static_cast<int>(record->GetState()), row.view);
     EXPECT_EQ(record->NeedManifest(), row.needManifest);
     EXPECT_EQ(Narrow(record->GetExePath()), row.exePathKept ? Narrow(bundle) : "");
+    // A paused download keeps its finished segment for the resume.
+    if (row.afterInit == GAME_STATE_PAUSED && row.segments != Segments::kNone) {
+      EXPECT_TRUE(fs::exists(RecordFolder() / "setup.bin"));
+    }
     // Only the move to 17 goes through SetState.
     if (row.afterInit == GAME_STATE_REMOVED && row.stored != GAME_STATE_REMOVED) {
       EXPECT_EQ(m_journal,
