@@ -166,10 +166,14 @@ void PageRelay::Serve(int fd) {
     Respond(fd, 204, "");
     return;
   }
-  // A long poll: the next command, or nothing after a few seconds.
+  // GET /next?loaded=<the page's load time in milliseconds since the epoch>
+  const std::size_t mark = head.find("?loaded=");
+  const long long loaded = mark == std::string::npos ? 0 : std::atoll(head.c_str() + mark + 8);
+  // A long poll: the next command, or nothing after a few seconds; a page
+  // older than the program gets nothing.
   std::unique_lock lock(m_mutex);
-  const bool got =
-      m_changed.wait_for(lock, 5s, [this] { return m_stopping || !m_commands.empty(); });
+  const bool got = m_changed.wait_for(
+      lock, 5s, [&] { return m_stopping || (!m_commands.empty() && loaded >= m_loadedSince); });
   if (!got || m_stopping) {
     lock.unlock();
     Respond(fd, 204, "");
@@ -179,6 +183,13 @@ void PageRelay::Serve(int fd) {
   m_commands.pop_front();
   lock.unlock();
   Respond(fd, 200, command.dump());
+}
+
+void PageRelay::ServePagesLoadedSince(std::chrono::system_clock::time_point loaded) {
+  const auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(loaded.time_since_epoch());
+  std::lock_guard lock(m_mutex);
+  m_loadedSince = since.count();
 }
 
 std::optional<Json> PageRelay::Run(Json command, Deadline deadline) {
@@ -556,6 +567,7 @@ std::unique_ptr<Process> Journey::StartQuaxel(const std::vector<std::string>& ar
 }
 
 bool Journey::Open() {
+  m_relay->ServePagesLoadedSince(std::chrono::system_clock::now());
   m_quaxel = StartQuaxel({}, "main");
   if (!m_quaxel->started()) return false;
   // Starting the browser engine takes long under the sanitizers.

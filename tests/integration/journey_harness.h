@@ -45,6 +45,10 @@ class PageRelay {
   // Hands the command to the driver and waits for its answer (nothing when
   // none came in time).
   std::optional<Json> Run(Json command, Deadline deadline);
+  // From now on only a page loaded at or after `loaded` takes commands: the
+  // browser engine's process of a program that has just ended can outlive it
+  // for a moment, and its page would take a command and never answer.
+  void ServePagesLoadedSince(std::chrono::system_clock::time_point loaded);
 
  private:
   void AcceptLoop();
@@ -56,6 +60,7 @@ class PageRelay {
   std::condition_variable m_changed;
   bool m_stopping = false;
   long m_nextId = 1;
+  long long m_loadedSince = 0;  // milliseconds since the epoch
   std::deque<Json> m_commands;
   std::map<long, Json> m_answers;
   std::vector<std::thread> m_threads;

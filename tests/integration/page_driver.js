@@ -6,6 +6,8 @@
 (function () {
   'use strict';
   var relay = 'http://127.0.0.1:@PORT@';
+  // The relay gives commands only to pages loaded since the program started.
+  var loaded = Date.now();
   var kept = [];
   var pageHandler = window.event_to_js;
   window.event_to_js = function (text) {
@@ -63,7 +65,8 @@
       credentials: 'omit', cache: 'no-store'});
   }
   function next() {
-    fetch(relay + '/next', {credentials: 'omit', cache: 'no-store'}).then(function (response) {
+    var address = relay + '/next?loaded=' + loaded;
+    fetch(address, {credentials: 'omit', cache: 'no-store'}).then(function (response) {
       if (response.status !== 200) return null;
       return response.json();
     }).then(function (command) {
