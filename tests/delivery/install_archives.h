@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "source_tree.h"
+#include "support/source_folder.h"
 
 namespace qor::test {
 
@@ -79,7 +79,7 @@ inline bool WriteArchive(const std::filesystem::path& path,
 // Runs the project's signing script; true when it succeeded.
 inline bool RunSignScript(const std::string& arguments) {
   const std::string command =
-      std::string(build::kSourceDir) + "/scripts/sign " + arguments + " >/dev/null 2>&1";
+      (test::SourceDir() / "scripts/sign").string() + " " + arguments + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 

@@ -18,9 +18,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "source_tree.h"
 #include "support/demo_store.h"
 #include "support/first_run_profile.h"
+#include "support/source_folder.h"
 #include "support/test_home.h"
 #include "support/test_python.h"
 #include "support/text_files.h"
@@ -293,10 +293,9 @@ Journey::Journey(const std::string& name, FirstRun firstRun)
   }
   m_store = std::make_unique<Process>(
       test::PythonInterpreter(),
-      std::vector<std::string>{(fs::path(build::kSourceDir) / "demo-store/store.py").string(),
-                               "--host", "127.0.0.1", "--port", "0", "--root", m_storeRoot.string(),
-                               "--log", (m_home / "store-requests.log").string(),
-                               "--stop-with-parent"},
+      std::vector<std::string>{(test::SourceDir() / "demo-store/store.py").string(), "--host",
+                               "127.0.0.1", "--port", "0", "--root", m_storeRoot.string(), "--log",
+                               (m_home / "store-requests.log").string(), "--stop-with-parent"},
       m_home / "store", std::vector<std::string>{});
   // The store prints its address once it listens.
   Eventually(
@@ -407,7 +406,7 @@ Journey::~Journey() {
     if (m_pageAdded) {
       fs::remove_all(page, error);
     } else {
-      fs::copy(fs::path(build::kSourceDir) / "page", page,
+      fs::copy(test::SourceDir() / "page", page,
                fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
       fs::remove(page / "CMakeLists.txt", error);
       fs::remove(page / "page_driver.js", error);
@@ -430,14 +429,13 @@ bool Journey::MakePrefix() {
   }
   const fs::path resources = m_prefix / "share/quaxel";
   fs::create_directories(resources.parent_path());
-  fs::copy(fs::path(build::kSourceDir) / "resources", resources, fs::copy_options::recursive,
-           error);
+  fs::copy(test::SourceDir() / "resources", resources, fs::copy_options::recursive, error);
   if (error) return false;
   // The pristine page an install ships, from which downloaded page resources
   // are built.
   const fs::path pristine = resources / "QXResources/default/en_US";
   fs::create_directories(pristine, error);
-  fs::copy(fs::path(build::kSourceDir) / "page", pristine, fs::copy_options::recursive, error);
+  fs::copy(test::SourceDir() / "page", pristine, fs::copy_options::recursive, error);
   fs::remove(pristine / "CMakeLists.txt", error);
   if (error) return false;
   const std::string hostPort = m_storeAddress.substr(std::string("http://").size());
@@ -469,12 +467,11 @@ bool Journey::MakeProfile() {
   std::error_code error;
   m_pageAdded = !fs::exists(page);
   fs::create_directories(page);
-  fs::copy(fs::path(build::kSourceDir) / "page", page,
+  fs::copy(test::SourceDir() / "page", page,
            fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
   if (error) return false;
   fs::remove(page / "CMakeLists.txt", error);
-  const std::string driver =
-      test::ReadText(fs::path(build::kSourceDir) / "tests/integration/page_driver.js");
+  const std::string driver = test::ReadText(test::SourceDir() / "tests/integration/page_driver.js");
   if (driver.empty()) return false;
   WriteFile(page / "page_driver.js", ReplaceAll(driver, "@PORT@", std::to_string(m_relay->port())));
   const std::string index = test::ReadText(page / "index.html");

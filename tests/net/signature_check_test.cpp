@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "source_tree.h"
+#include "support/source_folder.h"
 #include "support/test_home.h"
 
 namespace qor {
@@ -34,7 +34,7 @@ class SignatureCheckTest : public ::testing::Test {
 
   static void RunScript(const std::string& arguments) {
     const std::string command =
-        std::string(build::kSourceDir) + "/scripts/sign " + arguments + " 2>/dev/null";
+        (test::SourceDir() / "scripts/sign").string() + " " + arguments + " 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 

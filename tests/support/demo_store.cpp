@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "source_tree.h"
+#include "support/source_folder.h"
 #include "support/test_python.h"
 
 extern char** environ;
@@ -38,8 +38,7 @@ DemoStore::DemoStore(const std::filesystem::path& root) : m_log(root.string() + 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
 
-  const std::string script =
-      (std::filesystem::path(build::kSourceDir) / "demo-store" / "store.py").string();
+  const std::string script = (test::SourceDir() / "demo-store" / "store.py").string();
   std::vector<std::string> args = {test::PythonInterpreter(),
                                    script,
                                    "--port",

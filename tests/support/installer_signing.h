@@ -8,7 +8,7 @@
 #include <string>
 
 #include "catalogue/installer_signature.h"
-#include "source_tree.h"
+#include "support/source_folder.h"
 #include "support/test_home.h"
 
 namespace qor::test {
@@ -19,7 +19,7 @@ inline std::filesystem::path InstallerKeysFolder() {
 
 inline bool RunSigningScript(const std::string& arguments) {
   const std::string command =
-      std::string(build::kSourceDir) + "/scripts/sign " + arguments + " >/dev/null 2>&1";
+      (test::SourceDir() / "scripts/sign").string() + " " + arguments + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
 }
 

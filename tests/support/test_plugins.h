@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "source_tree.h"
+#include "support/source_folder.h"
 #include "support/test_home.h"
 #include "support/text_files.h"
 #include "ui/qx_plugin_manager_mac.h"
@@ -86,7 +86,7 @@ class TestPlugins {
  private:
   static bool Sign(const std::string& arguments) {
     const std::string command =
-        std::string(build::kSourceDir) + "/scripts/sign " + arguments + " 2>/dev/null";
+        (test::SourceDir() / "scripts/sign").string() + " " + arguments + " 2>/dev/null";
     return std::system(command.c_str()) == 0;
   }
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "source_tree.h"
 #include "support/demo_store.h"
+#include "support/source_folder.h"
 #include "support/test_home.h"
 #include "support/text_files.h"
 
@@ -122,7 +122,7 @@ class PageResourcesWindowTest : public ::testing::Test {
     fs::copy_file(fs::canonical(test::BesideTestProgram("quaxel")), m_install / "bin" / "quaxel");
     const fs::path share = m_install / "share" / "quaxel";
     fs::create_directories(share);
-    fs::copy(fs::path(build::kSourceDir) / "resources", share, fs::copy_options::recursive);
+    fs::copy(test::SourceDir() / "resources", share, fs::copy_options::recursive);
     std::string config = test::ReadText(share / "config.xml");
     for (std::size_t at = 0; (at = config.find("http://127.0.0.1:8765", at)) != std::string::npos;
          at += storeAddress.size()) {

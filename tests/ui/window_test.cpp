@@ -13,10 +13,10 @@
 #include <memory>
 #include <sstream>
 
-#include "source_tree.h"
 #include "support/demo_store.h"
 #include "support/first_run_profile.h"
 #include "support/private_system_bus.h"
+#include "support/source_folder.h"
 #include "support/test_home.h"
 #include "support/text_files.h"
 
@@ -121,7 +121,7 @@ fs::path ProgramForStore(const std::string& storeAddress) {
   if (error) fs::copy_file(program, prefix / "bin/quaxel");
   const fs::path resources = prefix / "share/quaxel";
   fs::create_directories(resources.parent_path());
-  fs::copy(fs::path(build::kSourceDir) / "resources", resources, fs::copy_options::recursive);
+  fs::copy(test::SourceDir() / "resources", resources, fs::copy_options::recursive);
   const std::string shipped = "http://127.0.0.1:8765";
   std::string config = test::ReadText(resources / "config.xml");
   for (std::size_t at = config.find(shipped); at != std::string::npos;
@@ -279,7 +279,7 @@ class WindowTest : public ::testing::Test {
     // The page, as downloaded page resources would lie.
     const fs::path page = DataHome() / "quaxel/Resources/resources/default/en_US";
     fs::create_directories(page);
-    fs::copy(fs::path(build::kSourceDir) / "page", page,
+    fs::copy(test::SourceDir() / "page", page,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     ASSERT_TRUE(m_store.running());
   }
