@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <zip.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,13 +73,6 @@ inline bool WriteArchive(const std::filesystem::path& path,
          zipCloseFileInZip(zip) == ZIP_OK;
   }
   return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
-
-// Runs the project's signing script; true when it succeeded.
-inline bool RunSignScript(const std::string& arguments) {
-  const std::string command =
-      (test::SourceDir() / "scripts/sign").string() + " " + arguments + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace qor::test

@@ -33,9 +33,7 @@ class SignatureCheckTest : public ::testing::Test {
   }
 
   static void RunScript(const std::string& arguments) {
-    const std::string command =
-        (test::SourceDir() / "scripts/sign").string() + " " + arguments + " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(test::RunSignScript(arguments)) << "scripts/sign " << arguments;
   }
 
   static std::string ReadFile(const fs::path& path) {

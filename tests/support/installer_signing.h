@@ -3,7 +3,6 @@
 // check, and files are signed through the project's signing script.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -17,19 +16,13 @@ inline std::filesystem::path InstallerKeysFolder() {
   return TestHome() / "installer-keys";
 }
 
-inline bool RunSigningScript(const std::string& arguments) {
-  const std::string command =
-      (test::SourceDir() / "scripts/sign").string() + " " + arguments + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
 // Makes the key pair (once) and approves it; false when the key cannot be made.
 inline bool ApproveTestInstallerSigner() {
   const std::filesystem::path keys = InstallerKeysFolder();
   if (!std::filesystem::exists(keys / "approved.pem")) {
     std::filesystem::create_directories(keys);
-    if (!RunSigningScript("keygen " + (keys / "approved.key").string() + " " +
-                          (keys / "approved.pem").string())) {
+    if (!RunSignScript("keygen " + (keys / "approved.key").string() + " " +
+                       (keys / "approved.pem").string())) {
       return false;
     }
   }
@@ -39,8 +32,8 @@ inline bool ApproveTestInstallerSigner() {
 
 // Writes "<file>.sig" with the approved test key.
 inline bool SignInstaller(const std::filesystem::path& file) {
-  return RunSigningScript("sign " + (InstallerKeysFolder() / "approved.key").string() + " " +
-                          file.string());
+  return RunSignScript("sign " + (InstallerKeysFolder() / "approved.key").string() + " " +
+                       file.string());
 }
 
 }  // namespace qor::test

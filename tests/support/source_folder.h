@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace qor::test {
 
@@ -9,5 +10,9 @@ namespace qor::test {
 // another folder compiles that file anew and takes every other object from
 // the compiler cache.
 std::filesystem::path SourceDir();
+
+// Runs the project's signing script (scripts/sign) with `arguments`, its
+// output discarded; true when it succeeded.
+bool RunSignScript(const std::string& arguments);
 
 }  // namespace qor::test

@@ -26,10 +26,10 @@ class TestPlugins {
     const std::filesystem::path keys = TestHome() / "plugin-keys";
     if (!std::filesystem::exists(keys / "approved.pem")) {
       std::filesystem::create_directories(keys);
-      EXPECT_TRUE(Sign("keygen " + (keys / "approved.key").string() + " " +
-                       (keys / "approved.pem").string()));
-      EXPECT_TRUE(Sign("keygen " + (keys / "stranger.key").string() + " " +
-                       (keys / "stranger.pem").string()));
+      EXPECT_TRUE(RunSignScript("keygen " + (keys / "approved.key").string() + " " +
+                                (keys / "approved.pem").string()));
+      EXPECT_TRUE(RunSignScript("keygen " + (keys / "stranger.key").string() + " " +
+                                (keys / "stranger.pem").string()));
     }
     m_keys = keys;
     testing::SetPluginSignersFileForTesting(keys / "approved.pem");
@@ -76,7 +76,7 @@ class TestPlugins {
   }
 
   void SignFile(const std::filesystem::path& file, const char* signer = "approved") {
-    EXPECT_TRUE(Sign("sign " + (m_keys / signer).string() + ".key " + file.string()));
+    EXPECT_TRUE(RunSignScript("sign " + (m_keys / signer).string() + ".key " + file.string()));
   }
 
   // What loaded plug-ins wrote, one tag a line.
@@ -84,12 +84,6 @@ class TestPlugins {
   static std::filesystem::path Marker() { return TestHome() / "plugin-marker.txt"; }
 
  private:
-  static bool Sign(const std::string& arguments) {
-    const std::string command =
-        (test::SourceDir() / "scripts/sign").string() + " " + arguments + " 2>/dev/null";
-    return std::system(command.c_str()) == 0;
-  }
-
   std::filesystem::path m_keys;
 };
 
