@@ -1,7 +1,8 @@
-// A journey with a game update: the user installs a demo game, the store
-// publishes a later build, the page offers it and installs it when the user
-// accepts, the game still plays, and once uninstalled its folder and its
-// record are gone. The installed program in its real window on a virtual
+// A journey with a game update, in the demo's road order: the user installs a
+// demo game and plays it; once it has ended the store publishes a later
+// build, the page offers it and installs it when the user accepts, the
+// updated game plays, and once uninstalled its folder and its record are
+// gone. The installed program in its real window on a virtual
 // display, worked only through its page, against the demo store.
 #include <gtest/gtest.h>
 
@@ -65,12 +66,14 @@ class UpdateJourneyTest : public ::testing::Test {
   std::unique_ptr<Journey> m_journey;
 };
 
-TEST_F(UpdateJourneyTest, UpdateOfferedInstalledPlayedThenUninstalled) {
+TEST_F(UpdateJourneyTest, PlayedThenUpdatedPlayedAgainAndUninstalled) {
   Journey& journey = *m_journey;
   ASSERT_NO_FATAL_FAILURE(road::Start(journey));
   const std::string card = road::DownloadTrial(journey, road::kGameId, road::kGameName);
   ASSERT_FALSE(HasFailure());
   EXPECT_EQ(road::InstalledBuild(journey, road::kGameBundle), "1");
+  // The game is played first: its end must free it for the update.
+  ASSERT_NO_FATAL_FAILURE(road::Play(journey, card, road::kGameBundle));
 
   ASSERT_NO_FATAL_FAILURE(
       road::Update(journey, card, road::kGameId, road::kGameBundle, /*build=*/"2"));
