@@ -119,7 +119,14 @@ void RunGame(const CStringW& program, const CStringW& wrapId, bool isGuide) {
     // open transfers and stores are not its business.
     if (const std::optional<pid_t> child =
             platform::StartProcessWithStandardDescriptors(path, {kLaunchArgument}, &error)) {
-      platform::ActivateProcessWindow(*child);
+      // The window comes forward on a thread of its own: a display server
+      // that is slow or never answers must not keep an ended game's place
+      // taken (the wait below would not begin, and the game would be left a
+      // zombie that no process list shows).
+      const pid_t game = *child;
+      if (!platform::StartDetachedThread([game] { platform::ActivateProcessWindow(game); })) {
+        LogQorErrorString(L"The window of game %s is not brought forward", wrapId.GetString());
+      }
       platform::WaitForProcess(*child);
       failed = false;
     } else {

@@ -5,8 +5,9 @@
 // which enforces one game and one strategy guide at a time (a refused launch
 // becomes error 809 or 813 for the page), repairs the name of the bundle's
 // property list and starts a detached launch thread. That thread starts the
-// game's program with the single argument "-QX", brings its window to the
-// front, waits for its end and queues a CGameEndedTask; the ended task posts
+// game's program with the single argument "-QX", has its window brought to
+// the front by another detached thread (the display server is no part of
+// the game's end), waits for its end and queues a CGameEndedTask; the ended task posts
 // the end to the main thread, where the running-game state is cleared and a
 // failed launch (814) or the end of a legacy game goes to the client core.
 //

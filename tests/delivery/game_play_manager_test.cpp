@@ -1,14 +1,18 @@
 // Starting games through the game-play manager with a real test game: the
 // program's arguments and descriptors, the one-game and one-guide rules,
 // programs that cannot start, the end of legacy games, the running-game
-// answer, the property list's name, and many short games in a row.
+// answer, the property list's name, many short games in a row, and a
+// display server that never answers.
 #include "delivery/game_play_manager.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/scoped_env.h"
@@ -268,6 +272,72 @@ TEST_F(GamePlayTest, AHundredShortGamesInARowEachStartOrAreRefusedOnce) {
   EXPECT_GE(Count(ended), 1);
   EXPECT_EQ(Count(kError814), 0);
   EXPECT_EQ(RunningIds(), std::make_pair(std::string(), std::string()));
+}
+
+// A display server that takes connections and never answers them, as a busy
+// or stuck server does: a client's XOpenDisplay waits for it for ever. It
+// listens on the first free display number from 700 until it goes away.
+class SilentDisplayServer {
+ public:
+  SilentDisplayServer() {
+    const fs::path folder = "/tmp/.X11-unix";
+    std::error_code error;
+    if (fs::create_directory(folder, error))
+      fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+    for (int number = 700; number < 800 && m_name.empty(); ++number) {
+      const fs::path socketPath = folder / ("X" + std::to_string(number));
+      UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+      if (!fd || ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(fd.Get(), 16) != 0) {
+        continue;
+      }
+      m_fd = std::move(fd);
+      m_path = socketPath;
+      m_name = ":" + std::to_string(number);
+    }
+  }
+  ~SilentDisplayServer() {
+    // Closing refuses what waits, so a client still waiting gives up.
+    m_fd.Reset();
+    std::error_code error;
+    if (!m_path.empty()) fs::remove(m_path, error);
+  }
+  SilentDisplayServer(const SilentDisplayServer&) = delete;
+  SilentDisplayServer& operator=(const SilentDisplayServer&) = delete;
+
+  // The DISPLAY value that reaches it; empty when no number was free.
+  const std::string& Name() const { return m_name; }
+
+ private:
+  UniqueFd m_fd;
+  fs::path m_path;
+  std::string m_name;
+};
+
+// The window system is no part of a game's end: with a display server that
+// never answers, the ended game still gives its place back, and the next one
+// starts.
+TEST_F(GamePlayTest, ADisplayServerThatNeverAnswersDoesNotHoldUpTheGamesEnd) {
+  const SilentDisplayServer server;
+  ASSERT_FALSE(server.Name().empty());
+  const test::ScopedEnv display("DISPLAY", server.Name().c_str());
+  const fs::path bundle = MakeBundle("Tarn");
+  CGameEntry& record = AddRecord("F1T1L1", bundle);
+
+  ASSERT_EQ(record.Play(false), S_OK);
+  ASSERT_TRUE(WaitForReport(bundle));
+  Quit(bundle);
+  ASSERT_TRUE(WaitForNoGame()) << "the game ended, but its place is still taken";
+  EXPECT_FALSE(record.IsGameRunning());
+
+  fs::remove(Program(bundle).string() + ".report");
+  fs::remove(Program(bundle).string() + ".quit");
+  ASSERT_EQ(record.Play(false), S_OK);
+  EXPECT_TRUE(WaitForReport(bundle));
+  EXPECT_EQ(Count(kError809), 0);
 }
 
 }  // namespace
