@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <span>
@@ -57,6 +58,12 @@ fs::path MoveFileAside(const fs::path& path, std::span<const std::string_view> c
     if (error) fs::remove_all(companion, error);
   }
   return newest;
+}
+
+bool IsUnusableFileAt(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  return !S_ISREG(info.st_mode) || ::access(path.c_str(), R_OK | W_OK) != 0;
 }
 
 }  // namespace qor::platform

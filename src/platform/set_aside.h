@@ -26,6 +26,12 @@ namespace qor::platform {
 std::filesystem::path MoveFileAside(const std::filesystem::path& path,
                                     std::span<const std::string_view> companions = {});
 
+// True when something is at `path` that is no regular file the process may
+// read and write (a folder, a symbolic link, a file without the rights): a
+// store that fails to open for this reason can be moved aside. False when
+// nothing is there.
+bool IsUnusableFileAt(const std::filesystem::path& path);
+
 // The suffixes of an SQLite database's journal files.
 inline constexpr std::string_view kSqliteCompanions[] = {"-journal", "-wal", "-shm"};
 
