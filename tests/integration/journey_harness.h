@@ -143,6 +143,9 @@ class Journey {
   bool GameRunning(const std::string& bundle) const;
   // What the self-update's stub wrote when it was started.
   std::filesystem::path StubLog() const { return m_home / "stub.log"; }
+  // The profile's data folder (XDG_DATA_HOME), where the program keeps its
+  // databases under quaxel/Resources.
+  std::filesystem::path DataHome() const;
   // The copy of the store's files this journey serves.
   const std::filesystem::path& storeRoot() const { return m_storeRoot; }
 
@@ -188,7 +191,6 @@ class Journey {
 
   std::filesystem::path ShotsFolder() const;
   std::filesystem::path StoreLog() const;
-  std::filesystem::path DataHome() const;
   std::filesystem::path ConfigHome() const;
   // The folders of the program's profile.
   std::vector<std::filesystem::path> ProfileFolders() const;

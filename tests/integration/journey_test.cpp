@@ -262,5 +262,46 @@ TEST_F(JourneyTest, SecondStart) {
   EXPECT_TRUE(journey().WaitFor("#library-empty", "no games yet", 60s)) << journey().Diagnostics();
 }
 
+// A database damaged between two starts (cut short, as a full disk or a
+// crash of the file system leaves it): the second start keeps it aside, says
+// so in the log and reaches the signed-in library with the installed game.
+TEST_F(JourneyTest, DamagedDatabaseBetweenStarts) {
+  ASSERT_NO_FATAL_FAILURE(FirstStart());
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  const std::string card = DownloadFromDeals("F1001T1L1", "Demo Puzzle");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(journey().Close());
+
+  const fs::path database = journey().DataHome() / "quaxel/Resources/qo_db.db";
+  ASSERT_GT(fs::file_size(database), 2048u);
+  fs::resize_file(database, 2048);
+  const std::string damaged = [&] {
+    std::ifstream in(database, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+
+  ASSERT_TRUE(journey().Open()) << journey().Diagnostics();
+  EXPECT_TRUE(journey().WaitFor("#account-email", kEmail, 60s)) << journey().Diagnostics();
+  EXPECT_TRUE(journey().WaitFor("#btn-logout", "", 60s)) << journey().Diagnostics();
+  EXPECT_TRUE(journey().WaitFor(card + " .state", "Installed", 60s)) << journey().Diagnostics();
+  journey().Screenshot("library-after-damage");
+
+  fs::path aside = database;
+  aside += ".corrupt";
+  std::ifstream in(aside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+  EXPECT_NE(
+      journey().QuaxelLog().find("The damaged file " + database.string() +
+                                 " (not a sound database) was moved aside to " + aside.string()),
+      std::string::npos)
+      << journey().QuaxelLog();
+  // The new database serves: the store's deals come back into it, and the
+  // game can be played from its card.
+  ASSERT_TRUE(journey().Click("#tab-store"));
+  EXPECT_TRUE(journey().WaitFor("#deals .deal", "Demo Puzzle", 60s)) << journey().Diagnostics();
+  ASSERT_TRUE(journey().Click("#tab-library"));
+  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
+}
+
 }  // namespace
 }  // namespace qor::journey
