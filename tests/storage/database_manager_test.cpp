@@ -663,6 +663,20 @@ TEST_F(DatabaseTest, ADamagedFileIsMovedAsideAndANewDatabaseOpens) {
          WriteBytes(p, bytes);
        },
        "not a sound database"},
+      {"a page no table uses", kFilled,
+       [](const fs::path& p) {
+         // The header's page count (big-endian at offset 28) takes in one
+         // more page, which nothing refers to.
+         std::string bytes = ReadBytes(p);
+         const std::size_t pageSize =
+             (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+         const std::uint32_t pages = static_cast<std::uint32_t>(bytes.size() / pageSize) + 1;
+         for (int index = 0; index < 4; ++index) {
+           bytes[28 + index] = static_cast<char>(pages >> (8 * (3 - index)));
+         }
+         WriteBytes(p, bytes + std::string(pageSize, '\0'));
+       },
+       "fails the integrity check"},
       {"damaged file with a write-ahead log", kNone,
        [](const fs::path& p) {
          WriteBytes(p, Noise(8192));
