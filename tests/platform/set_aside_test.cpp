@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/as_other_user.h"
+
 namespace qor::platform {
 namespace {
 
@@ -21,7 +23,7 @@ namespace fs = std::filesystem;
 class SetAsideTest : public ::testing::Test {
  protected:
   SetAsideTest() {
-    std::string pattern = (fs::temp_directory_path() / "set_aside_test.XXXXXX").string();
+    std::string pattern = (test::TestHome() / "set_aside_test.XXXXXX").string();
     m_folder = ::mkdtemp(pattern.data());
   }
   ~SetAsideTest() override { fs::remove_all(m_folder); }
@@ -130,6 +132,27 @@ TEST_F(SetAsideTest, CompanionsTravelWithTheirFileAndNeverStayBehind) {
   EXPECT_EQ(Entries(),
             (std::vector<std::string>{"db.corrupt", "db.corrupt-2", "db.corrupt-2-journal"}));
   EXPECT_EQ(Read("db.corrupt-2-journal"), "journal two");
+}
+
+TEST_F(SetAsideTest, WhatCountsAsAnUnusableFile) {
+  Write("file", "bytes");
+  Write("denied", "bytes");
+  fs::permissions(Path("denied"), fs::perms::none);
+  fs::create_directory(Path("folder"));
+  fs::create_symlink(Path("file"), Path("link"));
+  const struct {
+    const char* name;
+    bool unusable;
+  } kCases[] = {
+      {"missing", false}, {"file", false}, {"folder", true}, {"link", true}, {"denied", true},
+  };
+  // As a user that a file's mode can deny (see as_other_user.h).
+  for (const auto& test : kCases) {
+    const fs::path path = Path(test.name);
+    EXPECT_EQ(test::RunAsOtherUser([&] { return IsUnusableFileAt(path) ? 1 : 0; }),
+              test.unusable ? 1 : 0)
+        << test.name;
+  }
 }
 
 }  // namespace
