@@ -109,17 +109,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What keeps the page from being loaded from the root, or null.
+// What keeps the page from being loaded from the root, or null. Only a
+// refusal by the rights counts among the errors: running out of descriptors
+// or memory says nothing about the root.
 const wchar_t* ResourceRootProblem(const fs::path& root, const fs::path& base) {
   std::error_code error;
   const fs::file_type type = fs::symlink_status(root, error).type();
-  if (type == fs::file_type::not_found) return nullptr;
-  if (error) return L"not a readable folder";
+  if (error || type == fs::file_type::not_found) return nullptr;
   if (type != fs::file_type::directory) return L"not a folder";
+  const auto denied = [&error] { return error == std::errc::permission_denied; };
   fs::directory_iterator listing(root, error);
-  if (error) return L"not a readable folder";
+  if (error) return denied() ? L"not a readable folder" : nullptr;
   const bool hasBase = fs::exists(base, error);
-  if (error) return L"holds no readable page";
+  if (error) return denied() ? L"holds no readable page" : nullptr;
   if (!hasBase) return nullptr;
   const fs::path page = base / "index.html";
   std::ifstream in(page, std::ios::binary);

@@ -132,6 +132,9 @@ std::optional<SecretMap> LoadSecretFile() {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return SecretMap();
+    // Only the file's own rights make it damaged: running out of descriptors
+    // or memory says nothing about it.
+    if (errno != EACCES && errno != EPERM) return std::nullopt;
     if (!MoveDamagedSecretFile(path, "not a readable file")) return std::nullopt;
     return SecretMap();
   }
