@@ -652,6 +652,8 @@ CStringW& CClient::GetBaseResourcePath() {
   const CStringW brand = BrandFolderName(CPreferences::GetInstance()->GetAssetBrand());
   CStringW path;
   path.Format(L"%s/%s/%s", root.GetString(), brand.GetString(), locale.GetString());
+  // A damaged root goes aside, and the page comes from the shipped copy.
+  SetAsideDamagedResourceRoot(root, path);
   if (!CQORFile::QorFileExists(path)) {
     LogQorErrorString(L"Base resource path at %s does not exist.  Falling back to QXResources.",
                       path.GetString());

@@ -1,5 +1,10 @@
 #include "delivery/staged_resources.h"
 
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "core/damaged_store.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/zip_archive.h"
@@ -98,6 +103,42 @@ void RecoverInterruptedSwap(const CStringW& staging, const CStringW& root) {
   } else if (!CQORFile::RecursiveDeleteDirectory(oldRoot.GetString())) {
     Error(L"Unable to remove old resource root.");
   }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What keeps the page from being loaded from the root, or null. Only a
+// refusal by the rights counts among the errors: running out of descriptors
+// or memory says nothing about the root.
+const wchar_t* ResourceRootProblem(const fs::path& root, const fs::path& base) {
+  std::error_code error;
+  const fs::file_type type = fs::symlink_status(root, error).type();
+  if (error || type == fs::file_type::not_found) return nullptr;
+  if (type != fs::file_type::directory) return L"not a folder";
+  const auto denied = [&error] { return error == std::errc::permission_denied; };
+  fs::directory_iterator listing(root, error);
+  if (error) return denied() ? L"not a readable folder" : nullptr;
+  const bool hasBase = fs::exists(base, error);
+  if (error) return denied() ? L"holds no readable page" : nullptr;
+  if (!hasBase) return nullptr;
+  const fs::path page = base / "index.html";
+  std::ifstream in(page, std::ios::binary);
+  char first = 0;
+  if (!fs::is_regular_file(fs::symlink_status(page, error)) || !in.get(first)) {
+    return L"holds no readable page";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool SetAsideDamagedResourceRoot(const CStringW& root, const CStringW& base) {
+  if (root.IsEmpty()) return false;
+  const fs::path rootPath(CStringA(root).GetString());
+  const wchar_t* problem = ResourceRootProblem(rootPath, fs::path(CStringA(base).GetString()));
+  return problem != nullptr && !SetAsideDamagedStore(rootPath, problem).empty();
 }
 
 }  // namespace qor

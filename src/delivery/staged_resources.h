@@ -39,4 +39,14 @@ HRESULT SwapInStagedResources(const CStringW& staging, const CStringW& root);
 // and an old root beside a root is removed (the swap was done).
 void RecoverInterruptedSwap(const CStringW& staging, const CStringW& root);
 
+// Keeps a resource root the page cannot be loaded from beside its place as
+// "<root>.corrupt" (core/damaged_store.h): something else than a folder in
+// its place, a folder that cannot be read, or a page folder `base` (inside
+// the root) without a readable, non-empty "index.html". The program then
+// loads the pristine resources shipped with it, as when the root is missing,
+// and the next page resource bundle builds the root afresh. A root without
+// `base` is left alone: the shipped resources serve that brand or locale.
+// True when the root was moved aside.
+bool SetAsideDamagedResourceRoot(const CStringW& root, const CStringW& base);
+
 }  // namespace qor

@@ -20,6 +20,8 @@
 #include "platform/folders.h"
 #include "platform/make_directories.h"
 #include "platform/secret_store_test_hooks.h"
+#include "platform/set_aside.h"
+#include "platform/system_log.h"
 #include "platform/unique_fd.h"
 #include "version.h"
 
@@ -81,38 +83,75 @@ std::optional<std::string> FromHex(std::string_view hex) {
   return bytes;
 }
 
-// Lines that do not read as a secret are skipped.
-SecretMap ParseSecrets(std::string_view text) {
+// The secrets of the text. Lines that do not read as a secret are skipped;
+// `whole` tells whether there were none.
+SecretMap ParseSecrets(std::string_view text, bool& whole) {
   SecretMap secrets;
+  whole = true;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     const std::size_t equals = line.find('=');
-    if (equals == std::string_view::npos || !IsPlainName(line.substr(0, equals))) continue;
-    if (std::optional<std::string> value = FromHex(line.substr(equals + 1))) {
+    std::optional<std::string> value;
+    if (equals != std::string_view::npos && IsPlainName(line.substr(0, equals))) {
+      value = FromHex(line.substr(equals + 1));
+    }
+    if (value) {
       secrets[std::string(line.substr(0, equals))] = std::move(*value);
+    } else if (!line.empty()) {
+      whole = false;
     }
   }
   return secrets;
 }
 
+bool SaveSecretFile(const SecretMap& secrets);
+
+// Keeps a file the store cannot use beside its place (set_aside.h); true
+// when it was moved. Only the file's name is logged, never what it holds.
+bool MoveDamagedSecretFile(const fs::path& path, const char* problem) {
+  const fs::path aside = MoveFileAside(path);
+  if (aside.empty()) {
+    _ErrorLog("The damaged secrets file %s (%s) could not be moved aside", path.c_str(), problem);
+    return false;
+  }
+  _ErrorLog("The damaged secrets file %s (%s) was moved aside to %s", path.c_str(), problem,
+            aside.c_str());
+  return true;
+}
+
 // The secrets in the file: none when it is missing, or when a symbolic link
-// or another kind of file stands in its place (a write then replaces it);
-// nothing when it exists and cannot be read.
+// stands in its place (a write then replaces it). A file the store cannot
+// use (a folder or another kind of file in its place, one it may not read,
+// lines that are no secret) is moved aside, and the secrets it still held
+// are written to a new file. Nothing when the file can be neither read nor
+// moved.
 std::optional<SecretMap> LoadSecretFile() {
   const fs::path path = SecretFile();
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return SecretMap();
-    return std::nullopt;
+    // Only the file's own rights make it damaged: running out of descriptors
+    // or memory says nothing about it.
+    if (errno != EACCES && errno != EPERM) return std::nullopt;
+    if (!MoveDamagedSecretFile(path, "not a readable file")) return std::nullopt;
+    return SecretMap();
   }
   struct stat info {};
   if (::fstat(fd.Get(), &info) != 0) return std::nullopt;
-  if (!S_ISREG(info.st_mode)) return SecretMap();
+  if (!S_ISREG(info.st_mode)) {
+    if (!MoveDamagedSecretFile(path, "not a file")) return std::nullopt;
+    return SecretMap();
+  }
   std::string text;
   if (!ReadAll(fd.Get(), text)) return std::nullopt;
-  return ParseSecrets(text);
+  bool whole = true;
+  SecretMap secrets = ParseSecrets(text, whole);
+  if (!whole && MoveDamagedSecretFile(path, "lines that are no secret")) {
+    SaveSecretFile(secrets);
+  }
+  return secrets;
 }
 
 // Replaces the file with the secrets (removes it when there are none): a

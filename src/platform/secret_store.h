@@ -8,7 +8,10 @@
 // folder, replaced as a whole through a temporary file and a rename, and never
 // opened through a symbolic link. Reads look in the Secret Service first and
 // then in the file, so a secret written while no service answered is still
-// found later; a write to the service removes any copy left in the file.
+// found later; a write to the service removes any copy left in the file. A
+// file the store cannot use (a folder in its place, no right to read it,
+// lines that are no secret) is kept beside as "<name>.corrupt" (set_aside.h)
+// and logged by name; the secrets it still held go to a new file.
 //
 // Every call to the Secret Service is bounded: a service that does not answer
 // within kSecretServiceTimeoutMs (no session bus, a bus that hangs, a keyring

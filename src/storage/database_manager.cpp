@@ -8,7 +8,9 @@
 #include <mutex>
 #include <utility>
 
+#include "core/damaged_store.h"
 #include "core/log.h"
+#include "platform/set_aside.h"
 #include "storage/database_test_hooks.h"
 
 namespace qor {
@@ -70,16 +72,58 @@ CDatabaseManager::~CDatabaseManager() = default;
 
 HRESULT CDatabaseManager::Init() {
   const char* path = GetDataBasePath();
+  const wchar_t* damage = nullptr;
+  HRESULT result = OpenDatabase(path, damage);
+  if (FAILED(result) && damage != nullptr) {
+    // The connection lets go of the file before it is moved.
+    Shutdown();
+    if (!SetAsideDamagedStore(path, damage, platform::kSqliteCompanions).empty()) {
+      result = OpenDatabase(path, damage);
+    }
+  }
+  if (FAILED(result)) return E_FAIL;
+  m_databaseLock.Initialize();
+  m_upsellLock.Initialize();
+  return S_OK;
+}
+
+HRESULT CDatabaseManager::OpenDatabase(const char* path, const wchar_t*& damage) {
+  damage = nullptr;
   const int result = OpenFile(path);
   if (result != SQLITE_OK) {
     LogQorErrorString(L"Error opening SQLITE database at %s.  Error code: %d.",
                       CStringW(path != nullptr ? path : "").GetString(), result);
+    if (path != nullptr && platform::IsUnusableFileAt(path)) {
+      damage = L"not a file the program can read and write";
+    }
     return E_FAIL;
   }
-  if (GetType() == kVersioned && FAILED(CreateRecordTables())) return E_FAIL;
-  m_databaseLock.Initialize();
-  m_upsellLock.Initialize();
-  return S_OK;
+  damage = IntegrityProblem();
+  if (damage != nullptr) return E_FAIL;
+  if (GetType() != kVersioned) return S_OK;
+  const int schema = CreateRecordTables();
+  if (schema == SQLITE_OK) return S_OK;
+  // A schema the tables cannot be made in is not this program's database;
+  // a busy or full disk says nothing about the file.
+  const int primary = schema & 0xff;
+  if (primary == SQLITE_ERROR || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) {
+    damage = L"the record tables cannot be created in it";
+  }
+  return E_FAIL;
+}
+
+const wchar_t* CDatabaseManager::IntegrityProblem() {
+  // A file with a sound header but damaged pages opens without complaint
+  // and fails only when those pages are read; the check reads them all (the
+  // database holds small tables, so this stays cheap).
+  std::vector<std::string> rows;
+  const int result = ExecuteSQL("PRAGMA quick_check", rows);
+  const int primary = result & 0xff;
+  if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT) return L"not a sound database";
+  if (result == SQLITE_OK && rows != std::vector<std::string>{"ok"}) {
+    return L"fails the integrity check";
+  }
+  return nullptr;
 }
 
 int CDatabaseManager::OpenFile(const char* path) {
@@ -100,7 +144,7 @@ int CDatabaseManager::OpenFile(const char* path) {
   return SQLITE_OK;
 }
 
-HRESULT CDatabaseManager::CreateRecordTables() {
+int CDatabaseManager::CreateRecordTables() {
   const struct {
     const CStringA& sql;
     const wchar_t* message;
@@ -112,12 +156,13 @@ HRESULT CDatabaseManager::CreateRecordTables() {
       {c_EventCreateTableSQL, L"Error creating table %s", L"events"},
   };
   for (const auto& step : kSchema) {
-    if (ExecuteSQL(step.sql.GetString()) != SQLITE_OK) {
+    const int result = ExecuteSQL(step.sql.GetString());
+    if (result != SQLITE_OK) {
       LogQorErrorString(step.message, step.name);
-      return E_FAIL;
+      return result;
     }
   }
-  return S_OK;
+  return SQLITE_OK;
 }
 
 HRESULT CDatabaseManager::Shutdown() {

@@ -73,8 +73,14 @@ class CDatabaseManager {
   virtual const char* GetDataBasePath() = 0;  // UTF-8
   virtual int GetType() = 0;
 
-  // Opens (creating when missing) the file at GetDataBasePath(), creates the
-  // record tables of the versioned kind and makes both locks ready. 0, or
+  // Opens (creating when missing) the file at GetDataBasePath(), checks it
+  // is a sound database, creates the record tables of the versioned kind and
+  // makes both locks ready. A damaged file (not a database, failing the
+  // integrity check, a schema the tables cannot be created in, a folder or an
+  // unreadable file in its place) is closed, moved aside with its journals
+  // (core/damaged_store.h) and replaced by a new empty database; what it held
+  // is rebuilt by its owners as after a first start. A file that is only
+  // busy (another connection holds it) is never taken for damaged. 0, or
   // E_FAIL after a log line.
   HRESULT Init();
   // Closes the connection; 0, or E_FAIL after a log line.
@@ -124,9 +130,16 @@ class CDatabaseManager {
   void LockUpsellMutex();
   void UnlockUpsellMutex();
 
+  // Opens the file and makes it ready for use: 0, or E_FAIL after a log
+  // line, with `damage` saying what is wrong with the file when it is the
+  // file's own fault (null otherwise).
+  HRESULT OpenDatabase(const char* path, const wchar_t*& damage);
   // Opens the file with the modes the program's stores use; SQLite's result.
   int OpenFile(const char* path);
-  HRESULT CreateRecordTables();
+  // What SQLite's integrity check finds wrong with the open file, or null.
+  const wchar_t* IntegrityProblem();
+  // SQLite's result of the first schema statement that failed, or SQLITE_OK.
+  int CreateRecordTables();
   // The insert statement kept for `table`, prepared when it is for another.
   int WriteKeyValue(const std::string& table, const std::string& key, const std::string& value);
   int RunStatement(const std::string& sql, const std::vector<std::string>& parameters,

@@ -533,18 +533,6 @@ bool WritePlistFile(const fs::path& path, const PersistentDictionary& root) {
   return !xml.empty() && WriteFileAtomically(path, xml);
 }
 
-fs::path MovePlistAside(const fs::path& path) {
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    fs::path aside = path;
-    aside += attempt == 1 ? std::string(".corrupt") : ".corrupt-" + std::to_string(attempt);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      return aside;
-    }
-    if (errno != EEXIST) return {};
-  }
-  return {};
-}
-
 }  // namespace qor
 
 namespace qor::testing {

@@ -58,9 +58,4 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 // SerializePlistXml and WriteFileAtomically.
 bool WritePlistFile(const std::filesystem::path& path, const PersistentDictionary& root);
 
-// Renames whatever is at the path to "<path>.corrupt" (or "<path>.corrupt-2",
-// "-3", ... when that name is taken, never replacing an earlier copy). Returns
-// the new path, or an empty path when nothing could be moved.
-std::filesystem::path MovePlistAside(const std::filesystem::path& path);
-
 }  // namespace qor

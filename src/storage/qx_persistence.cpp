@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/cstring.h"
+#include "core/damaged_store.h"
 #include "core/folder_layout.h"
 #include "core/log.h"
 #include "platform/atomic_file.h"
@@ -31,18 +32,20 @@ std::string PlistFileName() {
   return std::string(qor::build::kBundleId) + ".plist";
 }
 
-// Renames an unusable store file aside, so that no later write replaces it.
-void MoveAside(const fs::path& path) {
-  const fs::path aside = qor::MovePlistAside(path);
-  const CStringW from(path.c_str());
-  if (aside.empty()) {
-    qor::LogQorErrorString(L"loadPrefs:  Could not move the unusable plist %s aside",
-                           from.GetString());
-    return;
+// What is wrong with a store file that is there but cannot be used.
+const wchar_t* Problem(PlistReadStatus status) {
+  switch (status) {
+    case PlistReadStatus::kUnreadable:
+      return L"not a readable file";
+    case PlistReadStatus::kUnparsable:
+      return L"not a property list";
+    case PlistReadStatus::kNotDictionary:
+      return L"not a dictionary";
+    case PlistReadStatus::kMissing:
+    case PlistReadStatus::kDictionary:
+      break;
   }
-  const CStringW to(aside.c_str());
-  qor::LogQorErrorString(L"loadPrefs:  Moved the unusable plist %s aside to %s", from.GetString(),
-                         to.GetString());
+  return L"unusable";
 }
 
 // A store file's root dictionary, or null when there is none to use. A file
@@ -67,7 +70,8 @@ PersistentDictionaryPtr LoadStoreFile(const fs::path& path, bool logParseError) 
     case PlistReadStatus::kNotDictionary:
       break;
   }
-  MoveAside(path);
+  // Renamed aside, so that no later write replaces it.
+  qor::SetAsideDamagedStore(path, Problem(result.status));
   return nullptr;
 }
 
@@ -102,7 +106,10 @@ void QXPersistence::migrateGlobalPlistIfNeeded() {
   if (current.status != PlistReadStatus::kDictionary) {
     // Whatever sits at the shared path is kept aside, never overwritten; when
     // it cannot be moved the copy waits for the next start.
-    if (current.status != PlistReadStatus::kMissing && qor::MovePlistAside(shared).empty()) return;
+    if (current.status != PlistReadStatus::kMissing &&
+        qor::SetAsideDamagedStore(shared, Problem(current.status)).empty()) {
+      return;
+    }
     if (!qor::WriteFileAtomically(shared, old.bytes)) return;
   }
   ::unlink(older.c_str());

@@ -14,8 +14,9 @@
 // (plist_file.h).
 //
 // A store file that is present but cannot be used (unreadable, not a property
-// list, a root that is no dictionary) is renamed aside with a ".corrupt"
-// suffix when it is found, so the next write never destroys what it held.
+// list, a root that is no dictionary, a folder) is renamed aside with a
+// ".corrupt" suffix and logged when it is found (core/damaged_store.h), so the
+// next write never destroys what it held.
 //
 // One process-wide instance, created and loaded by the first call of
 // sharedPersistence and never destroyed (handles on any thread may reach it

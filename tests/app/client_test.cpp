@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -39,6 +40,7 @@
 #include "storage/preferences_keys.h"
 #include "storage/qx_persistence.h"
 #include "storage/storage_test_support.h"
+#include "support/as_other_user.h"
 #include "support/catalogue_fakes.h"
 #include "support/demo_store.h"
 #include "support/main_thread_drain.h"
@@ -160,6 +162,7 @@ class ClientTest : public ::testing::Test {
     fs::remove(CommonAppData() / "qo_db.db", error);
     fs::remove(CommonAppData() / "qo_persistent.db", error);
     fs::remove_all(CommonAppData() / "resources", error);
+    fs::remove_all(CommonAppData() / "resources.corrupt", error);
     // The stores of an earlier test of this process.
     fs::remove(QXPersistence::globalPlistFile(), error);
     fs::remove(QXPersistence::userPreferencesFile(), error);
@@ -322,11 +325,19 @@ TEST_F(FailedStartTest, ClientChannelHeldByALivePeer) {
   EXPECT_TRUE(ClientSocketExists());
 }
 
+// A page folder without its page is kept aside for the shipped page; with
+// no shipped page either (as here) there is nothing to show.
 TEST_F(FailedStartTest, NoPage) {
   fs::remove(PageFolder() / "index.html");
   ExpectFailureAt("page");
-  const std::string line = "File " + (PageFolder() / "index.html").string() + " does not exist.";
-  EXPECT_TRUE(m_log.Contains(line));
+  const fs::path root = CommonAppData() / "resources";
+  EXPECT_TRUE(m_log.Contains("The damaged file " + root.string() +
+                             " (holds no readable page) was moved aside to " + root.string() +
+                             ".corrupt"));
+  const std::string shipped =
+      Narrow(GetPath_AppBundleResourcesDirectory()) + "/QXResources/default/en_US/index.html";
+  EXPECT_TRUE(m_log.Contains("File " + shipped + " does not exist."))
+      << ::testing::PrintToString(m_log.Texts());
   EXPECT_FALSE(ClientSocketExists());
 }
 
@@ -455,6 +466,69 @@ TEST_F(ClientQuestionsTest, TheBaseResourcePath) {
     EXPECT_EQ(log.Contains("Falling back to QXResources."), c.fallbackLine);
     EXPECT_EQ(log.Contains("is not a folder name.  Using default."), c.brandLine);
   }
+}
+
+// A page resource root the page cannot be loaded from is kept beside as
+// "resources.corrupt", and the page comes from the shipped resources; a
+// sound root, or one without this brand and locale, stays where it is.
+TEST_F(ClientQuestionsTest, ADamagedResourceRootIsKeptAsideForTheShippedPage) {
+  const fs::path root = CommonAppData() / "resources";
+  const fs::path aside = CommonAppData() / "resources.corrupt";
+  const std::string shipped =
+      Narrow(GetPath_AppBundleResourcesDirectory()) + "/QXResources/default/en_US";
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+    const char* problem;  // null: nothing kept aside
+    bool denied = false;  // needs a user that a folder's mode can deny
+  } kCases[] = {
+      {"missing", [] {}, nullptr},
+      {"empty folder", [&] { fs::create_directories(root); }, nullptr},
+      {"file in its place", [&] { std::ofstream(root) << "junk"; }, "not a folder"},
+      {"empty page",
+       [] {
+         fs::create_directories(PageFolder());
+         std::ofstream(PageFolder() / "index.html");
+       },
+       "holds no readable page"},
+      {"page folder without its page", [] { fs::create_directories(PageFolder() / "images"); },
+       "holds no readable page"},
+      {"folder in the page's place", [] { fs::create_directories(PageFolder() / "index.html"); },
+       "holds no readable page"},
+      {"unreadable",
+       [&] {
+         WritePage("default");
+         fs::permissions(root, fs::perms::none);
+       },
+       "not a readable folder", true},
+  };
+  StartPreferences();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    fs::remove_all(aside);
+    c.damage();
+    const std::string expected = c.problem == nullptr
+                                     ? std::string()
+                                     : "The damaged file " + root.string() + " (" + c.problem +
+                                           ") was moved aside to " + aside.string() + "\n";
+    const int result = test::RunAsOtherUser([&] {
+      test::SystemLogCapture log;
+      CClient client;
+      if (Narrow(client.GetBaseResourcePath()) != shipped) return 1;
+      if (!(expected.empty() ? !log.Contains("damaged") : log.Contains(expected))) return 2;
+      return 0;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(fs::exists(fs::symlink_status(aside)), c.problem != nullptr);
+    if (fs::exists(aside)) fs::permissions(aside, fs::perms::owner_all);
+  }
+  fs::remove_all(aside);
+  // A sound root serves.
+  WritePage("default");
+  CClient client;
+  EXPECT_EQ(Narrow(client.GetBaseResourcePath()), PageFolder().string());
+  EXPECT_FALSE(fs::exists(aside));
 }
 
 TEST_F(ClientQuestionsTest, ResourcePathsAreCachedOnceNotEmpty) {

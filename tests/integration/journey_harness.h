@@ -143,6 +143,11 @@ class Journey {
   bool GameRunning(const std::string& bundle) const;
   // What the self-update's stub wrote when it was started.
   std::filesystem::path StubLog() const { return m_home / "stub.log"; }
+  // The profile's data folder (XDG_DATA_HOME), where the program keeps its
+  // databases under quaxel/Resources, and its configuration folder
+  // (XDG_CONFIG_HOME), where the per-user stores are.
+  std::filesystem::path DataHome() const;
+  std::filesystem::path ConfigHome() const;
   // The copy of the store's files this journey serves.
   const std::filesystem::path& storeRoot() const { return m_storeRoot; }
 
@@ -188,8 +193,6 @@ class Journey {
 
   std::filesystem::path ShotsFolder() const;
   std::filesystem::path StoreLog() const;
-  std::filesystem::path DataHome() const;
-  std::filesystem::path ConfigHome() const;
   // The folders of the program's profile.
   std::vector<std::filesystem::path> ProfileFolders() const;
 

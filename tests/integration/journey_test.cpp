@@ -262,5 +262,94 @@ TEST_F(JourneyTest, SecondStart) {
   EXPECT_TRUE(journey().WaitFor("#library-empty", "no games yet", 60s)) << journey().Diagnostics();
 }
 
+// A database damaged between two starts (cut short, as a full disk or a
+// crash of the file system leaves it): the second start keeps it aside, says
+// so in the log and reaches the signed-in library with the installed game.
+TEST_F(JourneyTest, DamagedDatabaseBetweenStarts) {
+  ASSERT_NO_FATAL_FAILURE(FirstStart());
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  const std::string card = DownloadFromDeals("F1001T1L1", "Demo Puzzle");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(journey().Close());
+
+  const fs::path database = journey().DataHome() / "quaxel/Resources/qo_db.db";
+  ASSERT_GT(fs::file_size(database), 2048u);
+  fs::resize_file(database, 2048);
+  const std::string damaged = [&] {
+    std::ifstream in(database, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+
+  ASSERT_TRUE(journey().Open()) << journey().Diagnostics();
+  EXPECT_TRUE(journey().WaitFor("#account-email", kEmail, 60s)) << journey().Diagnostics();
+  EXPECT_TRUE(journey().WaitFor("#btn-logout", "", 60s)) << journey().Diagnostics();
+  EXPECT_TRUE(journey().WaitFor(card + " .state", "Installed", 60s)) << journey().Diagnostics();
+  journey().Screenshot("library-after-damage");
+
+  fs::path aside = database;
+  aside += ".corrupt";
+  std::ifstream in(aside, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+  EXPECT_NE(
+      journey().QuaxelLog().find("The damaged file " + database.string() +
+                                 " (not a sound database) was moved aside to " + aside.string()),
+      std::string::npos)
+      << journey().QuaxelLog();
+  // The new database serves: the store's deals come back into it, and the
+  // game can be played from its card.
+  ASSERT_TRUE(journey().Click("#tab-store"));
+  EXPECT_TRUE(journey().WaitFor("#deals .deal", "Demo Puzzle", 60s)) << journey().Diagnostics();
+  ASSERT_TRUE(journey().Click("#tab-library"));
+  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
+}
+
+// Every store the program opens at start overwritten with random bytes
+// between two starts: each is kept aside, and the second start reaches the
+// library, where the installed game is found again from its bundle on disk.
+TEST_F(JourneyTest, EveryStoreDamagedBetweenStarts) {
+  ASSERT_NO_FATAL_FAILURE(FirstStart());
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  const std::string card = DownloadFromDeals("F1001T1L1", "Demo Puzzle");
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(journey().Close());
+
+  const std::string bundleId = "com.keldringames.qorclient.exe";
+  const fs::path resources = journey().DataHome() / "quaxel/Resources";
+  std::vector<fs::path> stores = {
+      resources / "qo_db.db",
+      resources / "qo_persistent.db",
+      journey().DataHome() / "KeldrinGamesCache/Quaxel" / (bundleId + ".plist"),
+      journey().ConfigHome() / "quaxel" / (bundleId + ".plist"),
+  };
+  const fs::path secrets = journey().ConfigHome() / "quaxel" / (bundleId + ".secrets");
+  if (fs::exists(secrets)) stores.push_back(secrets);
+  std::string noise(8192, '\0');
+  unsigned state = 12345;
+  for (char& byte : noise) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 16);
+  for (const fs::path& store : stores) {
+    ASSERT_TRUE(fs::exists(store)) << store;
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << noise;
+  }
+
+  ASSERT_TRUE(journey().Open()) << journey().Diagnostics();
+  EXPECT_TRUE(journey().WaitFor(card + " .state", "Installed", 120s)) << journey().Diagnostics();
+  journey().Screenshot("library-after-damage");
+  const std::string log = journey().QuaxelLog();
+  for (const fs::path& store : stores) {
+    fs::path aside = store;
+    aside += ".corrupt";
+    EXPECT_TRUE(fs::exists(aside)) << aside;
+    // The secrets file's line goes to the system log only: the store sits in
+    // the platform glue, below the program's log file.
+    if (store == secrets) continue;
+    EXPECT_NE(log.find("The damaged file " + store.string()), std::string::npos) << store;
+  }
+  // The preferences went with their file, so the first-run wizard asks
+  // again; the game plays meanwhile. The library redraws once the search
+  // for games on disk has ended: the card is waited for again.
+  ASSERT_TRUE(journey().WaitFor(card + " .state", "Installed", 60s)) << journey().Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
+}
+
 }  // namespace
 }  // namespace qor::journey

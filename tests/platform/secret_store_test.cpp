@@ -14,6 +14,7 @@
 
 #include "core/scoped_env.h"
 #include "platform/secret_store_test_hooks.h"
+#include "support/as_other_user.h"
 #include "support/test_home.h"
 #include "support/text_files.h"
 
@@ -108,6 +109,62 @@ TEST_F(SecretStoreTest, ASymbolicLinkInPlaceOfTheFileIsNeverFollowed) {
   EXPECT_EQ(test::ReadText(victim), "AccessToken=6869\n");
   EXPECT_TRUE(ReadSecret("AccessToken", value));
   EXPECT_EQ(value, "token");
+}
+
+// Every kind of damage the file meets: the store goes on working, keeps the
+// damaged file beside it as "<name>.corrupt" and keeps what it could still
+// read. An empty file simply holds no secret.
+TEST_F(SecretStoreTest, ADamagedFileIsMovedAsideAndTheStoreWorksOn) {
+  const fs::path file = testing::SecretFileForTesting();
+  const std::string good = "RefreshToken=72656672657368\n";  // "refresh"
+  const struct {
+    const char* name;
+    std::string text;      // written to the file, unless a folder is made
+    bool folder;           // a folder in the file's place
+    bool denied;           // mode 000 for a user that a mode can deny
+    bool kept;             // moved aside as damaged
+    const char* survives;  // the refresh token read afterwards, or null
+  } kCases[] = {
+      {"empty", "", false, false, false, nullptr},
+      {"truncated inside a line", good + "AccessToken=686", false, false, true, "refresh"},
+      {"random bytes", std::string("\x8f\x01=\xff\n\x7f\xe2\x82", 8), false, false, true, nullptr},
+      {"folder", "", true, false, true, nullptr},
+      {"unreadable", good, false, true, true, nullptr},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    if (test.folder) {
+      fs::create_directories(file / "inner");
+    } else {
+      test::WriteText(file, test.text);
+    }
+    if (test.denied) fs::permissions(file, fs::perms::none);
+    const int result = test::RunAsOtherUser([&] {
+      std::string value;
+      const bool found = ReadSecret("RefreshToken", value);
+      if (found != (test.survives != nullptr) || (found && value != test.survives)) return 1;
+      if (!WriteSecret("AccessToken", "new") || !ReadSecret("AccessToken", value) ||
+          value != "new") {
+        return 2;
+      }
+      // What survived is in the new file as well.
+      if (test.survives != nullptr && (!ReadSecret("RefreshToken", value) || value != "refresh")) {
+        return 3;
+      }
+      return 0;
+    });
+    EXPECT_EQ(result, 0);
+    fs::path aside = file;
+    aside += ".corrupt";
+    EXPECT_EQ(fs::exists(fs::symlink_status(aside)), test.kept);
+    if (test.kept && !test.folder) {
+      fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(test::ReadText(aside), test.text);
+    }
+    EXPECT_EQ(ModeOf(file), 0600u);
+  }
 }
 
 TEST_F(SecretStoreTest, ABusThatIsGoneFallsBackToTheFile) {

@@ -1,12 +1,16 @@
 #include "storage/database_manager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +21,7 @@
 #include "storage/database_test_hooks.h"
 #include "storage/persistent_db.h"
 #include "storage/versioned_db.h"
+#include "support/as_other_user.h"
 #include "support/singleton_test_access.h"
 #include "support/system_log_capture.h"
 #include "test_records.h"
@@ -101,8 +106,11 @@ class DatabaseTest : public ::testing::Test {
 
   static void RemoveFiles() {
     for (const fs::path& file : {VersionedFile(), PersistentFile()}) {
-      fs::remove_all(file);
-      fs::remove(file.string() + "-journal");
+      for (const char* copy : {"", ".corrupt", ".corrupt-2"}) {
+        for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
+          fs::remove_all(file.string() + copy + companion);
+        }
+      }
     }
   }
 
@@ -452,16 +460,17 @@ TEST_F(DatabaseTest, AStatementKeptOutsideTransactionsSurvivesErrorsAndSchemaCha
   EXPECT_TRUE(NoStatementRunning(database.GetDataBase()));
 }
 
-TEST_F(DatabaseTest, UnopenableFilesAreRefusedWithTheOpeningLine) {
+TEST_F(DatabaseTest, SomethingElseInTheFilesPlaceIsMovedAsideNeverFollowed) {
   // A folder in the file's place, and a symbolic link to a file elsewhere.
   const fs::path elsewhere = Folder().parent_path() / "elsewhere.db";
   std::ofstream(elsewhere) << "not to be touched";
   const struct {
     const char* name;
     std::function<void()> prepare;
+    fs::file_type kept;
   } kCases[] = {
-      {"folder", [] { fs::create_directory(VersionedFile()); }},
-      {"symlink", [&] { fs::create_symlink(elsewhere, VersionedFile()); }},
+      {"folder", [] { fs::create_directory(VersionedFile()); }, fs::file_type::directory},
+      {"symlink", [&] { fs::create_symlink(elsewhere, VersionedFile()); }, fs::file_type::symlink},
   };
   for (const auto& test : kCases) {
     RemoveFiles();
@@ -469,10 +478,17 @@ TEST_F(DatabaseTest, UnopenableFilesAreRefusedWithTheOpeningLine) {
     test.prepare();
     qor::test::SystemLogCapture log;
     VersionedDB database;
-    EXPECT_EQ(database.Init(), E_FAIL) << test.name;
-    EXPECT_EQ(log.Texts(), Rows{"Error opening SQLITE database at " + VersionedFile().string() +
-                                ".  Error code: 14.\n"})
+    EXPECT_EQ(database.Init(), S_OK) << test.name;
+    const std::string aside = VersionedFile().string() + ".corrupt";
+    EXPECT_EQ(
+        log.Texts(),
+        (Rows{
+            "Error opening SQLITE database at " + VersionedFile().string() + ".  Error code: 14.\n",
+            "The damaged file " + VersionedFile().string() +
+                " (not a file the program can read and write) was moved aside to " + aside + "\n"}))
         << test.name;
+    EXPECT_EQ(fs::symlink_status(aside).type(), test.kept) << test.name;
+    EXPECT_EQ(database.SetKeyValue("k", "v", ""), S_OK) << test.name;
   }
   std::ifstream in(elsewhere);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not to be touched");
@@ -504,6 +520,9 @@ TEST_F(DatabaseTest, AFolderThatCannotBeHadOpensNothing) {
   EXPECT_EQ(Logged(), Rows{"Error opening SQLITE database at .  Error code: 14.\n"});
 }
 
+// A schema that is not this program's (an index or view under a table's
+// name) makes the file unusable: the failing statement is named, and the
+// file is moved aside for a new one.
 TEST_F(DatabaseTest, ASchemaStatementThatFailsNamesItsTableOrIndex) {
   const struct {
     const char* existing;
@@ -523,17 +542,14 @@ TEST_F(DatabaseTest, ASchemaStatementThatFailsNamesItsTableOrIndex) {
     ASSERT_EQ(OtherConnection(VersionedFile()).Exec(test.existing), SQLITE_OK);
     qor::test::SystemLogCapture log;
     VersionedDB database;
-    EXPECT_EQ(database.Init(), E_FAIL) << test.existing;
-    EXPECT_EQ(log.Texts(), Rows{test.logged});
+    EXPECT_EQ(database.Init(), S_OK) << test.existing;
+    EXPECT_EQ(log.Texts(), (Rows{test.logged, "The damaged file " + VersionedFile().string() +
+                                                  " (the record tables cannot be created in "
+                                                  "it) was moved aside to " +
+                                                  VersionedFile().string() + ".corrupt\n"}));
+    EXPECT_EQ(TableNames(database),
+              (Rows{"events", "games", "sqlite_autoindex_games_1", "upsells", "upsells_locale"}));
   }
-
-  RemoveFiles();
-  qor::testing::SingletonTestAccess<VersionedDB>::Reset();
-  std::ofstream(VersionedFile()) << std::string(4096, 'x');
-  qor::test::SystemLogCapture log;
-  VersionedDB database;
-  EXPECT_EQ(database.Init(), E_FAIL);
-  EXPECT_EQ(log.Texts(), Rows{"Error creating table upsells\n"});
 }
 
 TEST_F(DatabaseTest, ACloseThatFailsIsLoggedAndTheConnectionFreedLater) {
@@ -565,6 +581,183 @@ TEST_F(DatabaseTest, AClosedDatabaseFailsEveryOperation) {
   TestRecord prototype(GameShape());
   EXPECT_TRUE(database.SelectAll(prototype).empty());
   EXPECT_EQ(database.Shutdown(), S_OK);
+}
+
+// ---- damaged files ---------------------------------------------------------------
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Bytes no reader takes for anything, the same in every run.
+std::string Noise(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2463534242u;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    byte = static_cast<char>(state);
+  }
+  return bytes;
+}
+
+// A database of both kinds, opened on its own connection.
+std::unique_ptr<CDatabaseManager> MakeDatabase(CDatabaseManager::Type type) {
+  qor::testing::SingletonTestAccess<VersionedDB>::Reset();
+  qor::testing::SingletonTestAccess<PersistentDB>::Reset();
+  if (type == CDatabaseManager::kVersioned) return std::make_unique<VersionedDB>();
+  return std::make_unique<PersistentDB>();
+}
+
+HRESULT InitDatabase(CDatabaseManager& database) {
+  if (auto* versioned = dynamic_cast<VersionedDB*>(&database)) return versioned->Init();
+  return static_cast<PersistentDB&>(database).Init();
+}
+
+// A file of many pages, as a store in use for a while holds.
+void FillDatabase(CDatabaseManager::Type type) {
+  const std::unique_ptr<CDatabaseManager> database = MakeDatabase(type);
+  ASSERT_EQ(InitDatabase(*database), S_OK);
+  ASSERT_EQ(database->ExecuteSQL("BEGIN"), SQLITE_OK);
+  for (int row = 0; row < 200; ++row) {
+    ASSERT_EQ(database->SetKeyValue(std::to_string(row).c_str(), std::string(1000, 'v').c_str(),
+                                    "Filled"),
+              S_OK);
+  }
+  ASSERT_EQ(database->ExecuteSQL("COMMIT"), SQLITE_OK);
+  ASSERT_EQ(database->Shutdown(), S_OK);
+}
+
+// Every kind of damage a database file meets on disk: each start still
+// opens a working database, keeps what was there beside it as
+// "<name>.corrupt" (with its journal) and says so in the log. A file that is
+// missing or empty is simply a new database, and nothing is moved.
+TEST_F(DatabaseTest, ADamagedFileIsMovedAsideAndANewDatabaseOpens) {
+  enum Fill { kNone, kFilled };
+  const struct {
+    const char* name;
+    Fill fill;
+    std::function<void(const fs::path&)> damage;
+    const char* problem;  // null: nothing is moved aside
+    bool denied = false;  // needs a user that a file's mode can deny
+  } kCases[] = {
+      {"missing", kNone, [](const fs::path&) {}, nullptr},
+      {"empty", kNone, [](const fs::path& p) { WriteBytes(p, ""); }, nullptr},
+      {"truncated", kFilled, [](const fs::path& p) { fs::resize_file(p, 2048); },
+       "not a sound database"},
+      {"random bytes", kNone, [](const fs::path& p) { WriteBytes(p, Noise(16384)); },
+       "not a sound database"},
+      {"text", kNone, [](const fs::path& p) { WriteBytes(p, std::string(4096, 'x')); },
+       "not a sound database"},
+      {"damaged pages behind a sound header", kFilled,
+       [](const fs::path& p) {
+         std::string bytes = ReadBytes(p);
+         ASSERT_GT(bytes.size(), 40000u);
+         bytes.replace(8192, 24576, Noise(24576));
+         WriteBytes(p, bytes);
+       },
+       "not a sound database"},
+      {"a page no table uses", kFilled,
+       [](const fs::path& p) {
+         // The header's page count (big-endian at offset 28) takes in one
+         // more page, which nothing refers to.
+         std::string bytes = ReadBytes(p);
+         const std::size_t pageSize =
+             (static_cast<unsigned char>(bytes[16]) << 8) | static_cast<unsigned char>(bytes[17]);
+         const std::uint32_t pages = static_cast<std::uint32_t>(bytes.size() / pageSize) + 1;
+         for (int index = 0; index < 4; ++index) {
+           bytes[28 + index] = static_cast<char>(pages >> (8 * (3 - index)));
+         }
+         WriteBytes(p, bytes + std::string(pageSize, '\0'));
+       },
+       "fails the integrity check"},
+      {"damaged file with a write-ahead log", kNone,
+       [](const fs::path& p) {
+         WriteBytes(p, Noise(8192));
+         WriteBytes(p.string() + "-wal", Noise(600));
+       },
+       "not a sound database"},
+      {"folder", kNone, [](const fs::path& p) { fs::create_directories(p / "inner"); },
+       "not a file the program can read and write"},
+      {"unreadable", kFilled, [](const fs::path& p) { fs::permissions(p, fs::perms::none); },
+       "not a file the program can read and write", true},
+  };
+  for (const CDatabaseManager::Type type :
+       {CDatabaseManager::kVersioned, CDatabaseManager::kPersistent}) {
+    const fs::path file = type == CDatabaseManager::kVersioned ? VersionedFile() : PersistentFile();
+    for (const auto& test : kCases) {
+      SCOPED_TRACE(std::string(test.name) + " " + file.filename().string());
+      RemoveFiles();
+      if (test.fill == kFilled) FillDatabase(type);
+      test.damage(file);
+      const std::string before =
+          fs::is_regular_file(fs::symlink_status(file)) ? ReadBytes(file) : std::string();
+
+      const fs::path aside = file.string() + ".corrupt";
+      const std::string expected = test.problem == nullptr
+                                       ? std::string()
+                                       : "The damaged file " + file.string() + " (" + test.problem +
+                                             ") was moved aside to " + aside.string() + "\n";
+      // Opens and uses the database, and reads what it logged: in a child of
+      // another user for the row that needs rights root ignores.
+      const auto start = [&] {
+        qor::test::SystemLogCapture log;
+        const std::unique_ptr<CDatabaseManager> database = MakeDatabase(type);
+        if (InitDatabase(*database) != S_OK) return 1;
+        CStringA value;
+        if (database->SetKeyValue("after", "works", "") != S_OK ||
+            database->GetKeyValue("after", value, "") != S_OK || value != "works") {
+          return 2;
+        }
+        const bool versioned = type == CDatabaseManager::kVersioned;
+        if (versioned && database->Save(*MakeRecord(GameShape(), "w", {{"n", "1"}})) != S_OK) {
+          return 3;
+        }
+        const bool logged = expected.empty() ? log.Texts().empty() : log.Contains(expected);
+        if (!logged) {
+          std::cerr << "logged: " << ::testing::PrintToString(log.Texts()) << "\n";
+          return 4;
+        }
+        return 0;
+      };
+      EXPECT_EQ(test.denied ? qor::test::RunAsOtherUser(start) : start(), 0);
+      if (test.problem == nullptr) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+        continue;
+      }
+      ASSERT_TRUE(fs::exists(fs::symlink_status(aside)));
+      fs::permissions(aside, fs::perms::owner_all);
+      if (!before.empty()) {
+        EXPECT_EQ(ReadBytes(aside), before);
+      }
+      // A log of the old file (unless SQLite dropped it on closing) goes with
+      // it: it must never meet the new one.
+      EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+    }
+  }
+}
+
+// A file another connection holds is busy, not damaged: it stays where it is.
+TEST_F(DatabaseTest, ABusyFileIsNeverTakenForADamagedOne) {
+  FillDatabase(CDatabaseManager::kVersioned);
+  const std::string before = ReadBytes(VersionedFile());
+  const qor::SqliteBusyPolicy previous = qor::testing::SetBusyPolicyForTesting({1, 3});
+  OtherConnection other(VersionedFile());
+  ASSERT_EQ(other.Exec("BEGIN EXCLUSIVE; CREATE TABLE held (x)"), SQLITE_OK);
+  {
+    const std::unique_ptr<CDatabaseManager> database = MakeDatabase(CDatabaseManager::kVersioned);
+    EXPECT_EQ(InitDatabase(*database), E_FAIL);
+  }
+  qor::testing::SetBusyPolicyForTesting(previous);
+  EXPECT_FALSE(fs::exists(VersionedFile().string() + ".corrupt"));
+  ASSERT_EQ(other.Exec("ROLLBACK"), SQLITE_OK);
+  EXPECT_EQ(ReadBytes(VersionedFile()), before);
 }
 
 TEST(RetryWhileBusyTest, StopsAtTheFirstOtherAnswerOrAfterTheAttempts) {

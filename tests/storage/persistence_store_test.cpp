@@ -8,6 +8,7 @@
 
 #include "core/time.h"
 #include "persistence_fixture.h"
+#include "support/as_other_user.h"
 #include "support/system_log_capture.h"
 
 namespace qor {
@@ -242,6 +243,77 @@ TEST_F(StoreTest, UnusableStoreFilesAreMovedAsideWithoutAParseError) {
     EXPECT_FALSE(log.Contains("Failed to de-serialize"));
     fs::remove_all(aside);
     fs::remove_all(file);
+  }
+}
+
+// Every kind of damage either store file meets on disk: the stores load,
+// the damaged file is kept beside as "<name>.corrupt" with a log line naming
+// it, and the store is written afresh.
+TEST_F(StoreTest, EveryKindOfDamageIsKeptAsideAndTheStoreStartsAfresh) {
+  const std::string sound =
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>qor_ToolbarData</key><dict>"
+      "<key>en</key><integer>1</integer></dict></dict></plist>";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    const char* problem;  // null: nothing to keep
+    bool denied = false;  // needs a user that a file's mode can deny
+  } cases[] = {
+      {"missing", [](const fs::path&) {}, nullptr},
+      {"empty", [](const fs::path& path) { WriteText(path, ""); }, "not a property list"},
+      {"truncated", [&](const fs::path& path) { WriteText(path, sound.substr(0, 90)); },
+       "not a property list"},
+      {"random bytes",
+       [](const fs::path& path) {
+         WriteText(path, std::string("bplist00\x8f\x01\xff\x7f\xe2", 13));
+       },
+       "not a property list"},
+      {"folder", [](const fs::path& path) { fs::create_directories(path / "inside"); },
+       "not a readable file"},
+      {"unreadable",
+       [&](const fs::path& path) {
+         WriteText(path, sound);
+         fs::permissions(path, fs::perms::none);
+       },
+       "not a readable file", true},
+  };
+  for (const auto& store : {SharedFile(), UserFile()}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + store.filename().string());
+      fs::remove_all(store);
+      fs::create_directories(store.parent_path());
+      c.spoil(store);
+      const std::string before = fs::is_regular_file(store) ? ReadText(store) : std::string();
+      fs::path aside = store;
+      aside += ".corrupt";
+      const std::string expected = c.problem == nullptr
+                                       ? std::string()
+                                       : "The damaged file " + store.string() + " (" + c.problem +
+                                             ") was moved aside to " + aside.string() + "\n";
+      const int result = test::RunAsOtherUser([&] {
+        SystemLogCapture log;
+        Restart();
+        for (const auto type : {ePersistentDataType_ToolbarData, ePersistentDataType_UserData}) {
+          auto handle = Manager().OpenDataHandle(type, false);
+          const bool written = handle->SetBooleanValue(L"After", true);
+          handle->Release();
+          if (!written) return 1;
+        }
+        if (!TreeOnDisk(store, store == SharedFile() ? ePersistentDataType_ToolbarData
+                                                     : ePersistentDataType_UserData)) {
+          return 2;
+        }
+        if (!(expected.empty() ? !log.Contains("damaged") : log.Contains(expected))) return 3;
+        return 0;
+      });
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(fs::exists(fs::symlink_status(aside)), c.problem != nullptr);
+      if (c.problem != nullptr && !before.empty()) {
+        fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(ReadText(aside), before);
+      }
+      fs::remove_all(aside);
+    }
   }
 }
 

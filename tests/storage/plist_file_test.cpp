@@ -371,17 +371,5 @@ TEST_F(PlistFileTest, AWriteFailsWhenItsFolderCannotBeMade) {
   EXPECT_FALSE(WriteFileAtomically(Path("file/store.plist"), "bytes"));
 }
 
-TEST_F(PlistFileTest, MovingAsideNeverReplacesAnEarlierCopy) {
-  const fs::path path = Path("store.plist");
-  WriteText(path, "first");
-  EXPECT_EQ(MovePlistAside(path), Path("store.plist.corrupt"));
-  WriteText(path, "second");
-  EXPECT_EQ(MovePlistAside(path), Path("store.plist.corrupt-2"));
-  EXPECT_EQ(ReadText(Path("store.plist.corrupt")), "first");
-  EXPECT_EQ(ReadText(Path("store.plist.corrupt-2")), "second");
-  EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(MovePlistAside(path), fs::path());
-}
-
 }  // namespace
 }  // namespace qor
