@@ -15,7 +15,13 @@ cleanup() {
     kill -TERM "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   fi
-  rm -rf "$work"
+  # The browser engine's helper processes end just after the program and may
+  # still write their caches: the folder goes once they have.
+  local deadline=$((SECONDS + 30))
+  until rm -rf "$work" 2>/dev/null; do
+    ((SECONDS < deadline)) || break
+    sleep 0.2
+  done
 }
 trap cleanup EXIT
 
