@@ -3,7 +3,7 @@
 //
 // The game database is the lowest layer that writes one (the rows of every
 // installed game); the display manager, the page controller and the command
-// handlers above it send the others. The page (page/script.js) matches every
+// handlers above it send the others. The page (page/) matches every
 // text exactly, so each is defined here once; the action names the page sends
 // and the words only the bridge uses are in ui/page_vocabulary.h. Constants
 // only: any thread.
