@@ -36,7 +36,7 @@ HOME=$library XDG_DATA_HOME=$library/data XDG_CONFIG_HOME=$library/config \
 
 [[ $EUID -eq 0 ]] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  env PYTHONPATH="$PWD/bench" python3 - "$work" "$runs" "$settle" "$games" "$PWD/build/src/app/quaxel" \
+  env PYTHONPATH="$PWD/bench" python3 - "$work" "$runs" "$settle" "$games" "$PWD/build/bin/quaxel" \
   "$PWD/build/bench/bare_webkit" "$PWD/bench/bare_page/start.html" \
   "$PWD/build/QXResources/default/en_US" <<'PY'
 import os, random, shutil, signal, statistics, subprocess, sys, time

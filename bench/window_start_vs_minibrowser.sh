@@ -22,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 
 [[ $EUID -eq 0 ]] && export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  env PYTHONPATH="$PWD/bench" python3 - "$work" "$runs" "$PWD/build/src/app/quaxel" "$minibrowser" <<'PY'
+  env PYTHONPATH="$PWD/bench" python3 - "$work" "$runs" "$PWD/build/bin/quaxel" "$minibrowser" <<'PY'
 import http.server, os, shutil, signal, statistics, subprocess, sys, threading, time
 from process_tree import descendants, memory_kib
 

@@ -6,6 +6,7 @@
 
 #include "catalogue/game_db.h"
 #include "catalogue/game_entry.h"
+#include "catalogue/page_messages.h"
 #include "core/cstring.h"
 #include "core/time.h"
 #include "storage/page_controller.h"
@@ -44,7 +45,7 @@ std::string DownloadIdText(const CGameEntry& game) {
 
 json BuildGameRow(CGameEntry& game) {
   json row = {
-      {"wrappingID", Utf8(game.GetWrapId())},
+      {kWrappingIDJSONKey, Utf8(game.GetWrapId())},
       {"isCollectors", game.is_collectors_edition()},
       {"downloadID", DownloadIdText(game)},
       {"siteID", Utf8(game.GetSiteId())},
@@ -52,8 +53,9 @@ json BuildGameRow(CGameEntry& game) {
       {"name", Utf8(game.GetName())},
       {"downloadSize", game.GetInstallerSize()},
       {"downloadProgress", game.GetProgressBytes()},
-      {"gameState",
-       {{"state", static_cast<int>(game.GetState())}, {"errorCode", game.GetErrorCode()}}},
+      {kGameStateJSONKey,
+       {{kStateJSONKey, static_cast<int>(game.GetState())},
+        {kErrorCodeJSONKey, game.GetErrorCode()}}},
       {"icon", Utf8(game.GetIconPath())},
       {"thumbnail", Utf8(game.GetThumbnailPath())},
       {"feature", Utf8(game.GetFeaturePath())},
@@ -90,7 +92,8 @@ void CDisplayManager::Withdraw() {
 
 void CDisplayManager::Send(const char* action, json params) {
   if (m_pController == nullptr) return;
-  m_pController->NativeToJavaScript(json{{"action", action}, {"params", std::move(params)}});
+  m_pController->NativeToJavaScript(
+      json{{kActionJSONKey, action}, {kParamsJSONKey, std::move(params)}});
 }
 
 void CDisplayManager::UpdateGameData(CGameEntry& game) {
@@ -99,25 +102,26 @@ void CDisplayManager::UpdateGameData(CGameEntry& game) {
 }
 
 void CDisplayManager::RedrawGameRow(CGameEntry& game, bool scroll) {
-  Send(kRedrawGameRowsAction, {{"wrappingID", Utf8(game.GetWrapId())}, {"scrollTo", scroll}});
+  Send(kRedrawGameRowsAction, {{kWrappingIDJSONKey, Utf8(game.GetWrapId())}, {"scrollTo", scroll}});
 }
 
 void CDisplayManager::UpdateDownloadProgress(CGameEntry& game, std::uint64_t done,
                                              std::uint64_t total) {
   const std::string downloadId = DownloadIdText(game);
-  json params = {
-      {"wrappingID", Utf8(game.GetWrapId())}, {"downloadSize", total}, {"downloadProgress", done}};
+  json params = {{kWrappingIDJSONKey, Utf8(game.GetWrapId())},
+                 {"downloadSize", total},
+                 {"downloadProgress", done}};
   if (downloadId != "0") params["downloadID"] = downloadId;
   Send(kUpdateDownloadProgressAction, std::move(params));
 }
 
 void CDisplayManager::UpdateInstallProgress(CGameEntry& game, unsigned int percent) {
   Send(kUpdateInstallProgressAction,
-       {{"wrappingID", Utf8(game.GetWrapId())}, {"installProgress", percent}});
+       {{kWrappingIDJSONKey, Utf8(game.GetWrapId())}, {"installProgress", percent}});
 }
 
 void CDisplayManager::RemoveGame(CGameEntry& game) {
-  Send(kRemoveGameAction, {{"wrappingID", Utf8(game.GetWrapId())}});
+  Send(kRemoveGameAction, {{kWrappingIDJSONKey, Utf8(game.GetWrapId())}});
 }
 
 void CDisplayManager::SetGameError(CGameEntry& game, int code, bool withDrive) {
@@ -215,7 +219,7 @@ void CDisplayManager::ShowNetworkDisconnectedErrorOverlay() {
 }
 
 void CDisplayManager::ShowPurchaseError(int code, bool showOverlay) {
-  Send(kSetGlobalErrorCodeAction, {{"errorCode", code}});
+  Send(kSetGlobalErrorCodeAction, {{kErrorCodeJSONKey, code}});
   if (showOverlay) Send(kShowOverlayAction, json::object());
 }
 

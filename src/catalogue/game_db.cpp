@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "catalogue/catalogue_services.h"
+#include "catalogue/page_messages.h"
 #include "core/file.h"
 #include "core/folder_layout.h"
 #include "core/log.h"
@@ -18,7 +19,6 @@
 #include "ipc/ipc_messenger.h"
 #include "storage/game_row.h"
 #include "storage/install_folder_checks.h"
-#include "storage/page_controller.h"
 #include "storage/persistence_manager.h"
 #include "storage/persistence_types.h"
 #include "storage/preferences.h"
@@ -741,8 +741,9 @@ bool CGameDB::GetUpdateGameDataJSON(nlohmann::json& out) {
         {"IGPGame", record->IsIGPGame()},
         {"SDKVersion", Utf8(record->GetSDKVersion())},
         {"buildNumber", Utf8(record->GetBuildNumber())},
-        {"gameState",
-         {{"state", static_cast<int>(record->GetState())}, {"errorCode", record->GetErrorCode()}}},
+        {kGameStateJSONKey,
+         {{kStateJSONKey, static_cast<int>(record->GetState())},
+          {kErrorCodeJSONKey, record->GetErrorCode()}}},
         {"siteID", Utf8(record->GetSiteId())},
         {"langID", Utf8(record->GetLangId())},
         {"isCollectors", record->is_collectors_edition()},
@@ -757,8 +758,8 @@ bool CGameDB::GetUpdateGameDataJSON(nlohmann::json& out) {
         {"tracking", GameRowTracking(*record)},
     });
   }
-  out = {{"action", kUpdateGameDataAction},
-         {"params", {{"drawView", true}, {"installedGames", games}}}};
+  out = {{kActionJSONKey, kUpdateGameDataAction},
+         {kParamsJSONKey, {{"drawView", true}, {"installedGames", games}}}};
   return true;
 }
 

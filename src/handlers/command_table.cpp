@@ -26,7 +26,8 @@ std::shared_ptr<Handler> Make(DefaultController* controller) {
   return std::make_shared<HandlerClass>(controller);
 }
 
-// Rows without a maker wait for their handler class.
+// Every action has its handler: each row makes its own, except "ExternalLink",
+// which answers with the object made for "openUrl".
 constexpr CommandTableRow kRows[] = {
     {kClientShutdownCancellation, &Make<ShutdownCancelHandler>, nullptr},
     {kClientShutdownConfirmation, &Make<ShutdownConfirmationHandler>, nullptr},

@@ -28,8 +28,8 @@ std::filesystem::path SocketDir();
 std::filesystem::path ExecutablePath();
 
 // Read-only resources: <prefix>/share/quaxel beside the executable's bin/
-// folder when installed, else the source tree's resources/ folder (a build
-// folder run).
+// folder (installed, or the program in the build folder's bin/), else the
+// source tree's resources/ folder (a test program of the build folder).
 std::filesystem::path ResourcesDir();
 
 // The read-only resource "<name>.<type>" in ResourcesDir(), as the bundle's

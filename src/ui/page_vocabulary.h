@@ -1,7 +1,7 @@
 // The words of the page bridge: the action names of the command table, the
-// overlay ids (the messages the native side sends to the page are named
-// beside the page controller),
-// and the member names and values those messages carry.
+// overlay ids, and the member names and values the messages carry (the
+// messages the native side sends to the page, and the members lower layers
+// write too, are named once in catalogue/page_messages.h, included here).
 //
 // The page (page/script.js) matches every one of these texts exactly, so
 // they are kept here once and shared by the controller and the handlers.
@@ -10,16 +10,12 @@
 #include <cstddef>
 #include <iterator>
 
-#include "storage/page_controller.h"
+#include "catalogue/page_messages.h"
 
 namespace qor {
 
-// The envelope, both directions: {"action": name, "params": members}, and the
-// members of a handler's reply.
-inline constexpr char kActionJSONKey[] = "action";
-inline constexpr char kParamsJSONKey[] = "params";
+// The members of a handler's reply.
 inline constexpr char kCallbackIdJSONKey[] = "callback_id";
-inline constexpr char kErrorCodeJSONKey[] = "errorCode";
 inline constexpr char kEvalCallbackJSONKey[] = "js_callback";
 inline constexpr char kCallbackJSONKey[] = "callback";
 inline constexpr char kPluginNameJSONKey[] = "pluginName";
@@ -163,12 +159,9 @@ inline constexpr char kOverlayIDLogin[] = "login";
 
 // Member names of the controller's page messages.
 inline constexpr char kOverlayIDJSONKey[] = "overlayID";
-inline constexpr char kWrappingIDJSONKey[] = "wrappingID";
 inline constexpr char kGameCountJSONKey[] = "gameCount";
 inline constexpr char kReplaceJSONKey[] = "replace";
 inline constexpr char kOverlayTabJSONKey[] = "overlayTab";
-inline constexpr char kGameStateJSONKey[] = "gameState";
-inline constexpr char kStateJSONKey[] = "state";
 inline constexpr char kGameUpdatesAvailableJSONKey[] = "gameUpdatesAvailable";
 inline constexpr char kGameUpdatesErrorJSONKey[] = "gameUpdatesError";
 inline constexpr char kQXUpdateAvailableJSONKey[] = "qxUpdateAvailable";

@@ -6,6 +6,7 @@
 #include "app/display_manager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "support/catalogue_fakes.h"
 #include "support/page_bridge_fakes.h"
 #include "support/singleton_test_access.h"
+#include "support/thread_wait.h"
 
 namespace qor {
 namespace {
@@ -346,18 +348,23 @@ TEST_F(DisplayManagerTest, ASecondDisplayManagerIsRefused) {
 
 TEST_F(DisplayManagerTest, ALockHeldElsewhereDelaysTheRow) {
   CGameEntry& record = Record();
+  const pid_t mainThread = gettid();
   std::atomic<bool> locked{false};
-  std::atomic<bool> released{false};
+  bool waited = false;
+  std::size_t sentWhileHeld = 0;
+  // The holder keeps the lock until the row's thread waits for it, then
+  // looks at what was sent meanwhile; the deadline only bounds a failure.
   std::thread holder([&] {
     ScopedUpsellLock lock(m_database);
     locked = true;
-    std::this_thread::sleep_for(300ms);
-    released = true;
+    waited = test::WaitUntilWaitingOnFutex(mainThread, 10s);
+    sentWhileHeld = m_invoker.texts.size();
   });
   while (!locked) std::this_thread::yield();
   m_displayManager.UpdateGameData(record);
-  EXPECT_TRUE(released);
   holder.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(sentWhileHeld, 0u);
   EXPECT_EQ(Sent().size(), 1u);
   // The lock is free again: another thread takes it at once.
   std::thread taker([&] { ScopedUpsellLock lock(m_database); });

@@ -375,15 +375,17 @@ TEST_F(NotifierTest, WithoutLogindOrBusStartUpGoesOnAndVolumesStillCount) {
     if (!m_client->IsInitialized()) Start();
     StoreGame(L"F12T1L1", "/media/GAMES/Chess.app");
     ASSERT_EQ(Games().Populate(true), S_OK);
-    const Clock::time_point before = Clock::now();
-    WorkspaceChangeNotifier::Register();
-    VolumeNotifier::Register();
-    EXPECT_LT(Clock::now() - before, milliseconds(1000));
-    ASSERT_TRUE(WaitFor([&] {
+    const auto answered = [&] {
       const std::vector<std::string> texts = m_log.Texts();
       return std::any_of(texts.begin(), texts.end(),
                          [&](const std::string& text) { return text.rfind(c.line, 0) == 0; });
-    }));
+    };
+    // Registration does not wait for the bus: its answer arrives later, on
+    // the main loop.
+    WorkspaceChangeNotifier::Register();
+    VolumeNotifier::Register();
+    EXPECT_FALSE(answered());
+    ASSERT_TRUE(WaitFor(answered));
     m_timers.armed.clear();
     VolumeNotifier::volumeDidMount(kGameVolume);
     EXPECT_EQ(m_timers.Count(138, ClientTimers()), 1);

@@ -86,17 +86,20 @@ TEST_F(DownloadTest, ACancelInAnyStateEndsTheSetAbortedAndKeepsItsProgress) {
   }
 }
 
+// The store holds these transfers for ten minutes: a completion or return
+// within the waits' deadlines shows that the transfer was interrupted, not
+// waited out.
+constexpr char kLongStall[] = "stall=600&stall_after=2000";
+
 TEST_F(DownloadTest, ACancelMidTransferStopsItAndKeepsThePartialFile) {
-  auto record = Record({Base("stall=30&stall_after=2000"), Base()});
+  auto record = Record({Base(kLongStall), Base()});
   int id = 0;
   ASSERT_EQ(m_manager->DownloadSet(&record->GetDownloadSet(), &id, record.get(), 1, true, 0), S_OK);
   CDownloadSet& set = record->GetDownloadSet();
   ASSERT_TRUE(platform::RunMainLoopUntil([&] { return SegmentProgress(set, 0) >= 2000; }, 30s));
   EXPECT_TRUE(m_manager->HasTaskReaching(record.get()));
-  const auto cancelled = std::chrono::steady_clock::now();
   EXPECT_EQ(m_manager->CancelDownload(id), S_OK);
   ASSERT_TRUE(platform::RunMainLoopUntil([&] { return !record->completions.empty(); }, 30s));
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 5s);
   EXPECT_EQ(record->completions.back().result, E_ABORT);
   EXPECT_EQ(m_manager->ends.back().code, 1u);
   EXPECT_EQ(SizeOnDisk(m_folder / "s1.bin"), 2000u);
@@ -126,7 +129,7 @@ TEST_F(DownloadTest, ACancelBeforeTheTaskRunsStopsItBeforeAnyRequest) {
 }
 
 TEST_F(DownloadTest, AQueuedSetThatIsCancelledLeavesTheQueueUnrun) {
-  auto running = Record({Base("stall=30&stall_after=2000"), Base()});
+  auto running = Record({Base(kLongStall), Base()});
   const fs::path runningFolder = m_folder;
   auto queued = Record({Base("queued=1")});
   int runningId = 0;
@@ -207,14 +210,13 @@ TEST_F(DownloadTest, ASetQueuedBehindAnotherReportsProgressToo) {
 }
 
 TEST_F(DownloadTest, ShutdownDuringAStallReturnsQuicklyAndKeepsThePartialFile) {
-  auto record = Record({Base("stall=30&stall_after=2000")});
+  auto record = Record({Base(kLongStall)});
   int id = 0;
   ASSERT_EQ(m_manager->DownloadSet(&record->GetDownloadSet(), &id, record.get(), 1, true, 0), S_OK);
   ASSERT_TRUE(platform::RunMainLoopUntil(
       [&] { return SegmentProgress(record->GetDownloadSet(), 0) >= 2000; }, 30s));
-  const auto started = std::chrono::steady_clock::now();
+  // A Shutdown that waited for the stall would outlast the test's time limit.
   EXPECT_EQ(m_manager->Shutdown(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   m_manager.reset();
   EXPECT_EQ(SizeOnDisk(m_folder / "s1.bin"), 2000u);
   EXPECT_EQ(GetDownloadManagerServices(), nullptr);

@@ -1,5 +1,5 @@
-// The command table: every action name of the page in its order and exact
-// case, how its rows become the controller's table (a shared object under two
+// The command table: every action name of the page once, in the bridge's
+// order, how its rows become the controller's table (a shared object under two
 // names, rows still without a handler, a repeated name), and the link through
 // which the controller's Init fills it.
 #include "handlers/command_table.h"
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,68 +21,15 @@ namespace {
 using nlohmann::json;
 using test::RecordingHandler;
 
-TEST(CommandTableTest, HoldsEveryActionInOrderAndExactCase) {
-  const std::vector<std::string> expected = {"clientShutdownCancellation",
-                                             "clientShutdownConfirmation",
-                                             "demoToFullUpgrade",
-                                             "DisplayWait",
-                                             "PrepareToStream",
-                                             "Refresh",
-                                             "resume",
-                                             "purchaseComplete",
-                                             "surveyPlugins",
-                                             "loadPlugin",
-                                             "unloadPlugin",
-                                             "pluginExecute",
-                                             "loginComplete",
-                                             "Content",
-                                             "downloadNewGame",
-                                             "persistenceQuery",
-                                             "checkWebUpdateRequest",
-                                             "appDataExecute",
-                                             "appDataDownload",
-                                             "LogMessage",
-                                             "qorLog",
-                                             "playGame",
-                                             "downloadGame",
-                                             "pauseGameDownload",
-                                             "installGame",
-                                             "uninstallGame",
-                                             "logout",
-                                             "purchase",
-                                             "tryUpsell",
-                                             "installUpdates",
-                                             "setOptions",
-                                             "browseForGameInstallationPath",
-                                             "findGames",
-                                             "checkForQXUpdates",
-                                             "installQXUpdate",
-                                             "cancelQXUpdate",
-                                             "checkForGameUpdates",
-                                             "installToolbar",
-                                             "wizardFinish",
-                                             "wizardCancel",
-                                             "startup",
-                                             "setBillboardShown",
-                                             "getPriceList",
-                                             "getDealList",
-                                             "confirmError",
-                                             "saveUserData",
-                                             "removeUpsell",
-                                             "ignoreUpdate",
-                                             "openUrl",
-                                             "ExternalLink",
-                                             "persistent_db",
-                                             "versioned_db",
-                                             "Event",
-                                             "ErrorMessage",
-                                             "updateUserData"};
+TEST(CommandTableTest, HoldsEveryActionOnceInOrder) {
+  // The rows are the bridge's action list (the page tests drive the page with
+  // the same list), each name once.
   std::vector<std::string> rows;
   for (const CommandTableRow& row : CommandTable()) rows.push_back(row.action);
-  EXPECT_EQ(rows, expected);
-  std::vector<std::string> constants(std::begin(kCommandTableActions),
-                                     std::end(kCommandTableActions));
-  EXPECT_EQ(constants, expected);
+  const std::vector<std::string> actions(std::begin(kCommandTableActions),
+                                         std::end(kCommandTableActions));
+  EXPECT_EQ(rows, actions);
+  EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()).size(), rows.size());
   // Only "ExternalLink" borrows another row's object.
   for (const CommandTableRow& row : CommandTable()) {
     SCOPED_TRACE(row.action);

@@ -19,6 +19,7 @@
 #include "app/display_manager.h"
 #include "catalogue/catalogue_services.h"
 #include "catalogue/game_db.h"
+#include "catalogue/page_messages.h"
 #include "config/config.h"
 #include "config/config_test_hooks.h"
 #include "core/timed_callback.h"

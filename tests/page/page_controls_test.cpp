@@ -9,6 +9,7 @@
 
 #include "loopback_json_server.h"
 #include "page_test_fixture.h"
+#include "ui/page_vocabulary.h"
 
 namespace qor::test {
 namespace {
@@ -346,67 +347,12 @@ const ControlCase kControls[] = {
 const std::set<std::string> kWithCallback = {"persistenceQuery", "appDataExecute",
                                              "appDataDownload", "persistent_db", "versioned_db"};
 
-const char* const kAllActions[] = {"clientShutdownCancellation",
-                                   "clientShutdownConfirmation",
-                                   "demoToFullUpgrade",
-                                   "DisplayWait",
-                                   "PrepareToStream",
-                                   "Refresh",
-                                   "resume",
-                                   "purchaseComplete",
-                                   "surveyPlugins",
-                                   "loadPlugin",
-                                   "unloadPlugin",
-                                   "pluginExecute",
-                                   "loginComplete",
-                                   "Content",
-                                   "downloadNewGame",
-                                   "persistenceQuery",
-                                   "checkWebUpdateRequest",
-                                   "appDataExecute",
-                                   "appDataDownload",
-                                   "LogMessage",
-                                   "qorLog",
-                                   "playGame",
-                                   "downloadGame",
-                                   "pauseGameDownload",
-                                   "installGame",
-                                   "uninstallGame",
-                                   "logout",
-                                   "purchase",
-                                   "tryUpsell",
-                                   "installUpdates",
-                                   "setOptions",
-                                   "browseForGameInstallationPath",
-                                   "findGames",
-                                   "checkForQXUpdates",
-                                   "installQXUpdate",
-                                   "cancelQXUpdate",
-                                   "checkForGameUpdates",
-                                   "installToolbar",
-                                   "wizardFinish",
-                                   "wizardCancel",
-                                   "startup",
-                                   "setBillboardShown",
-                                   "getPriceList",
-                                   "getDealList",
-                                   "confirmError",
-                                   "saveUserData",
-                                   "removeUpsell",
-                                   "ignoreUpdate",
-                                   "openUrl",
-                                   "ExternalLink",
-                                   "persistent_db",
-                                   "versioned_db",
-                                   "Event",
-                                   "ErrorMessage",
-                                   "updateUserData"};
-
 TEST_F(PageControls, EveryActionIsReachableFromAControl) {
   std::set<std::string> covered;
   for (const ControlCase& c : kControls) covered.insert(c.action);
-  std::set<std::string> all(std::begin(kAllActions), std::end(kAllActions));
-  EXPECT_EQ(all.size(), 55u);
+  // The command table's own list: a new action needs its control here.
+  std::set<std::string> all(std::begin(kCommandTableActions), std::end(kCommandTableActions));
+  EXPECT_EQ(all.size(), kCommandTableSize);
   EXPECT_EQ(covered, all);
 }
 
