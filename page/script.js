@@ -888,6 +888,8 @@ function event_to_js(text) {
     var now = integer(gameState(row).state, 0);
     // A line about the game tells of one step: the next step makes it stale.
     if (now !== before) state.notes.delete(id);
+    // Only an installed game can be running.
+    if (now !== 5) state.running.delete(id);
     noteProgress(id, integer(row.downloadProgress, 0));
     if (now !== 4) state.installPercent.delete(id);
     redrawRow(id);

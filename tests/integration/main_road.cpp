@@ -198,8 +198,9 @@ void Play(Journey& journey, const std::string& card, const std::string& bundle) 
       << journey.Diagnostics();
   const Json start = journey.GameStarts().back();
   EXPECT_TRUE(start["args"].is_array()) << start.dump();
-  EXPECT_TRUE(journey.WaitFor("#banner-text", bundle + " is running", 90s))
-      << journey.Diagnostics();
+  // The page names the game that runs, and its card says that it plays.
+  EXPECT_TRUE(journey.WaitFor("#banner-text", " is running.", 90s)) << journey.Diagnostics();
+  EXPECT_TRUE(journey.WaitFor(card + " .state", "Playing", 30s)) << journey.Diagnostics();
   journey.Screenshot("playing");
   std::error_code error;
   fs::remove(journey.GameHoldFile(), error);
@@ -264,6 +265,7 @@ void Uninstall(Journey& journey, const std::string& card, const std::string& wra
           journey.Click("#overlay-buttons button", "OK");
         }
         journey.Click(card + " [data-action=uninstallGame]");
+        journey.Click("#uninstall-confirm");
         return journey.WaitGone(card, "", 5s);
       },
       60s))
