@@ -484,5 +484,116 @@ TEST_F(PagePlayerOptions, ExtrasOnlyWithTheDeveloperSwitch) {
   EXPECT_FALSE(Hidden("options-ext"));
 }
 
+// ------------------------------------------------------------ appearance
+
+class PagePlayerLook : public PagePlayer {
+ protected:
+  void TearDown() override {
+    if (!IsSkipped()) Page().SetDarkAppearance(false);
+    PagePlayer::TearDown();
+  }
+};
+
+// Each text colour of the page against each background it is drawn on.
+constexpr const char* kColourPairs[][2] = {
+    {"--ink", "--bg"},
+    {"--ink", "--panel"},
+    {"--ink", "--raised"},
+    {"--muted", "--bg"},
+    {"--muted", "--panel"},
+    {"--muted", "--raised"},
+    {"--accent", "--panel"},
+    {"--accent", "--bg"},
+    {"--accent-ink", "--accent-bg"},
+    {"--accent-ink", "--accent-hover"},
+    {"--accent-bg", "--accent-ink"},
+    {"--warn", "--panel"},
+    {"--warn", "--bg"},
+    {"--danger-ink", "--danger-bg"},
+    {"--badge-ink", "--badge-bg"},
+    {"--banner-ink", "--banner-bg"},
+};
+
+TEST_F(PagePlayerLook, TextContrastIsAtLeastFourAndAHalfInBothAppearances) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    ASSERT_TRUE(Page().SetDarkAppearance(dark));
+    // The page follows the desktop: its background is dark exactly when asked.
+    const json background =
+        Q("(function () { var c = getComputedStyle(document.documentElement).backgroundColor"
+          ".match(/\\d+/g).map(Number); return (c[0] + c[1] + c[2]) / 3; })()");
+    ASSERT_TRUE(background.is_number());
+    EXPECT_EQ(background.get<double>() < 80, dark) << background;
+    for (const auto& pair : kColourPairs) {
+      const json ratio = Q(std::string(R"JS((function (fore, back) {
+        var style = getComputedStyle(document.documentElement);
+        var luminance = function (name) {
+          var hex = style.getPropertyValue(name).trim().slice(1);
+          return [0, 2, 4].map(function (i) {
+            var c = parseInt(hex.substr(i, 2), 16) / 255;
+            return c <= 0.03928 ? c / 12.92 : Math.pow((c + 0.055) / 1.055, 2.4);
+          }).reduce(function (sum, c, i) { return sum + c * [0.2126, 0.7152, 0.0722][i]; }, 0);
+        };
+        var a = luminance(fore), b = luminance(back);
+        return (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+      })(')JS") + pair[0] + "', '" +
+                           pair[1] + "')");
+      ASSERT_TRUE(ratio.is_number()) << pair[0] << " on " << pair[1];
+      EXPECT_GE(ratio.get<double>(), 4.5) << pair[0] << " on " << pair[1];
+    }
+  }
+}
+
+// The library, a download, a running game, the store and the options, in
+// both appearances, saved beside the test program.
+TEST_F(PagePlayerLook, ScreenshotsOfBothAppearances) {
+  json downloading = Row("F2T1L1", "Café Crème Bistro", 1);
+  downloading["downloadSize"] = 50000000;
+  downloading["downloadProgress"] = 21000000;
+  const std::vector<json> rows = {Row("F1T1L1", "Star Rally", 5), downloading,
+                                  Row("F3T1L1", "Demo Puzzle", 5), Row("F4T1L1", "Demo Tool", 0),
+                                  Row("F5T1L1", "Harbour Lights", 7, 769)};
+  for (const bool dark : {false, true}) {
+    const std::string look = dark ? "-dark" : "-light";
+    ASSERT_TRUE(Page().Load(PageIndex()));
+    ASSERT_TRUE(Page().SetDarkAppearance(dark));
+    Send("update_user_data", {{"isLoggedIn", true}, {"email", "player@example.com"}});
+    SendLibrary(rows);
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(Page().AdvanceClock(1s));
+      Send("update_download_progress", {{"wrappingID", "F2T1L1"},
+                                        {"downloadSize", 50000000},
+                                        {"downloadProgress", 21000000 + i * 900000}});
+    }
+    Send("Content", {{"data", "F1T1L1 is running"}});
+    Act("document.querySelector('" + Card("F3T1L1") + "').click()");
+    Screenshot(look + "-library");
+
+    Send("set_upsells", {{"upsells",
+                          {{{"wrappingID", "F8T1L1"},
+                            {"gameName", "Lantern Keep"},
+                            {"gameGenre", "Adventure"},
+                            {"desc", "Light the way through the old keep."}},
+                           {{"wrappingID", "F9T1L1"},
+                            {"gameName", "Tidepool"},
+                            {"gameGenre", "Puzzle"},
+                            {"desc", "Match the tides before they turn."}}}}});
+    Send("set_deal_list", {{"deals",
+                            {{{"wrappingID", "F8T1L1"}, {"name", "Lantern Keep"}, {"price", 4.99}},
+                             {{"wrappingID", "F9T1L1"}, {"name", "Tidepool"}, {"price", 2.99}}}}});
+    Send("set_price_list", {{"prices",
+                             {{{"wrappingID", "F8T1L1"},
+                               {"name", "Lantern Keep"},
+                               {"price", 9.99},
+                               {"currency", "EUR"}}}}});
+    Act("document.getElementById('tab-store').click()");
+    Screenshot(look + "-store");
+
+    Send("show_overlay", {{"overlayID", "options"}, {"overlayTab", "gen"}});
+    Screenshot(look + "-options");
+    Act("document.querySelector('#overlay-buttons button:last-child').click()");
+  }
+}
+
 }  // namespace
 }  // namespace qor::test
