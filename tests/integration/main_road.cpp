@@ -181,6 +181,20 @@ std::string InstalledBuild(Journey& journey, const std::string& bundle) {
                                   : text.substr(at + key.size(), end - at - key.size());
 }
 
+std::string TrySuggestion(Journey& journey, const std::string& wrapId) {
+  const std::string card = CardOf(wrapId);
+  const std::string suggestion = "#upsells .upsell[data-wrapping-id=" + wrapId + "]";
+  EXPECT_TRUE(journey.Click("#tab-store"));
+  EXPECT_TRUE(journey.WaitFor(suggestion, "", 60s)) << journey.Diagnostics();
+  journey.Screenshot("suggestion");
+  EXPECT_TRUE(journey.Click(suggestion + " .upsell-try"));
+  EXPECT_TRUE(journey.Click("#tab-library"));
+  EXPECT_TRUE(journey.WaitFor(card + " .state", "Installed", 180s)) << journey.Diagnostics();
+  EXPECT_TRUE(journey.Query("#overlay-title", "Update required").empty());
+  journey.Screenshot("suggestion-installed");
+  return card;
+}
+
 void Play(Journey& journey, const std::string& card, const std::string& bundle) {
   std::ofstream(journey.GameHoldFile()) << "hold\n";
   const std::size_t before = journey.GameStarts().size();
