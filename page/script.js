@@ -456,7 +456,8 @@ function event_to_js(text) {
     loaded: false,
     wizardEmail: '',         // the e-mail given in the first-run wizard           // the game list of the start-up has come
     laterText: '',           // what "Later" leaves undone when an update is required
-    upgradeFor: ''           // the game whose full version was asked for last
+    upgradeFor: '',          // the game whose full version was asked for last
+    sortedIds: []            // wrappingIDs in the order shown
   };
   var kReplyTimeoutMs = 30000;
   var kRateWindowMs = 5000;
@@ -580,8 +581,8 @@ function event_to_js(text) {
   // Puts a game's download figures on its card, the card built when needed.
   function showProgress(id, row) {
     var card = findCard(id);
-    if (card && !filledCards.has(card)) return;
-    var parts = card ? progressParts(card) : null;
+    if (!card) return;
+    var parts = progressParts(card);
     if (!parts) {
       redrawRow(id);
       return;
@@ -607,49 +608,96 @@ function event_to_js(text) {
     }, kStallMs - since));
   }
 
-  // A card is an empty box of its full size until it comes near the view;
-  // only then are its cover, texts and buttons built. A library of a
-  // thousand games would otherwise hold a thousand covers and thousands of
-  // buttons that nobody sees. A card built later reads the game's row as it
-  // is then, so no change that came meanwhile is lost.
-  var kNearScreens = 1;  // how far above and below the view a card counts as near
-  var filledCards = new WeakSet();
-  var nearObserver = typeof IntersectionObserver === 'function' ?
-    new IntersectionObserver(onCardsNear, {rootMargin: (kNearScreens * 100) + '% 0px'}) : null;
+  // Only the rows of cards near the view are in the document; a spacer above
+  // and one below stand for the others, at an estimated height per row. A
+  // library of a thousand games would otherwise hold a thousand cards with
+  // their covers and buttons that nobody sees. A card is built from the
+  // game's row as it is when it comes near, so no change is lost meanwhile.
+  var kBufferScreens = 1;        // rows kept above and below the view, in screens
+  var kCardMinWidth = 210;       // as the grid's columns in the style sheet
+  // As the style sheet: the gaps between rows, and a card's least height.
+  var kGridGap = 16;
+  var kListGap = 8;
+  var kRowEstimate = {grid: 250 + kGridGap, list: 94 + kListGap};
+  var shownRange = {first: 0, last: -1, columns: 0};
+  var windowPending = false;
 
-  function onCardsNear(entries) {
-    for (var i = 0; i < entries.length; i++) {
-      if (!entries[i].isIntersecting) continue;
-      nearObserver.unobserve(entries[i].target);
-      fillCard(entries[i].target);
+  function gridColumns() {
+    if (state.listView) return 1;
+    var width = byId('grid').clientWidth;
+    return Math.max(1, Math.floor((width + kGridGap) / (kCardMinWidth + kGridGap)));
+  }
+  function rowEstimate() {
+    return state.listView ? kRowEstimate.list : kRowEstimate.grid;
+  }
+
+  // The rows of cards that are near the view (those around `index` when one
+  // must be shown, as for a card the keyboard moves to).
+  function nearRows(count, columns, index) {
+    var rows = Math.ceil(count / columns);
+    var estimate = rowEstimate();
+    var view = window.innerHeight;
+    var top = byId('grid').getBoundingClientRect().top;
+    var first = Math.floor((-top - kBufferScreens * view) / estimate);
+    var last = Math.ceil((view - top + kBufferScreens * view) / estimate);
+    if (index !== undefined) {
+      var row = Math.floor(index / columns);
+      var span = Math.ceil((1 + 2 * kBufferScreens) * view / estimate);
+      if (row < first || row > last) {
+        first = row - Math.floor(span / 2);
+        last = row + Math.ceil(span / 2);
+      }
     }
+    return {first: Math.max(0, first), last: Math.min(rows - 1, last), columns: columns};
   }
 
-  function fillLater(card) {
-    if (nearObserver) nearObserver.observe(card);
-    else fillCard(card);
+  function spacer(rows) {
+    // The grid's gap follows a spacer as it follows a row of cards; a spacer
+    // for no rows takes no place at all.
+    var node = el('div', {'class': 'spacer', 'aria-hidden': 'true', hidden: rows === 0});
+    var gap = state.listView ? kListGap : kGridGap;
+    node.style.height = Math.max(0, rows * rowEstimate() - gap) + 'px';
+    return node;
   }
 
-  function forgetCard(card) {
-    if (nearObserver) nearObserver.unobserve(card);
-  }
-
-  // Builds at once the cards that are near the view now, so the first frame
-  // shows them whole, and leaves the others to the observer. The boxes are
-  // all read before any card is built: one layout, not one per card.
-  function fillNearCards(cards) {
-    var near = [];
-    for (var i = 0; i < cards.length; i++) {
-      if (isNear(cards[i])) near.push(cards[i]);
-      else fillLater(cards[i]);
+  // Puts the cards near the view into the grid, keeping those already there
+  // (and the focus within them).
+  function showNearCards(force, index) {
+    windowPending = false;
+    var ids = state.sortedIds;
+    var range = ids.length === 0 ? {first: 0, last: -1, columns: 1} : nearRows(ids.length, gridColumns(), index);
+    if (!force && range.first === shownRange.first && range.last === shownRange.last &&
+        range.columns === shownRange.columns) return;
+    shownRange = range;
+    var focused = document.activeElement;
+    var focusedCard = focused && focused.closest ? focused.closest('.game') : null;
+    var previous = state.cards;
+    state.cards = new Map();
+    var nodes = [spacer(range.first)];
+    var end = Math.min(ids.length, (range.last + 1) * range.columns);
+    for (var i = range.first * range.columns; i < end; i++) {
+      var id = ids[i];
+      var card = previous.get(id);
+      if (!card) {
+        card = renderRow(state.games.get(id));
+        fillCard(card);
+      }
+      state.cards.set(id, card);
+      nodes.push(card);
     }
-    near.forEach(fillCard);
+    var rows = Math.ceil(ids.length / range.columns);
+    nodes.push(spacer(Math.max(0, rows - 1 - range.last)));
+    var grid = byId('grid');
+    grid.replaceChildren.apply(grid, nodes);
+    if (focusedCard && focusedCard.isConnected && document.activeElement !== focused) focused.focus();
+    updateRoving(focusedCard ? focusedCard.dataset.wrappingId : '');
   }
 
-  function isNear(card) {
-    var height = window.innerHeight;
-    var box = card.getBoundingClientRect();
-    return box.height > 0 && box.bottom >= -kNearScreens * height && box.top <= (1 + kNearScreens) * height;
+  // Scrolling and resizing move the window of cards, once per frame.
+  function onViewMoved() {
+    if (windowPending) return;
+    windowPending = true;
+    window.requestAnimationFrame(function () { showNearCards(false); });
   }
 
   function renderRow(row) {
@@ -665,8 +713,7 @@ function event_to_js(text) {
   function fillCard(card) {
     var id = card.dataset.wrappingId;
     var row = state.games.get(id);
-    if (filledCards.has(card) || !row || state.cards.get(id) !== card) return;
-    filledCards.add(card);
+    if (!row) return;
     var gs = gameState(row);
     var st = integer(gs.state, 0);
     var cover = imageUrl(row.thumbnail) || imageUrl(row.icon) || 'images/cover.svg';
@@ -754,23 +801,11 @@ function event_to_js(text) {
 
   function drawLibrary() {
     state.drawPending = false;
-    var grid = byId('grid');
-    var focusedId = document.activeElement && document.activeElement.closest && document.activeElement.closest('.game') ?
-      document.activeElement.closest('.game').dataset.wrappingId : '';
-    if (nearObserver) nearObserver.disconnect();
-    clear(grid);
-    state.cards.clear();
-    var ids = sortedIds();
-    var cards = document.createDocumentFragment();
-    for (var i = 0; i < ids.length; i++) {
-      var card = renderRow(state.games.get(ids[i]));
-      state.cards.set(ids[i], card);
-      cards.appendChild(card);
-    }
-    grid.appendChild(cards);
-    fillNearCards(grid.children);
+    state.sortedIds = sortedIds();
+    // A new order: every card shown is built again from its row.
+    state.cards = new Map();
+    showNearCards(true);
     showLibraryState();
-    updateRoving(focusedId);
     drawDetails();
   }
 
@@ -785,28 +820,24 @@ function event_to_js(text) {
     var old = findCard(id);
     var row = state.games.get(id);
     if (!row) {
-      if (old) {
-        forgetCard(old);
-        old.remove();
-      }
+      if (old) old.remove();
       state.cards.delete(id);
       return null;
     }
-    if (!old) {
+    // A game new to the list takes its place in the order; one whose card is
+    // away from the view is built when it comes near.
+    if (state.sortedIds.indexOf(id) < 0) {
       drawLibrary();
       return findCard(id);
     }
+    if (!old) return null;
     var hadFocus = old.contains(document.activeElement);
     var focusedAction = hadFocus && document.activeElement.dataset ? document.activeElement.dataset.action : '';
     var card = renderRow(row);
     card.tabIndex = old.tabIndex;
     old.replaceWith(card);
     state.cards.set(id, card);
-    // A card on show stays whole, and so does one that has just come near
-    // the view; any other waits on.
-    forgetCard(old);
-    if (filledCards.has(old) || isNear(card)) fillCard(card);
-    else fillLater(card);
+    fillCard(card);
     if (hadFocus) {
       var target = focusedAction ? card.querySelector('[data-action="' + focusedAction + '"]') : null;
       (target || card).focus();
@@ -817,23 +848,19 @@ function event_to_js(text) {
 
   // One card of the grid is reachable by Tab; the arrow keys move between cards.
   function updateRoving(preferredId) {
-    var cards = byId('grid').children;
     var chosen = null;
-    for (var i = 0; i < cards.length; i++) {
-      cards[i].tabIndex = -1;
-      if (cards[i].dataset.wrappingId === preferredId) chosen = cards[i];
-    }
+    state.cards.forEach(function (card, id) {
+      card.tabIndex = -1;
+      if (id === preferredId) chosen = card;
+    });
     if (!chosen && state.selected) chosen = findCard(state.selected);
-    if (!chosen && cards.length > 0) chosen = cards[0];
+    if (!chosen) chosen = state.cards.size > 0 ? state.cards.values().next().value : null;
     if (chosen) chosen.tabIndex = 0;
   }
 
   function select(id) {
     state.selected = id;
-    var cards = byId('grid').children;
-    for (var i = 0; i < cards.length; i++) {
-      cards[i].classList.toggle('selected', cards[i].dataset.wrappingId === id);
-    }
+    state.cards.forEach(function (card, cardId) { card.classList.toggle('selected', cardId === id); });
     drawDetails();
   }
 
@@ -1698,12 +1725,11 @@ function event_to_js(text) {
       state.order = state.order.filter(function (x) { return x !== id; });
       var card = findCard(id);
       var hadFocus = card && card.contains(document.activeElement);
-      if (card) {
-        forgetCard(card);
-        card.remove();
-      }
+      if (card) card.remove();
       state.cards.delete(id);
       state.names.delete(id);
+      state.sortedIds = state.sortedIds.filter(function (x) { return x !== id; });
+      showNearCards(true);
       if (state.selected === id) state.selected = '';
       updateRoving('');
       showLibraryState();
@@ -1932,31 +1958,27 @@ function event_to_js(text) {
     if (card) card.focus();
   }
 
-  function columns() {
-    var cards = byId('grid').children;
-    if (state.listView || cards.length < 2) return 1;
-    var top = cards[0].offsetTop;
-    var n = 1;
-    while (n < cards.length && cards[n].offsetTop === top) n++;
-    return n;
-  }
-
+  // The arrows move through the whole library, not only the cards in the
+  // document: a card away from the view is brought in first.
   function moveInGrid(card, key) {
-    var cards = Array.prototype.slice.call(byId('grid').children);
-    var i = cards.indexOf(card);
-    var cols = columns();
+    var ids = state.sortedIds;
+    var i = ids.indexOf(card.dataset.wrappingId);
+    var cols = gridColumns();
     var next = i;
     if (key === 'ArrowRight') next = i + 1;
     else if (key === 'ArrowLeft') next = i - 1;
     else if (key === 'ArrowDown') next = i + cols;
     else if (key === 'ArrowUp') next = i - cols;
     else if (key === 'Home') next = 0;
-    else if (key === 'End') next = cards.length - 1;
-    if (next < 0 || next >= cards.length || next === i) return;
-    cards.forEach(function (c) { c.tabIndex = -1; });
-    cards[next].tabIndex = 0;
-    cards[next].focus();
-    select(cards[next].dataset.wrappingId);
+    else if (key === 'End') next = ids.length - 1;
+    if (i < 0 || next < 0 || next >= ids.length || next === i) return;
+    var id = ids[next];
+    if (!findCard(id)) showNearCards(true, next);
+    var target = findCard(id);
+    if (!target) return;
+    updateRoving(id);
+    target.focus();
+    select(id);
   }
 
   // Enter on a card plays an installed game and downloads any other that can be.
@@ -2032,6 +2054,8 @@ function event_to_js(text) {
       show('panel-' + p, p === name);
       byId('tab-' + p).setAttribute('aria-pressed', String(p === name));
     });
+    // A hidden grid has no width: its columns are counted again once shown.
+    if (name === 'library') showNearCards(true);
   }
 
   function wire() {
@@ -2052,6 +2076,7 @@ function event_to_js(text) {
       byId('grid').classList.toggle('as-list', state.listView);
       byId('btn-view').setAttribute('aria-pressed', String(state.listView));
       byId('btn-view').textContent = say(state.listView ? 'gridView' : 'listView');
+      showNearCards(true);
     });
     byId('btn-find').addEventListener('click', function () { send('findGames', {}); });
     byId('btn-upgrade').addEventListener('click', function () {
@@ -2087,6 +2112,8 @@ function event_to_js(text) {
     });
     byId('ad-next').addEventListener('click', function () { showAd(state.adIndex + 1); });
     document.addEventListener('keydown', onKeyDown);
+    window.addEventListener('scroll', onViewMoved, {passive: true});
+    window.addEventListener('resize', onViewMoved);
   }
 
   // The document's own labels take their texts from the table.

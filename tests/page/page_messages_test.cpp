@@ -591,33 +591,34 @@ TEST_F(PageMessages, RelaysAndRepliesAreShownAsText) {
   EXPECT_TRUE(Sent().empty());
 }
 
-// A card far below the view is an empty box of a card's size until it
-// scrolls near; then it shows the game as it is by then, with the changes
-// that came meanwhile. Sorting builds the cards near the view at once.
+// Only the rows of cards near the view are in the document, spacers standing
+// for the others; a card far below comes in as it scrolls near and shows the
+// game as it is by then, with the changes that came meanwhile. Sorting builds
+// the cards near the view at once.
 TEST_F(PageMessages, AFarCardIsBuiltWhenItScrollsNearWithWhatChangedMeanwhile) {
   std::vector<json> rows;
   for (int i = 1000; i < 1300; ++i) {
     rows.push_back(Row("F" + std::to_string(i) + "T1L1", "Game " + std::to_string(i), 5));
   }
   SendLibrary(rows);
-  ASSERT_EQ(CardCount(), 300);
+  EXPECT_GT(CardCount(), 8);
+  EXPECT_LT(CardCount(), 60);
+  // The document is as tall as the whole library would be.
+  EXPECT_GT(Q("document.body.scrollHeight").get<int>(), 300 / 4 * 250);
   const std::string first = "F1000T1L1";
   const std::string far = "F1299T1L1";
   const std::string farCard = ".game[data-wrapping-id=\"" + far + "\"]";
   EXPECT_EQ(CardActions(first), (json{"playGame", "uninstallGame"}));
   EXPECT_EQ(CardText(first, ".name"), "Game 1000");
-  EXPECT_EQ(CardActions(far), json::array());
-  EXPECT_EQ(Q("document.querySelector('" + farCard + "').childElementCount"), 0);
-  EXPECT_EQ(Q("document.querySelector('" + farCard + "').offsetHeight"),
-            Q("document.querySelector('.game').offsetHeight"));
+  EXPECT_EQ(Q("document.querySelector('" + farCard + "') === null"), true);
 
   Send("update_game_data", {{"wrappingID", far}, {"gameState", {{"state", 1}}}});
   Send("update_download_progress",
        {{"wrappingID", far}, {"downloadSize", 10 * 1048576}, {"downloadProgress", 3 * 1048576}});
   Send("set_recently_played_game", {{"wrappingID", far}});
-  EXPECT_EQ(CardActions(far), json::array());
+  EXPECT_EQ(Q("document.querySelector('" + farCard + "') === null"), true);
 
-  ASSERT_EQ(Q("document.querySelector('" + farCard + "').scrollIntoView(), true"), true);
+  ASSERT_EQ(Q("window.scrollTo(0, document.body.scrollHeight), true"), true);
   ASSERT_TRUE(Page().WaitUntil([&] { return CardActions(far).size() == 2; }));
   EXPECT_EQ(CardActions(far), (json{"pauseGameDownload", "uninstallGame"}));
   EXPECT_EQ(CardText(far, ".name"), "Game 1299");
@@ -625,6 +626,8 @@ TEST_F(PageMessages, AFarCardIsBuiltWhenItScrollsNearWithWhatChangedMeanwhile) {
   EXPECT_EQ(CardText(far, ".amount"), "3.0 MB of 10.0 MB");
   EXPECT_EQ(CardText(far, ".badge"), "Recently played");
   EXPECT_EQ(Q("document.querySelector('" + farCard + " progress').value"), 30);
+  EXPECT_EQ(Q("document.querySelector('.game[data-wrapping-id=\"" + first + "\"]') === null"),
+            true);
   ASSERT_TRUE(Click(farCard + " [data-action=\"pauseGameDownload\"]"));
   EXPECT_EQ(Sent().back(),
             (json{{"action", "pauseGameDownload"}, {"params", {{"wrappingID", far}}}}));
@@ -636,7 +639,7 @@ TEST_F(PageMessages, AFarCardIsBuiltWhenItScrollsNearWithWhatChangedMeanwhile) {
             true);
   EXPECT_EQ(Q("document.querySelector('#grid .game').dataset.wrappingId"), far);
   EXPECT_EQ(CardActions(far), (json{"pauseGameDownload", "uninstallGame"}));
-  EXPECT_EQ(CardActions("F1298T1L1"), json::array());
+  EXPECT_EQ(Q("document.querySelector('.game[data-wrapping-id=\"F1298T1L1\"]') === null"), true);
 }
 
 // Messages that arrive while the document is still loading are kept and

@@ -484,6 +484,44 @@ TEST_F(PagePlayerOptions, ExtrasOnlyWithTheDeveloperSwitch) {
   EXPECT_FALSE(Hidden("options-ext"));
 }
 
+// ---------------------------------------------------------- large library
+
+using PagePlayerLarge = PagePlayer;
+
+// With a thousand games only the rows near the view are in the document; the
+// keys still walk the whole library, and the focus follows.
+TEST_F(PagePlayerLarge, TheKeysReachEveryGameOfAThousand) {
+  std::vector<json> rows;
+  for (int i = 0; i < 1000; ++i) {
+    rows.push_back(
+        Row("F" + std::to_string(1000 + i) + "T1L1", "Game " + std::to_string(1000 + i), 5));
+  }
+  SendLibrary(rows);
+  EXPECT_LT(Q("document.querySelectorAll('#grid .game').length").get<int>(), 60);
+  const char* focused =
+      "(function () { var c = document.activeElement && document.activeElement.closest('.game');"
+      " return c ? c.dataset.wrappingId : ''; })()";
+  Act("document.querySelector('.game[tabindex=\"0\"]').focus()");
+  EXPECT_EQ(Q(focused), "F1000T1L1");
+  Press(GDK_KEY_End);
+  EXPECT_EQ(Q(focused), "F1999T1L1");
+  EXPECT_EQ(Q("document.querySelector('.game.selected').dataset.wrappingId"), "F1999T1L1");
+  Press(GDK_KEY_Up);
+  ASSERT_TRUE(Page().WaitUntil([&] { return Q(focused) != "F1999T1L1"; }));
+  const json up = Q(focused);
+  Press(GDK_KEY_Down);
+  EXPECT_EQ(Q(focused), "F1999T1L1");
+  Press(GDK_KEY_Home);
+  EXPECT_EQ(Q(focused), "F1000T1L1");
+  Press(GDK_KEY_Right);
+  EXPECT_EQ(Q(focused), "F1001T1L1");
+  EXPECT_NE(up, "F1999T1L1");
+  EXPECT_LT(Q("document.querySelectorAll('#grid .game').length").get<int>(), 60);
+  Press(GDK_KEY_Return);
+  ASSERT_EQ(Sent().size(), 1u);
+  EXPECT_EQ(Sent()[0]["params"]["wrappingID"], "F1001T1L1");
+}
+
 // ------------------------------------------------------------ appearance
 
 class PagePlayerLook : public PagePlayer {
