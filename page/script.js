@@ -449,7 +449,6 @@ function event_to_js(text) {
     messages: [],
     running: new Set(),      // wrappingIDs of the games that said they run
     grew: new Map(),         // wrappingID -> {time, bytes} of its last change of bytes
-    stallTimers: new Map(),  // wrappingID -> timer that looks for a stall
     notes: new Map(),        // wrappingID -> a line about that game alone
     owned: new Set(),        // wrappingIDs the player has bought, as far as the page knows
     dismissed: new Set(),    // suggestions the player is not interested in
@@ -594,18 +593,24 @@ function event_to_js(text) {
     if (parts.left) setIfChanged(parts.left, t.left);
   }
 
-  // Shows a stall even when no progress message comes: the card's figures
-  // are looked at again when the stall time has passed since the last bytes.
-  function watchForStall(id) {
-    var timer = state.stallTimers.get(id);
-    if (timer !== undefined) clock.clearTimeout(timer);
-    var since = clock.now() - state.grew.get(id).time;
-    if (since >= kStallMs) return;
-    state.stallTimers.set(id, clock.setTimeout(function () {
-      state.stallTimers.delete(id);
-      var row = state.games.get(id);
-      if (row && integer(gameState(row).state, 0) === 1) showProgress(id, row);
-    }, kStallMs - since));
+  // Shows a stall even when no progress message comes: one timer for the
+  // whole library looks at the figures of the downloads now and then, while
+  // any download runs. (A timer per message would cost more than the message.)
+  var kStallCheckMs = 1000;
+  var stallTimer = null;
+
+  function watchForStalls() {
+    if (stallTimer !== null) return;
+    stallTimer = clock.setTimeout(function () {
+      stallTimer = null;
+      var downloading = false;
+      state.games.forEach(function (row, id) {
+        if (integer(gameState(row).state, 0) !== 1) return;
+        downloading = true;
+        if (findCard(id)) showProgress(id, row);
+      });
+      if (downloading) watchForStalls();
+    }, kStallCheckMs);
   }
 
   // Only the rows of cards near the view are in the document; a spacer above
@@ -957,7 +962,7 @@ function event_to_js(text) {
     var grew = state.grew.get(id);
     if (!grew || grew.bytes !== bytes) state.grew.set(id, {time: now, bytes: bytes});
     var row = state.games.get(id);
-    if (row && integer(gameState(row).state, 0) === 1) watchForStall(id);
+    if (row && integer(gameState(row).state, 0) === 1) watchForStalls();
   }
 
   // --------------------------------------------------------------- overlays
