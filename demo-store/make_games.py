@@ -30,9 +30,10 @@ setting points at for the demo.
 A game's executable appends {"game": <wrap id>, "args": [...]} as one JSON line
 to $QUAXEL_DEMO_GAME_LOG (when set), then stays while the hold file
 $QUAXEL_DEMO_GAME_HOLD exists. With --tarnwick LIB every bundle carries LIB as
-Contents/Frameworks/libtarnwick.so.1, and the game sends "<bundle> is running"
-through it to Quaxel's page, and "<bundle> has stopped" as it ends after
-having been held.
+Contents/Frameworks/libtarnwick.so.1, and the game sends "<wrap id> is running"
+through it to Quaxel's page, and "<wrap id> has stopped" as it ends; the page
+shows them with the game's name. A bundle's cover is named in its strings
+table without its type, as Quaxel looks it up ("cover", then cover.jpg).
 
 Usage: make_games.py OUT [--key PRIVATE.pem] [--version 2.0.0.0] [--tarnwick LIB]
 """
@@ -60,8 +61,8 @@ with open(sys.argv[1], "a", encoding="utf-8") as log:
     log.write(json.dumps({"game": sys.argv[2], "args": sys.argv[3:]}) + "\n")' \
     "$QUAXEL_DEMO_GAME_LOG" "@WRAPID@" "$@"
 fi
-# A game built with Tarnwick tells Quaxel's page that it runs, and that it
-# has stopped when it ends.
+# A game built with Tarnwick tells Quaxel's page, by its wrap id, that it runs,
+# and that it has stopped when it ends.
 tarnwick="$(cd "$(dirname "$0")/../Frameworks" 2>/dev/null && pwd)/libtarnwick.so.1"
 tell_page() {
   [ -f "$tarnwick" ] || return 0
@@ -71,24 +72,20 @@ tell_page() {
 sys.exit(ctypes.CDLL(sys.argv[1]).sendDataToContent(sys.argv[2].encode()))' \
     "$tarnwick" "$1" || true
 }
-tell_page "@NAME@ is running"
-held=
+tell_page "@WRAPID@ is running"
 while [ -n "${QUAXEL_DEMO_GAME_HOLD:-}" ] && [ -e "$QUAXEL_DEMO_GAME_HOLD" ]; do
-  held=1
   sleep 0.1
 done
-# A game that ran until it was ended tells the page that it has stopped. The
-# game is over at once; the message follows on its own (a library built with
-# the sanitizers takes long to load).
-if [ -n "$held" ]; then
-  tell_page "@NAME@ has stopped" </dev/null >/dev/null 2>&1 &
-fi
+# The game tells the page that it has stopped, however it ran: the page shows
+# it as playing until then. The game is over at once; the message follows on
+# its own (a library built with the sanitizers takes long to load).
+tell_page "@WRAPID@ has stopped" </dev/null >/dev/null 2>&1 &
 '''
 
 GAMES = [
     {"wrappingID": "F1001T1L1", "name": "Demo Puzzle", "bundle": "DemoPuzzle", "build": "1",
      "colour": (40, 120, 200)},
-    {"wrappingID": "F1002T1L1", "name": "Caf\u00e9 Cr\u00e8me & <b>Bistro</b>\u2122",
+    {"wrappingID": "F1002T1L1", "name": "Caf\u00e9 Cr\u00e8me Bistro\u2122",
      "bundle": "CafeBistro", "build": "1", "colour": (200, 120, 40), "data_segments": 2},
     {"wrappingID": "F1003T1L1", "name": "Star Rally", "bundle": "StarRally", "build": "2",
      "colour": (60, 160, 60), "older_build": "1"},
@@ -152,16 +149,17 @@ def bundle_files(game, build):
     exe = game["bundle"]
     strings = {"title": game["name"], "build": build, "wrapid": game["wrappingID"],
                "siteId": "1", "langId": "1", "downloadId": "_downloadId",
-               "extData": "_extData", "80x80": "cover.png"}
+               "extData": "_extData", "80x80": "cover"}
     resources = app + "Resources/MonitorResources.bundle/Contents/Resources/"
     return [
         (app + "Info.plist",
          info_plist("com.quaxel.demo." + game["wrappingID"], exe).encode(), 0o644),
         (app + "MacOS/" + exe,
-         GAME_SCRIPT.replace("@WRAPID@", game["wrappingID"])
-         .replace("@NAME@", game["bundle"]).encode(), 0o755),
+         GAME_SCRIPT.replace("@WRAPID@", game["wrappingID"]).encode(), 0o755),
         (resources + "Localizable.strings", strings_table(strings), 0o644),
-        (resources + "cover.png", png(80, 80, game["colour"]), 0o644),
+        # Quaxel asks for the cover as a JPEG; the browser reads the picture by
+        # its content.
+        (resources + "cover.jpg", png(80, 80, game["colour"]), 0o644),
     ] + ([(app + "Frameworks/libtarnwick.so.1", TARNWICK, 0o755)] if TARNWICK else [])
 
 

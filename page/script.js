@@ -170,119 +170,233 @@ function event_to_js(text) {
 
   // ----------------------------------------------------------------- texts
 
-  var kGlobalErrors = {
-    1: 'Quaxel could not find the store addresses it needs. Please reinstall Quaxel.',
-    2: 'Something went wrong. Please try again.',
-    200: 'Your purchase could not be completed. Please try again later.',
-    206: 'Your purchase did not contain any games we could deliver. Please contact support.',
-    299: 'Quaxel cannot reach the store. Check your internet connection and try again.',
-    334: 'The game could not be uninstalled.',
-    599: 'The store sent an answer Quaxel could not read. Please try again later.',
-    700: 'Quaxel could not read its local data.',
-    703: 'Quaxel could not save its local data.',
-    720: 'Quaxel could not talk to one of its helpers.',
-    725: 'Quaxel could not tell the state of a game.',
-    809: 'A game is already running. Close it before starting another.',
-    813: 'A strategy guide is already running. Close it before starting another.',
-    814: 'The game could not be started.',
-    903: 'Quaxel cannot continue and will close now.',
-    905: 'Quaxel needs to close now.',
-    908: 'Your account may not install games on this computer. Ask an administrator for help.',
-    912: 'Games cannot be installed in the folder {0}. Choose another folder in Options.'
+  // Every text the page shows, in one table: each says what happened and,
+  // where the player can do something about it, what. Placeholders in braces
+  // ({name}, {0}, ...) are filled in by say() and codeText(); the document's
+  // own labels name their text with a data-text attribute.
+  var kTexts = {
+    ui: {
+      sections: 'Sections', tabLibrary: 'My games', tabStore: 'Store', tabUpdates: 'Updates',
+      offline: 'Offline', wait: 'Please wait…', signIn: 'Sign in', signOut: 'Sign out',
+      renewSignIn: 'Renew sign-in', options: 'Options', dismiss: 'Dismiss',
+      sort: 'Sort', sortName: 'Name', sortRecent: 'Recently played', sortInstalled: 'Install date',
+      sortState: 'State', listView: 'List view', gridView: 'Grid view',
+      findGames: 'Find games on this computer', myGames: 'My games', gameDetails: 'Game details',
+      libraryLoading: 'Loading your games…',
+      libraryEmpty: 'You have no games yet. Visit the store to find one.',
+      upgrade: 'Get the full version', buy: 'Buy',
+      welcomeOffer: 'Welcome offer: your first game comes with a discount.',
+      suggested: 'Suggested for you', noSuggestions: 'No suggestions right now. Look at the deals below.', deals: 'Deals', prices: 'Prices',
+      refreshPrices: 'Refresh prices', refreshDeals: 'Refresh deals', visitSite: 'Visit the website',
+      nextAd: 'Next', checkGameUpdates: 'Check for game updates', installGameUpdates: 'Install selected updates',
+      waitingForAnswer: 'Waiting for an answer…',
+      noAnswer: 'Quaxel did not answer in time. Please try again.',
+      lastPlayed: 'Last played: {name}', recentlyPlayed: 'Recently played',
+      installingPercent: 'Installing {percent}%', amount: '{done} of {size}', speed: '{rate}/s',
+      timeLeft: 'About {time} left',
+      stalled: 'No data has come for a while. Waiting for the store…',
+      playing: 'Playing', gameRunning: '{name} is running.', gameStopped: '{name} has stopped.',
+      alreadyRunning: '{name} is already running. Close it before starting another game.',
+      upgradeStarted: 'The full version is being downloaded.',
+      stubUnnamed: 'Quaxel received a request from an installer.', stubNamed: 'Preparing {name}…',
+      pageVersions: 'Page version {current}, newest {available}.',
+      pageNewest: 'The newest page version is {available}.', pageCurrent: 'This page is version {current}.',
+      pluginError: 'A plug-in reported an error.', purchaseThanks: 'Thank you for your purchase.',
+      errorTitle: 'Something went wrong', ok: 'OK', cancel: 'Cancel', save: 'Save',
+      quitTitle: 'Quit Quaxel?', quitBusy: 'Downloads and installations in progress will stop.',
+      quitIdle: 'Do you want to quit Quaxel?', quit: 'Quit', keepRunning: 'Keep running',
+      findingTitle: 'Finding games', finding: 'Looking for games on this computer…',
+      foundNone: 'No games were found on this computer.', foundOne: 'Found 1 game.',
+      foundMany: 'Found {count} games.',
+      updateRequiredTitle: 'Update required',
+      updateRequired: 'A newer version of Quaxel is needed to continue.',
+      installUpdate: 'Install update', later: 'Later',
+      laterTrial: 'Quaxel was not updated, so {name} was not downloaded. Install the update to try it.',
+      laterUpdates: 'Quaxel was not updated, so the game updates were not installed. Install the update to get them.',
+      laterOther: 'Quaxel was not updated. Install the update from Options, About.',
+      closingTitle: 'Closing', closing: 'Quaxel is closing…',
+      startTitle: 'Quaxel', start: 'Loading your games…',
+      wizardTitle: 'Welcome to Quaxel', wizardIntro: 'Set up Quaxel in a few steps.', email: 'E-mail',
+      sendDeals: 'Send me deals', installIn: 'Install games in', finish: 'Finish',
+      leaveSetupTitle: 'Leave setup?', leaveSetup: 'Quaxel will close if you leave setup now.',
+      backToSetup: 'Back to setup',
+      uninstallingTitle: 'Uninstalling', uninstalling: 'Uninstalling the game…',
+      purchaseTitle: 'Purchase', purchasing: 'Completing your purchase…',
+      password: 'Password', signingIn: 'Signing in…',
+      buyTitle: 'Buy {name}', buyWhat: 'Buy the full version of {name}.', price: 'Price: {price}',
+      priceUnknown: 'Price: not known. The store has not sent a price for this game yet.',
+      buyNow: 'Buy now', contactingStore: 'Contacting the store…',
+      bought: 'Thank you. {name} is yours; Quaxel is adding the full version to your library.',
+      uninstallTitle: 'Uninstall {name}?', uninstallWhat: 'The game is removed from this computer.',
+      removeTitle: 'Remove {name}?', removeWhat: 'The downloaded files of this game are deleted.',
+      cancelTitle: 'Cancel the download of {name}?', cancelWhat: 'What has been downloaded so far is deleted.',
+      uninstall: 'Uninstall', remove: 'Remove', cancelDownload: 'Cancel download', keep: 'Keep',
+      optionsTitle: 'Options', tabGeneral: 'General', tabDownloads: 'Downloads', tabAdvanced: 'Advanced',
+      tabExtras: 'Extras', tabAbout: 'About', optionSound: 'Play sounds',
+      optionQuickExit: 'Close Quaxel when a game starts', optionVideos: 'Show game videos',
+      optionAutoUpdates: 'Update games automatically', optionUsage: 'Send usage information',
+      browse: 'Browse…', version: 'Version {version}', versionUnknown: 'Version not known',
+      qxUpdateYes: 'A newer version of Quaxel is available.', qxUpdateNo: 'Quaxel is up to date.',
+      qxUpdateApplied: 'Quaxel has been updated.', qxUpdateDownloading: 'Downloading the update…',
+      qxUpdateInstalling: 'Installing the update…', checkQxUpdates: 'Check for updates',
+      cancelQxUpdate: 'Cancel update', checkPage: 'Check for a newer page',
+      updateOf: 'Install the update of {name}', loseSaves: 'Saved games will be lost.', ignore: 'Ignore',
+      oneUpdate: '1 update is available.', manyUpdates: '{count} updates are available.',
+      noUpdates: 'Your games are up to date.',
+      tryIt: 'Try it', notInterested: 'Not interested', tryFree: 'Try free',
+      downloadFull: 'Download full version', details: 'Details', priceAmount: '{price} {currency}',
+      notSuggested: '{name} will not be suggested again.',
+      openingSite: 'Opening the store\'s website in your browser…',
+      siteUnknown: 'The store\'s website is not known yet. Quaxel learns it from the store; try again once it is reached.',
+      theDrive: 'the drive', someGame: 'the game',
+      codeUnknown: 'Something went wrong (error {code}). Please try again.',
+      // The developer's panel.
+      toolbar: 'Toolbar', installToolbar: 'Install the toolbar', removeToolbar: 'Remove the toolbar',
+      plugins: 'Plug-ins', surveyPlugins: 'Look for plug-ins', addOns: 'Add-ons', address: 'Address',
+      kind: 'Kind', addOn: 'Add-on', plugIn: 'Plug-in', folder: 'Folder', file: 'File', key: 'Key',
+      installAddOn: 'Install add-on', startAddOn: 'Start add-on', storedValues: 'Stored values',
+      store: 'Store', keptAcrossVersions: 'Kept across versions', thisVersion: 'This version',
+      table: 'Table', value: 'Value', read: 'Read', delete: 'Delete', setting: 'Setting',
+      showSetting: 'Show setting', messages: 'Messages', logLine: 'Log line', writeLog: 'Write to the log',
+      restartSession: 'Restart the session', load: 'Load', unload: 'Unload', run: 'Run',
+      commandFor: 'Command for {name}'
+    },
+    globalErrors: {
+      1: 'Quaxel could not find the store addresses it needs. Please reinstall Quaxel.',
+      2: 'Something went wrong. Please try again.',
+      200: 'Your purchase could not be completed. Please try again later.',
+      206: 'Your purchase did not contain any games Quaxel could deliver. Please contact support.',
+      299: 'Quaxel cannot reach the store. Check that this computer is online, then try again.',
+      334: 'The game could not be uninstalled. Close any program that uses it, then try again.',
+      599: 'The store sent an answer Quaxel could not read. Please try again later.',
+      700: 'Quaxel could not read its saved data. Restart Quaxel; if this happens again, reinstall it.',
+      703: 'Quaxel could not save its data. Make sure your home folder has free space.',
+      720: 'Quaxel could not talk to one of its helpers. Restart Quaxel and try again.',
+      725: 'Quaxel could not tell the state of a game. Restart Quaxel and try again.',
+      809: 'A game is already running. Close it before starting another.',
+      813: 'A strategy guide is already running. Close it before starting another.',
+      814: 'The game could not be started. Try again; if it still does not start, reinstall it.',
+      903: 'Quaxel cannot continue and will close now.',
+      905: 'Quaxel needs to close now.',
+      908: 'Your account may not install games on this computer. Ask an administrator for help.',
+      912: 'Games cannot be installed in the folder {0}. Choose another folder in Options.'
+    },
+    gameErrors: {
+      322: 'This game is on a drive that is not connected ({0}). Connect the drive and try again.',
+      345: 'You do not have permission to uninstall this game. Ask an administrator of this computer for help.',
+      346: 'The game is running. Close it, then uninstall it.',
+      760: 'The game is not available from the store right now. Try again later.',
+      762: 'The download stopped because the store did not send the game. Try again in a few minutes.',
+      764: 'The game could not be installed. Try again; if it fails again, remove it and download it anew.',
+      766: 'The game\'s installer could not be verified, so it was not run. Remove the game and download it again.',
+      767: 'The store could not prepare this download. Try again later.',
+      768: 'The download could not be saved in {0}. Make sure the drive has enough free space, then try again.',
+      769: 'There is not enough free space in {0}, or it cannot be written to. Free some space or choose another folder in Options.',
+      770: 'The download could not start: the store gave no usable address. Try again later.',
+      771: 'The downloaded files were damaged. Please try again.',
+      772: 'The store could not find this game. Try again later.',
+      773: 'The game is running. Close it and try again.',
+      774: 'The game is being installed. Please wait until it has finished.',
+      776: 'The tool could not be installed. Try again later.',
+      777: 'The drive {0} is not connected. Connect it and try again.',
+      900: 'The game is not installed. Install it before playing.',
+      901: 'The game is on a drive that is not connected. Connect the drive and try again.',
+      909: 'The game could not be uninstalled and was removed from your library.',
+      910: 'The game is running, so its update was not installed. Close the game and install the update again.'
+    },
+    loginErrors: {
+      203: 'Your e-mail address or password was not accepted. Check them and sign in again.',
+      250: 'Your session has expired. Please sign in again.',
+      251: 'Your e-mail address or password is not correct.'
+    },
+    updateErrors: {
+      1: 'The update service could not be found. Please reinstall Quaxel.',
+      2: 'The update check failed. Please try again later.',
+      299: 'Quaxel cannot reach the update service. Check that this computer is online.',
+      762: 'The update could not be downloaded. Please try again later.',
+      768: 'The update could not be saved. Make sure your home folder has free space.',
+      911: 'The update was not installed. Please try again.'
+    },
+    replies: {
+      0: 'Done.',
+      1500: 'The request failed.',
+      1501: 'The request was refused.',
+      1502: 'The request was incomplete.',
+      1503: 'The request is not supported.',
+      1504: 'Plug-ins are not available.',
+      1505: 'The plug-in was not found.',
+      1506: 'The plug-in could not be loaded.',
+      1507: 'The plug-in is not loaded.',
+      1508: 'The plug-in cannot use a window.',
+      1509: 'The plug-in did not answer.',
+      1510: 'The value was not found.',
+      1511: 'The page update check failed.',
+      1512: 'The download could not start.',
+      1513: 'The program could not be started.',
+      1514: 'The download was cancelled.',
+      1515: 'The package could not be unpacked.',
+      1516: 'The program was not found.',
+      1517: 'The stored value could not be read or written.'
+    },
+    // A state the page has no name for is shown as not ready.
+    states: {
+      0: 'Not downloaded', 1: 'Downloading', 3: 'Ready to install', 4: 'Installing',
+      5: 'Installed', 6: 'Waiting to install', 7: 'Download failed', 9: 'Installation failed',
+      10: 'Paused', 12: 'Download stopped', 13: 'Download timed out', 16: 'Waiting to download',
+      17: 'Removed', 19: 'Preparing download', 21: 'Drive not connected', 22: 'Preparing',
+      other: 'Not ready yet'
+    },
+    actions: {
+      download: 'Download', remove: 'Remove', pause: 'Pause', cancel: 'Cancel', install: 'Install',
+      play: 'Play', uninstall: 'Uninstall', retry: 'Retry', resume: 'Resume'
+    }
   };
-  var kGameErrors = {
-    322: 'This game is on a drive that is not connected ({0}). Connect the drive and try again.',
-    345: 'Windows permission is needed to uninstall this game.',
-    346: 'The game is running. Close it before uninstalling.',
-    760: 'The game is not available from the store right now.',
-    762: 'The download failed. Check your internet connection and try again.',
-    764: 'The game could not be installed.',
-    766: 'The game\'s installer could not be verified and was not run.',
-    767: 'The store could not prepare this download.',
-    768: 'The download failed while writing to {0}.',
-    769: 'There is not enough room on {0}, or it cannot be written to.',
-    770: 'The download could not start: the store gave no usable address.',
-    771: 'The downloaded files were damaged. Please try again.',
-    772: 'The store could not find this game.',
-    773: 'The game is running. Close it and try again.',
-    774: 'The game is being installed. Please wait until it has finished.',
-    776: 'The tool could not be installed.',
-    777: 'The drive {0} is not connected. Connect it and try again.',
-    900: 'The game is not installed. Install it before playing.',
-    901: 'The game is on a drive that is not connected.',
-    909: 'The game could not be uninstalled and was removed from your library.',
-    910: 'The game is running, so its update was not installed.'
-  };
-  var kLoginErrors = {
-    203: 'Please sign in again to continue.',
-    250: 'Your session has expired. Please sign in again.',
-    251: 'Your e-mail address or password is not correct.'
-  };
-  var kUpdateErrors = {
-    1: 'The update service could not be found.',
-    2: 'The update check failed.',
-    299: 'Quaxel cannot reach the update service. Check your internet connection.',
-    762: 'The update could not be downloaded.',
-    768: 'The update could not be saved.',
-    911: 'The update was not installed.'
-  };
-  var kReplyTexts = {
-    0: 'Done.',
-    1500: 'The request failed.',
-    1501: 'The request was refused.',
-    1502: 'The request was incomplete.',
-    1503: 'The request is not supported.',
-    1504: 'Plug-ins are not available.',
-    1505: 'The plug-in was not found.',
-    1506: 'The plug-in could not be loaded.',
-    1507: 'The plug-in is not loaded.',
-    1508: 'The plug-in cannot use a window.',
-    1509: 'The plug-in did not answer.',
-    1510: 'The value was not found.',
-    1511: 'The page update check failed.',
-    1512: 'The download could not start.',
-    1513: 'The program could not be started.',
-    1514: 'The download was cancelled.',
-    1515: 'The package could not be unpacked.',
-    1516: 'The program was not found.',
-    1517: 'The stored value could not be read or written.'
-  };
-  var kStateTexts = {
-    0: 'Not downloaded', 1: 'Downloading', 3: 'Ready to install', 4: 'Installing',
-    5: 'Installed', 6: 'Waiting to install', 7: 'Download failed', 9: 'Installation failed',
-    10: 'Paused', 12: 'Download stopped', 13: 'Download timed out', 16: 'Waiting to download',
-    17: 'Removed', 19: 'Preparing download', 21: 'Drive not connected', 22: 'Preparing'
-  };
+  var kGlobalErrors = kTexts.globalErrors;
+  var kGameErrors = kTexts.gameErrors;
+  var kLoginErrors = kTexts.loginErrors;
+  var kUpdateErrors = kTexts.updateErrors;
+  var kReplyTexts = kTexts.replies;
+  var A = kTexts.actions;
   // The actions of each state: [label, action], in the order shown.
   var kStateActions = {
-    0: [['Download', 'downloadGame'], ['Remove', 'uninstallGame']],
-    1: [['Pause', 'pauseGameDownload'], ['Cancel', 'uninstallGame']],
-    3: [['Install', 'installGame'], ['Remove', 'uninstallGame']],
+    0: [[A.download, 'downloadGame'], [A.remove, 'uninstallGame']],
+    1: [[A.pause, 'pauseGameDownload'], [A.cancel, 'uninstallGame']],
+    3: [[A.install, 'installGame'], [A.remove, 'uninstallGame']],
     4: [],
-    5: [['Play', 'playGame'], ['Uninstall', 'uninstallGame']],
-    6: [['Cancel', 'uninstallGame']],
-    7: [['Retry', 'downloadGame'], ['Remove', 'uninstallGame']],
-    9: [['Retry', 'installGame'], ['Remove', 'uninstallGame']],
-    10: [['Resume', 'downloadGame'], ['Remove', 'uninstallGame']],
-    12: [['Resume', 'downloadGame'], ['Remove', 'uninstallGame']],
-    13: [['Retry', 'downloadGame'], ['Remove', 'uninstallGame']],
-    16: [['Pause', 'pauseGameDownload'], ['Remove', 'uninstallGame']],
-    17: [['Download', 'downloadGame']],
+    5: [[A.play, 'playGame'], [A.uninstall, 'uninstallGame']],
+    6: [[A.cancel, 'uninstallGame']],
+    7: [[A.retry, 'downloadGame'], [A.remove, 'uninstallGame']],
+    9: [[A.retry, 'installGame'], [A.remove, 'uninstallGame']],
+    10: [[A.resume, 'downloadGame'], [A.remove, 'uninstallGame']],
+    12: [[A.resume, 'downloadGame'], [A.remove, 'uninstallGame']],
+    13: [[A.retry, 'downloadGame'], [A.remove, 'uninstallGame']],
+    16: [[A.pause, 'pauseGameDownload'], [A.remove, 'uninstallGame']],
+    17: [[A.download, 'downloadGame']],
     19: [],
-    21: [['Uninstall', 'uninstallGame']],
+    21: [[A.uninstall, 'uninstallGame']],
     22: []
   };
+  // The tests read the table to check every text in it.
+  window.qxTexts = kTexts;
 
+  // The text of a key with its placeholders filled; a value that is missing
+  // or empty leaves no gap behind ("" stays "").
+  function say(key, values) {
+    var template = kTexts.ui[key];
+    return template.replace(/\{(\w+)\}/g, function (whole, name) {
+      return values && has(values, name) ? String(values[name]) : '';
+    });
+  }
   function fill(template, replace) {
     var value = list(replace).length > 0 ? text(replace[0]) : '';
-    return template.replace('{0}', value === '' ? 'the drive' : value);
+    return template.replace('{0}', value === '' ? say('theDrive') : value);
   }
   function codeText(table, code, replace) {
     if (has(table, code)) return fill(table[code], replace);
-    return 'Something went wrong (error ' + code + ').';
+    return say('codeUnknown', {code: code});
   }
   function stateText(state) {
-    return has(kStateTexts, state) ? kStateTexts[state] : 'Unknown state (' + state + ')';
+    return has(kTexts.states, state) ? kTexts.states[state] : kTexts.states.other;
   }
 
   function formatBytes(bytes) {
@@ -332,7 +446,17 @@ function event_to_js(text) {
     nextCallback: 1,
     loginCallback: null,     // command to send again after a login
     overlay: null,           // {id, returnFocus, closable}
-    messages: []
+    messages: [],
+    running: new Set(),      // wrappingIDs of the games that said they run
+    grew: new Map(),         // wrappingID -> {time, bytes} of its last change of bytes
+    notes: new Map(),        // wrappingID -> a line about that game alone
+    owned: new Set(),        // wrappingIDs the player has bought, as far as the page knows
+    dismissed: new Set(),    // suggestions the player is not interested in
+    loaded: false,
+    wizardEmail: '',         // the e-mail given in the first-run wizard           // the game list of the start-up has come
+    laterText: '',           // what "Later" leaves undone when an update is required
+    upgradeFor: '',          // the game whose full version was asked for last
+    sortedIds: []            // wrappingIDs in the order shown
   };
   var kReplyTimeoutMs = 30000;
   var kRateWindowMs = 5000;
@@ -353,10 +477,10 @@ function event_to_js(text) {
     params.callback_id = id;
     var timer = clock.setTimeout(function () {
       state.pending.delete(id);
-      if (statusId) setText(statusId, 'No answer came from Quaxel. Please try again.');
+      if (statusId) setText(statusId, say('noAnswer'));
     }, kReplyTimeoutMs);
     state.pending.set(id, {timer: timer, onreply: onreply});
-    if (statusId) setText(statusId, 'Waiting for an answer…');
+    if (statusId) setText(statusId, say('waitingForAnswer'));
     send(action, params);
     return id;
   }
@@ -407,22 +531,38 @@ function event_to_js(text) {
     return isObject(row.gameState) ? row.gameState : {};
   }
 
+  // A game that told the page it runs is playing until it says it stopped.
+  function isRunning(id) {
+    return state.running.has(id);
+  }
+
   function rowStatusText(row) {
     var gs = gameState(row);
     var st = integer(gs.state, 0);
     var id = row.wrappingID;
     if (st === 4 && state.installPercent.has(id)) {
-      return 'Installing ' + state.installPercent.get(id) + '%';
+      return say('installingPercent', {percent: state.installPercent.get(id)});
     }
+    if (st === 5 && isRunning(id)) return say('playing');
     return stateText(st);
   }
 
+  // A download that has had no bytes for this long says that it waits for
+  // the store; its speed and time left come back with the bytes.
+  var kStallMs = 10000;
+
   function progressTexts(row) {
+    var id = row.wrappingID;
     var size = integer(row.downloadSize, 0);
     var done = integer(row.downloadProgress, 0);
     var result = {percent: size > 0 ? Math.min(100, Math.floor(done * 100 / size)) : 0,
-      amount: size > 0 ? formatBytes(done) + ' of ' + formatBytes(size) : '', speed: '', left: ''};
-    var samples = state.rates.get(row.wrappingID);
+      amount: size > 0 ? say('amount', {done: formatBytes(done), size: formatBytes(size)}) : '', speed: '', left: ''};
+    var grew = state.grew.get(id);
+    if (integer(gameState(row).state, 0) === 1 && grew !== undefined && clock.now() - grew.time >= kStallMs) {
+      result.speed = say('stalled');
+      return result;
+    }
+    var samples = state.rates.get(id);
     if (samples && samples.length >= 2) {
       var first = samples[0];
       var last = samples[samples.length - 1];
@@ -430,56 +570,139 @@ function event_to_js(text) {
       var bytes = last.bytes - first.bytes;
       if (ms > 0 && bytes > 0) {
         var perSecond = bytes * 1000 / ms;
-        result.speed = formatBytes(perSecond) + '/s';
-        result.left = 'About ' + formatDuration((size - done) / perSecond) + ' left';
+        result.speed = say('speed', {rate: formatBytes(perSecond)});
+        result.left = say('timeLeft', {time: formatDuration((size - done) / perSecond)});
       }
     }
     return result;
   }
 
-  // A card is an empty box of its full size until it comes near the view;
-  // only then are its cover, texts and buttons built. A library of a
-  // thousand games would otherwise hold a thousand covers and thousands of
-  // buttons that nobody sees. A card built later reads the game's row as it
-  // is then, so no change that came meanwhile is lost.
-  var kNearScreens = 1;  // how far above and below the view a card counts as near
-  var filledCards = new WeakSet();
-  var nearObserver = typeof IntersectionObserver === 'function' ?
-    new IntersectionObserver(onCardsNear, {rootMargin: (kNearScreens * 100) + '% 0px'}) : null;
-
-  function onCardsNear(entries) {
-    for (var i = 0; i < entries.length; i++) {
-      if (!entries[i].isIntersecting) continue;
-      nearObserver.unobserve(entries[i].target);
-      fillCard(entries[i].target);
+  // Puts a game's download figures on its card, the card built when needed.
+  function showProgress(id, row) {
+    var card = findCard(id);
+    if (!card) return;
+    var parts = progressParts(card);
+    if (!parts) {
+      redrawRow(id);
+      return;
     }
+    var t = progressTexts(row);
+    if (parts.bar.value !== t.percent) parts.bar.value = t.percent;
+    setIfChanged(parts.amount, t.amount);
+    if (parts.speed) setIfChanged(parts.speed, t.speed);
+    if (parts.left) setIfChanged(parts.left, t.left);
   }
 
-  function fillLater(card) {
-    if (nearObserver) nearObserver.observe(card);
-    else fillCard(card);
+  // Shows a stall even when no progress message comes: one timer for the
+  // whole library looks at the figures of the downloads now and then, while
+  // any download runs. (A timer per message would cost more than the message.)
+  var kStallCheckMs = 1000;
+  var stallTimer = null;
+
+  function watchForStalls() {
+    if (stallTimer !== null) return;
+    stallTimer = clock.setTimeout(function () {
+      stallTimer = null;
+      var downloading = false;
+      state.games.forEach(function (row, id) {
+        if (integer(gameState(row).state, 0) !== 1) return;
+        downloading = true;
+        if (findCard(id)) showProgress(id, row);
+      });
+      if (downloading) watchForStalls();
+    }, kStallCheckMs);
   }
 
-  function forgetCard(card) {
-    if (nearObserver) nearObserver.unobserve(card);
+  // Only the rows of cards near the view are in the document; a spacer above
+  // and one below stand for the others, at an estimated height per row. A
+  // library of a thousand games would otherwise hold a thousand cards with
+  // their covers and buttons that nobody sees. A card is built from the
+  // game's row as it is when it comes near, so no change is lost meanwhile.
+  var kBufferScreens = 1;        // rows kept above and below the view, in screens
+  var kCardMinWidth = 210;       // as the grid's columns in the style sheet
+  // As the style sheet: the gaps between rows, and a card's least height.
+  var kGridGap = 16;
+  var kListGap = 8;
+  var kRowEstimate = {grid: 250 + kGridGap, list: 94 + kListGap};
+  var shownRange = {first: 0, last: -1, columns: 0};
+  var windowPending = false;
+
+  function gridColumns() {
+    if (state.listView) return 1;
+    var width = byId('grid').clientWidth;
+    return Math.max(1, Math.floor((width + kGridGap) / (kCardMinWidth + kGridGap)));
+  }
+  function rowEstimate() {
+    return state.listView ? kRowEstimate.list : kRowEstimate.grid;
   }
 
-  // Builds at once the cards that are near the view now, so the first frame
-  // shows them whole, and leaves the others to the observer. The boxes are
-  // all read before any card is built: one layout, not one per card.
-  function fillNearCards(cards) {
-    var near = [];
-    for (var i = 0; i < cards.length; i++) {
-      if (isNear(cards[i])) near.push(cards[i]);
-      else fillLater(cards[i]);
+  // The rows of cards that are near the view (those around `index` when one
+  // must be shown, as for a card the keyboard moves to).
+  function nearRows(count, columns, index) {
+    var rows = Math.ceil(count / columns);
+    var estimate = rowEstimate();
+    var view = window.innerHeight;
+    var top = byId('grid').getBoundingClientRect().top;
+    var first = Math.floor((-top - kBufferScreens * view) / estimate);
+    var last = Math.ceil((view - top + kBufferScreens * view) / estimate);
+    if (index !== undefined) {
+      var row = Math.floor(index / columns);
+      var span = Math.ceil((1 + 2 * kBufferScreens) * view / estimate);
+      if (row < first || row > last) {
+        first = row - Math.floor(span / 2);
+        last = row + Math.ceil(span / 2);
+      }
     }
-    near.forEach(fillCard);
+    return {first: Math.max(0, first), last: Math.min(rows - 1, last), columns: columns};
   }
 
-  function isNear(card) {
-    var height = window.innerHeight;
-    var box = card.getBoundingClientRect();
-    return box.height > 0 && box.bottom >= -kNearScreens * height && box.top <= (1 + kNearScreens) * height;
+  function spacer(rows) {
+    // The grid's gap follows a spacer as it follows a row of cards; a spacer
+    // for no rows takes no place at all.
+    var node = el('div', {'class': 'spacer', 'aria-hidden': 'true', hidden: rows === 0});
+    var gap = state.listView ? kListGap : kGridGap;
+    node.style.height = Math.max(0, rows * rowEstimate() - gap) + 'px';
+    return node;
+  }
+
+  // Puts the cards near the view into the grid, keeping those already there
+  // (and the focus within them).
+  function showNearCards(force, index) {
+    windowPending = false;
+    var ids = state.sortedIds;
+    var range = ids.length === 0 ? {first: 0, last: -1, columns: 1} : nearRows(ids.length, gridColumns(), index);
+    if (!force && range.first === shownRange.first && range.last === shownRange.last &&
+        range.columns === shownRange.columns) return;
+    shownRange = range;
+    var focused = document.activeElement;
+    var focusedCard = focused && focused.closest ? focused.closest('.game') : null;
+    var previous = state.cards;
+    state.cards = new Map();
+    var nodes = [spacer(range.first)];
+    var end = Math.min(ids.length, (range.last + 1) * range.columns);
+    for (var i = range.first * range.columns; i < end; i++) {
+      var id = ids[i];
+      var card = previous.get(id);
+      if (!card) {
+        card = renderRow(state.games.get(id));
+        fillCard(card);
+      }
+      state.cards.set(id, card);
+      nodes.push(card);
+    }
+    var rows = Math.ceil(ids.length / range.columns);
+    nodes.push(spacer(Math.max(0, rows - 1 - range.last)));
+    var grid = byId('grid');
+    grid.replaceChildren.apply(grid, nodes);
+    if (focusedCard && focusedCard.isConnected && document.activeElement !== focused) focused.focus();
+    updateRoving(focusedCard ? focusedCard.dataset.wrappingId : '');
+  }
+
+  // Scrolling and resizing move the window of cards, once per frame.
+  function onViewMoved() {
+    if (windowPending) return;
+    windowPending = true;
+    window.requestAnimationFrame(function () { showNearCards(false); });
   }
 
   function renderRow(row) {
@@ -495,16 +718,17 @@ function event_to_js(text) {
   function fillCard(card) {
     var id = card.dataset.wrappingId;
     var row = state.games.get(id);
-    if (filledCards.has(card) || !row || state.cards.get(id) !== card) return;
-    filledCards.add(card);
+    if (!row) return;
     var gs = gameState(row);
     var st = integer(gs.state, 0);
     var cover = imageUrl(row.thumbnail) || imageUrl(row.icon) || 'images/cover.svg';
-    // A cover out of sight is neither fetched nor decoded until it scrolls near.
-    card.appendChild(el('img', {'class': 'cover', alt: '', loading: 'lazy', decoding: 'async', src: cover}));
+    // The card itself is built only near the view, so its cover is fetched
+    // at once: an image left to load lazily may never start in a view that
+    // was hidden while the page was built.
+    card.appendChild(el('img', {'class': 'cover', alt: '', decoding: 'async', src: cover}));
     var info = el('div', {'class': 'info', role: 'gridcell'});
     info.appendChild(el('div', {'class': 'name', text: gameName(row)}));
-    if (id === state.recent) info.appendChild(el('span', {'class': 'badge', text: 'Recently played'}));
+    if (id === state.recent) info.appendChild(el('span', {'class': 'badge', text: say('recentlyPlayed')}));
     info.appendChild(el('div', {'class': 'state', text: rowStatusText(row)}));
     if (st === 1 || st === 10 || st === 12 || st === 16) {
       var p = progressTexts(row);
@@ -521,11 +745,16 @@ function event_to_js(text) {
     if (code !== 0) {
       info.appendChild(el('div', {'class': 'error', role: 'alert', text: codeText(kGameErrors, code, gs.replace)}));
     }
+    if (state.notes.has(id)) info.appendChild(el('div', {'class': 'note', text: state.notes.get(id)}));
     card.appendChild(info);
     var actions = el('div', {'class': 'row-actions', role: 'gridcell'});
     var entries = has(kStateActions, st) ? kStateActions[st] : [];
     for (var i = 0; i < entries.length; i++) {
-      actions.appendChild(gameActionButton(entries[i][0], entries[i][1], id));
+      var playing = entries[i][1] === 'playGame' && isRunning(id);
+      var action = gameActionButton(playing ? say('playing') : entries[i][0], entries[i][1], id);
+      // While the game runs its Play button says so and cannot start it twice.
+      action.disabled = playing;
+      actions.appendChild(action);
     }
     card.appendChild(actions);
   }
@@ -547,7 +776,8 @@ function event_to_js(text) {
   function gameActionButton(label, action, id) {
     return button(label, function (event) {
       event.stopPropagation();
-      gameAction(action, id);
+      if (action === 'uninstallGame') confirmRemoval(id);
+      else gameAction(action, id);
     }, {'class': 'action', 'data-action': action});
   }
 
@@ -576,52 +806,43 @@ function event_to_js(text) {
 
   function drawLibrary() {
     state.drawPending = false;
-    var grid = byId('grid');
-    var focusedId = document.activeElement && document.activeElement.closest && document.activeElement.closest('.game') ?
-      document.activeElement.closest('.game').dataset.wrappingId : '';
-    if (nearObserver) nearObserver.disconnect();
-    clear(grid);
-    state.cards.clear();
-    var ids = sortedIds();
-    var cards = document.createDocumentFragment();
-    for (var i = 0; i < ids.length; i++) {
-      var card = renderRow(state.games.get(ids[i]));
-      state.cards.set(ids[i], card);
-      cards.appendChild(card);
-    }
-    grid.appendChild(cards);
-    fillNearCards(grid.children);
-    show('library-empty', ids.length === 0);
-    updateRoving(focusedId);
+    state.sortedIds = sortedIds();
+    // A new order: every card shown is built again from its row.
+    state.cards = new Map();
+    showNearCards(true);
+    showLibraryState();
     drawDetails();
+  }
+
+  // Until the start-up has brought the game list the library says that it
+  // loads; an empty library says so only once it is known to be empty.
+  function showLibraryState() {
+    show('library-loading', !state.loaded);
+    show('library-empty', state.loaded && state.games.size === 0);
   }
 
   function redrawRow(id) {
     var old = findCard(id);
     var row = state.games.get(id);
     if (!row) {
-      if (old) {
-        forgetCard(old);
-        old.remove();
-      }
+      if (old) old.remove();
       state.cards.delete(id);
       return null;
     }
-    if (!old) {
+    // A game new to the list takes its place in the order; one whose card is
+    // away from the view is built when it comes near.
+    if (state.sortedIds.indexOf(id) < 0) {
       drawLibrary();
       return findCard(id);
     }
+    if (!old) return null;
     var hadFocus = old.contains(document.activeElement);
     var focusedAction = hadFocus && document.activeElement.dataset ? document.activeElement.dataset.action : '';
     var card = renderRow(row);
     card.tabIndex = old.tabIndex;
     old.replaceWith(card);
     state.cards.set(id, card);
-    // A card on show stays whole, and so does one that has just come near
-    // the view; any other waits on.
-    forgetCard(old);
-    if (filledCards.has(old) || isNear(card)) fillCard(card);
-    else fillLater(card);
+    fillCard(card);
     if (hadFocus) {
       var target = focusedAction ? card.querySelector('[data-action="' + focusedAction + '"]') : null;
       (target || card).focus();
@@ -632,23 +853,19 @@ function event_to_js(text) {
 
   // One card of the grid is reachable by Tab; the arrow keys move between cards.
   function updateRoving(preferredId) {
-    var cards = byId('grid').children;
     var chosen = null;
-    for (var i = 0; i < cards.length; i++) {
-      cards[i].tabIndex = -1;
-      if (cards[i].dataset.wrappingId === preferredId) chosen = cards[i];
-    }
+    state.cards.forEach(function (card, id) {
+      card.tabIndex = -1;
+      if (id === preferredId) chosen = card;
+    });
     if (!chosen && state.selected) chosen = findCard(state.selected);
-    if (!chosen && cards.length > 0) chosen = cards[0];
+    if (!chosen) chosen = state.cards.size > 0 ? state.cards.values().next().value : null;
     if (chosen) chosen.tabIndex = 0;
   }
 
   function select(id) {
     state.selected = id;
-    var cards = byId('grid').children;
-    for (var i = 0; i < cards.length; i++) {
-      cards[i].classList.toggle('selected', cards[i].dataset.wrappingId === id);
-    }
+    state.cards.forEach(function (card, cardId) { card.classList.toggle('selected', cardId === id); });
     drawDetails();
   }
 
@@ -658,6 +875,19 @@ function event_to_js(text) {
     if (!row) return;
     setText('details-name', gameName(row));
     setText('details-state', rowStatusText(row));
+    setText('details-status', state.notes.has(state.selected) ? state.notes.get(state.selected) : '');
+    // A bought game is no longer offered for sale.
+    var owned = state.owned.has(state.selected);
+    show('btn-upgrade', !owned);
+    show('btn-buy', !owned);
+  }
+
+  // Puts a line on one game's card (and its details), until its next state.
+  function noteGame(id, line) {
+    if (!state.games.has(id)) return;
+    state.notes.set(id, line);
+    redrawRow(id);
+    drawDetails();
   }
 
   function mergeRow(params) {
@@ -674,6 +904,7 @@ function event_to_js(text) {
       state.games.set(id, row);
       state.order.push(id);
     }
+    var before = integer(gameState(row).state, 0);
     if (partial) {
       var incoming = isObject(params.gameState) ? params.gameState : {};
       var gs = Object.assign({}, gameState(row));
@@ -686,13 +917,19 @@ function event_to_js(text) {
       for (var i = 0; i < keys.length; i++) row[keys[i]] = params[keys[i]];
       if (!isObject(row.gameState)) row.gameState = {state: 0, errorCode: 0};
     }
+    var now = integer(gameState(row).state, 0);
+    // A line about the game tells of one step: the next step makes it stale.
+    if (now !== before) state.notes.delete(id);
+    // Only an installed game can be running.
+    if (now !== 5) state.running.delete(id);
     noteProgress(id, integer(row.downloadProgress, 0));
-    if (integer(gameState(row).state, 0) !== 4) state.installPercent.delete(id);
+    if (now !== 4) state.installPercent.delete(id);
     redrawRow(id);
   }
 
   function replaceLibrary(params) {
     var rows = list(params.installedGames);
+    state.loaded = true;
     state.games.clear();
     state.names.clear();
     state.order = [];
@@ -717,16 +954,26 @@ function event_to_js(text) {
     var now = clock.now();
     if (samples.length > 0 && bytes < samples[samples.length - 1].bytes) samples = [];
     samples.push({time: now, bytes: bytes});
-    // The rate is taken over the last few seconds only.
-    state.rates.set(id, samples.filter(function (s) { return now - s.time <= kRateWindowMs; }));
+    // The rate is taken over the last few seconds only; after a pause the
+    // sample from before it stays, so the rate comes back with the bytes.
+    var recent = samples.filter(function (s) { return now - s.time <= kRateWindowMs; });
+    if (recent.length < 2 && samples.length >= 2) recent = samples.slice(-2);
+    state.rates.set(id, recent);
+    var grew = state.grew.get(id);
+    if (!grew || grew.bytes !== bytes) state.grew.set(id, {time: now, bytes: bytes});
+    var row = state.games.get(id);
+    if (row && integer(gameState(row).state, 0) === 1) watchForStalls();
   }
 
   // --------------------------------------------------------------- overlays
 
-  function openOverlay(id, title, body, buttons, closable) {
+  // `focus` is the element that takes the focus (the first one when none).
+  function openOverlay(id, title, body, buttons, closable, focus) {
     var returnFocus = state.overlay ? state.overlay.returnFocus : document.activeElement;
     state.overlay = {id: id, returnFocus: returnFocus, closable: closable !== false};
     byId('overlay').dataset.overlayId = id;
+    // Some dialogs keep one size whatever they show.
+    byId('overlay').classList.toggle('fixed', id === 'options');
     setText('overlay-title', title);
     var holder = byId('overlay-body');
     clear(holder);
@@ -736,7 +983,7 @@ function event_to_js(text) {
     for (var j = 0; j < buttons.length; j++) row.appendChild(buttons[j]);
     show('overlay-root', true);
     var focusable = overlayFocusable();
-    (focusable.length > 0 ? focusable[0] : byId('overlay')).focus();
+    (focus || (focusable.length > 0 ? focusable[0] : byId('overlay'))).focus();
   }
 
   function closeOverlay() {
@@ -757,7 +1004,7 @@ function event_to_js(text) {
   }
 
   function okButton(label, then) {
-    return button(label || 'OK', function () {
+    return button(label || say('ok'), function () {
       closeOverlay();
       if (then) then();
     });
@@ -770,12 +1017,12 @@ function event_to_js(text) {
       var gs = row ? gameState(row) : {};
       var code = integer(gs.errorCode, 0);
       var replace = has(params, 'replace') ? params.replace : gs.replace;
-      openOverlay('error', row ? gameName(row) : 'Error',
+      openOverlay('error', row ? gameName(row) : say('errorTitle'),
         [codeText(kGameErrors, code, replace)], [okButton()]);
       return;
     }
     var global = state.globalError;
-    openOverlay('error', 'Error', [codeText(kGlobalErrors, global, params.replace)], [okButton('OK', function () {
+    openOverlay('error', say('errorTitle'), [globalErrorText(global, params.replace)], [okButton(say('ok'), function () {
       if (global === 903 || global === 905) send('confirmError', {errorCode: global});
     })]);
   }
@@ -786,36 +1033,39 @@ function event_to_js(text) {
 
   var overlays = {
     finding_games: function () {
-      openOverlay('finding_games', 'Finding games', ['Looking for games on this computer…'], [], false);
+      openOverlay('finding_games', say('findingTitle'), [say('finding')], [], false);
     },
     found_games: function (params) {
       var n = integer(params.gameCount, 0);
-      openOverlay('found_games', 'Finding games', [n === 1 ? 'Found 1 game.' : 'Found ' + n + ' games.'], [okButton()]);
+      openOverlay('found_games', say('findingTitle'),
+        [n === 0 ? say('foundNone') : n === 1 ? say('foundOne') : say('foundMany', {count: n})], [okButton()]);
     },
     error: showErrorOverlay,
     buy: function (params) { showBuy(text(params.wrappingID)); },
     qx_update_required: function () {
-      openOverlay('qx_update_required', 'Update required',
-        ['A newer version of Quaxel is needed to continue.'],
-        [button('Install update', function () { closeOverlay(); send('installQXUpdate', {}); }),
-          okButton('Later')]);
+      // "Later" leaves undone what the player asked for: the banner says what.
+      var later = function () { notify(state.laterText || say('laterOther')); };
+      openOverlay('qx_update_required', say('updateRequiredTitle'), [say('updateRequired')],
+        [button(say('installUpdate'), function () { closeOverlay(); send('installQXUpdate', {}); }, {id: 'update-install'}),
+          okButton(say('later'), later)]);
+      state.overlay.onEscape = later;
     },
     qx_exit: function () {
-      openOverlay('qx_exit', 'Closing', ['Quaxel is closing…'], [], false);
+      openOverlay('qx_exit', say('closingTitle'), [say('closing')], [], false);
     },
     qx_start: function () {
-      openOverlay('qx_start', 'Quaxel', ['Loading your games…'], [], false);
+      openOverlay('qx_start', say('startTitle'), [say('start')], [], false);
     },
     wizard: showWizard,
     wizard_cancel: function () {
-      openOverlay('wizard_cancel', 'Leave setup?', ['Quaxel will close if you leave setup now.'],
-        [button('Quit', function () { send('wizardCancel', {}); }), button('Back to setup', showWizard)], false);
+      openOverlay('wizard_cancel', say('leaveSetupTitle'), [say('leaveSetup')],
+        [button(say('quit'), function () { send('wizardCancel', {}); }), button(say('backToSetup'), showWizard)], false);
     },
     uninstalling: function () {
-      openOverlay('uninstalling', 'Uninstalling', ['Uninstalling the game…'], [], false);
+      openOverlay('uninstalling', say('uninstallingTitle'), [say('uninstalling')], [], false);
     },
     purchasing: function () {
-      openOverlay('purchasing', 'Purchase', ['Completing your purchase…'], [], false);
+      openOverlay('purchasing', say('purchaseTitle'), [say('purchasing')], [], false);
     },
     options: function (params) { showOptions(text(params.overlayTab)); },
     login: function (params) { showLogin(isObject(params.callback) ? params.callback : null, 0); }
@@ -860,13 +1110,17 @@ function event_to_js(text) {
 
   function showLogin(callback, errorCode) {
     if (callback) state.loginCallback = callback;
-    var email = el('input', {type: 'email', id: 'login-email', autocomplete: 'username', value: text(state.user.email)});
+    // The e-mail given in the first-run wizard stands in until the account has one.
+    var known = text(state.user.email) || state.wizardEmail;
+    var email = el('input', {type: 'email', id: 'login-email', autocomplete: 'username', value: known});
     var password = el('input', {type: 'password', id: 'login-password', autocomplete: 'current-password'});
     var status = el('p', {id: 'login-status', 'class': 'status', role: 'alert',
       text: errorCode ? codeText(kLoginErrors, errorCode) : ''});
-    openOverlay('login', 'Sign in', [field('E-mail', email), field('Password', password), status], [
-      button('Sign in', function () { submitLogin(email.value, password.value, status); }, {id: 'login-submit'}),
-      button('Cancel', function () { state.loginCallback = null; closeOverlay(); })]);
+    var submit = button(say('signIn'), function () { submitLogin(email.value, password.value, status); }, {id: 'login-submit'});
+    openOverlay('login', say('signIn'), [field(say('email'), email), field(say('password'), password), status], [
+      submit, button(say('cancel'), function () { state.loginCallback = null; closeOverlay(); })], true,
+      known === '' ? email : password);
+    state.overlay.submit = submit;
   }
 
   function submitLogin(email, password, status) {
@@ -875,7 +1129,7 @@ function event_to_js(text) {
       status.textContent = codeText(kGlobalErrors, 1);
       return;
     }
-    status.textContent = 'Signing in…';
+    status.textContent = say('signingIn');
     postForm(address, {email: email, password: password}).then(function (reply) {
       if (has(reply, 'error')) {
         status.textContent = codeText(kLoginErrors, integer(reply.error, 251));
@@ -915,6 +1169,7 @@ function event_to_js(text) {
       var busy = games.some(function (g) {
         return state.games.has(g) && kBusyStates.indexOf(integer(gameState(state.games.get(g)).state, 0)) >= 0;
       });
+      markOwned(games);
       if (missing.length === 0 || busy) return;
       send('purchase', {purchaseID: id, siteID: site, langID: langIdFor(null)});
     });
@@ -958,18 +1213,37 @@ function event_to_js(text) {
   // `name` names a game that is not in the library yet (a deal).
   function showBuy(id, name) {
     var row = state.games.get(id);
+    var title = row ? gameName(row) : name || id;
     var status = el('p', {id: 'buy-status', 'class': 'status', role: 'alert'});
-    openOverlay('buy', 'Buy ' + (row ? gameName(row) : name || id), ['Buy the full version of this game.', status], [
-      button('Buy now', function () { buy(id, status); }, {id: 'buy-submit'}), okButton('Cancel')]);
+    var price = priceOf(id);
+    var cancel = okButton(say('cancel'));
+    cancel.id = 'buy-cancel';
+    // Nothing is bought by a stray Enter: the focus starts on Cancel.
+    openOverlay('buy', say('buyTitle', {name: title}), [say('buyWhat', {name: title}),
+      el('p', {id: 'buy-price', 'class': 'price', text: price === '' ? say('priceUnknown') : say('price', {price: price})}),
+      status], [button(say('buyNow'), function () { buy(id, title, status); }, {id: 'buy-submit'}), cancel], true, cancel);
   }
 
-  function buy(id, status) {
+  // The price of a game from the store's price list (or its deals); "" when
+  // the store has not named one.
+  function priceOf(id) {
+    var entries = state.prices.concat(state.deals);
+    for (var i = 0; i < entries.length; i++) {
+      var p = entries[i];
+      if (text(p.wrappingID) !== id) continue;
+      var amount = typeof p.price === 'number' ? String(p.price) : text(p.price);
+      if (amount !== '') return say('priceAmount', {price: amount, currency: text(p.currency)}).trim();
+    }
+    return '';
+  }
+
+  function buy(id, name, status) {
     var address = siteUrl('store');
     if (address === '') {
       status.textContent = codeText(kGlobalErrors, 1);
       return;
     }
-    status.textContent = 'Contacting the store…';
+    status.textContent = say('contactingStore');
     var site = currentSite();
     postForm(address, {wrappingID: id, email: text(state.user.email), access_token: text(state.user.access_token)})
       .then(function (reply) {
@@ -980,7 +1254,37 @@ function event_to_js(text) {
         }
         closeOverlay();
         send('purchase', {purchaseID: purchaseID, siteID: site, langID: langIdFor(state.games.get(id))});
+        markOwned([id]);
+        notify(say('bought', {name: name}));
       }).catch(function () { status.textContent = codeText(kGlobalErrors, 299); });
+  }
+
+  // The page learns what the player owns from purchases: a bought game is
+  // then offered neither for trial nor for sale.
+  function markOwned(ids) {
+    ids.forEach(function (id) { state.owned.add(id); });
+    drawDetails();
+    drawUpsells();
+    drawDeals();
+  }
+
+  // ------------------------------------------------------------ uninstall
+
+  // Removing a game asks first, naming it; Esc or Keep leaves it alone.
+  function confirmRemoval(id) {
+    var row = state.games.get(id);
+    if (!row) return;
+    var st = integer(gameState(row).state, 0);
+    var kind = st === 5 || st === 21 ? ['uninstallTitle', 'uninstallWhat', 'uninstall'] :
+      st === 1 || st === 6 || st === 16 ? ['cancelTitle', 'cancelWhat', 'cancelDownload'] :
+        ['removeTitle', 'removeWhat', 'remove'];
+    var keep = okButton(say('keep'));
+    keep.id = 'uninstall-keep';
+    openOverlay('uninstall', say(kind[0], {name: gameName(row)}), [say(kind[1])], [
+      button(say(kind[2]), function () {
+        closeOverlay();
+        gameAction('uninstallGame', id);
+      }, {id: 'uninstall-confirm', 'class': 'danger'}), keep], true, keep);
   }
 
   // --------------------------------------------------------------- wizard
@@ -990,83 +1294,137 @@ function event_to_js(text) {
   }
 
   function showWizard() {
-    var email = el('input', {type: 'email', id: 'wizard-email', value: text(state.user.email)});
+    var email = el('input', {type: 'email', id: 'wizard-email', value: text(state.user.email) || state.wizardEmail});
     var deals = el('input', {type: 'checkbox', id: 'wizard-deals'});
     var folder = el('input', {type: 'text', id: 'wizard-folder', value: pathHistory()[0] || ''});
-    openOverlay('wizard', 'Welcome to Quaxel', ['Set up Quaxel in a few steps.',
-      field('E-mail', email), field('Send me deals', deals), field('Install games in', folder)], [
-      button('Finish', function () {
-        closeOverlay();
-        var history = [folder.value].concat(pathHistory().filter(function (p) { return p !== folder.value; }));
-        send('wizardFinish', {email: email.value, getDeals: deals.checked, gameInstallPathHistory: history});
-      }, {id: 'wizard-finish'}),
-      button('Cancel', function () { overlays.wizard_cancel({}); }, {id: 'wizard-cancel'})], false);
+    var finish = button(say('finish'), function () {
+      closeOverlay();
+      state.wizardEmail = email.value;
+      var history = [folder.value].concat(pathHistory().filter(function (p) { return p !== folder.value; }));
+      send('wizardFinish', {email: email.value, getDeals: deals.checked, gameInstallPathHistory: history});
+    }, {id: 'wizard-finish'});
+    openOverlay('wizard', say('wizardTitle'), [say('wizardIntro'),
+      field(say('email'), email), field(say('sendDeals'), deals), field(say('installIn'), folder)], [
+      finish, button(say('cancel'), function () { overlays.wizard_cancel({}); }, {id: 'wizard-cancel'})], false);
+    state.overlay.submit = finish;
   }
 
   // -------------------------------------------------------------- options
 
-  var kOptionTabs = [['gen', 'General'], ['dl', 'Downloads'], ['adv', 'Advanced'], ['ext', 'Extras'], ['about', 'About']];
-  var kBooleanOptions = [['soundEnabled', 'Play sounds', 'gen'], ['quickExit', 'Close Quaxel when a game starts', 'gen'],
-    ['showGameVideos', 'Show game videos', 'gen'], ['autoGameUpdates', 'Update games automatically', 'dl'],
-    ['eventLoggingActive', 'Send usage information', 'adv']];
+  var kOptionTabs = [['gen', 'tabGeneral'], ['dl', 'tabDownloads'], ['adv', 'tabAdvanced'], ['ext', 'tabExtras'],
+    ['about', 'tabAbout']];
+  var kBooleanOptions = [['soundEnabled', 'optionSound', 'gen'], ['quickExit', 'optionQuickExit', 'gen'],
+    ['showGameVideos', 'optionVideos', 'gen'], ['autoGameUpdates', 'optionAutoUpdates', 'dl'],
+    ['eventLoggingActive', 'optionUsage', 'adv']];
+
+  // Extras is a developer's panel: it is there only when the program was
+  // started with its developer switch, which sets window.qxDeveloper.
+  function optionTabs() {
+    var developer = window.qxDeveloper === true;
+    return kOptionTabs.filter(function (t) { return t[0] !== 'ext' || developer; });
+  }
+
+  // The tabs of the options: one is reachable by Tab, the arrow keys, Home
+  // and End move between them and show the one they reach.
+  function optionTabStrip(names, chosen, paneOf) {
+    var tabs = el('div', {'class': 'option-tabs', role: 'tablist', 'aria-label': say('optionsTitle')});
+    var pick = function (tab) {
+      Object.keys(paneOf).forEach(function (k) { paneOf[k].hidden = k !== tab.dataset.tab; });
+      Array.prototype.forEach.call(tabs.children, function (b) {
+        b.setAttribute('aria-selected', String(b === tab));
+        b.tabIndex = b === tab ? 0 : -1;
+      });
+    };
+    names.forEach(function (t) {
+      var tab = button(say(t[1]), function () { pick(tab); }, {role: 'tab', 'aria-selected': String(t[0] === chosen),
+        id: 'options-tab-' + t[0], 'aria-controls': 'options-' + t[0], tabindex: t[0] === chosen ? '0' : '-1'});
+      tab.dataset.tab = t[0];
+      tabs.appendChild(tab);
+    });
+    tabs.addEventListener('keydown', function (event) {
+      var all = Array.prototype.slice.call(tabs.children);
+      var i = all.indexOf(event.target);
+      if (i < 0) return;
+      var next = {ArrowRight: i + 1, ArrowLeft: i - 1, Home: 0, End: all.length - 1}[event.key];
+      if (next === undefined) return;
+      event.preventDefault();
+      var tab = all[(next + all.length) % all.length];
+      pick(tab);
+      tab.focus();
+    });
+    return tabs;
+  }
 
   function showOptions(tab) {
-    var tabs = el('div', {'class': 'option-tabs', role: 'tablist'});
+    var names = optionTabs();
     var panes = el('div', {'class': 'option-panes'});
-    var chosen = kOptionTabs.some(function (t) { return t[0] === tab; }) ? tab : 'gen';
+    var chosen = names.some(function (t) { return t[0] === tab; }) ? tab : 'gen';
     var paneOf = {};
-    kOptionTabs.forEach(function (t) {
-      var pane = el('div', {'class': 'option-pane', id: 'options-' + t[0], role: 'tabpanel', hidden: t[0] !== chosen});
+    names.forEach(function (t) {
+      var pane = el('div', {'class': 'option-pane', id: 'options-' + t[0], role: 'tabpanel',
+        'aria-labelledby': 'options-tab-' + t[0], hidden: t[0] !== chosen});
       paneOf[t[0]] = pane;
       panes.appendChild(pane);
-      tabs.appendChild(button(t[1], function () {
-        Object.keys(paneOf).forEach(function (k) { paneOf[k].hidden = k !== t[0]; });
-        Array.prototype.forEach.call(tabs.children, function (b) { b.setAttribute('aria-selected', String(b === this)); }, this);
-      }, {role: 'tab', 'aria-selected': String(t[0] === chosen), id: 'options-tab-' + t[0]}));
     });
+    var tabs = optionTabStrip(names, chosen, paneOf);
     var inputs = {};
     kBooleanOptions.forEach(function (o) {
       var box = el('input', {type: 'checkbox', id: 'option-' + o[0]});
       box.checked = bool(state.options[o[0]]);
       inputs[o[0]] = box;
-      paneOf[o[2]].appendChild(field(o[1], box));
+      paneOf[o[2]].appendChild(field(say(o[1]), box));
     });
     var folder = el('input', {type: 'text', id: 'option-folder', value: pathHistory()[0] || ''});
-    paneOf.dl.appendChild(field('Install games in', folder));
-    paneOf.dl.appendChild(button('Browse…', function () {
+    paneOf.dl.appendChild(field(say('installIn'), folder));
+    paneOf.dl.appendChild(button(say('browse'), function () {
       send('browseForGameInstallationPath', {selectedPath: folder.value});
     }, {id: 'option-browse'}));
-    buildExtras(paneOf.ext);
+    if (paneOf.ext) buildExtras(paneOf.ext);
     buildAbout(paneOf.about);
-    openOverlay('options', 'Options', [tabs, panes], [
-      button('Save', function () {
-        var history = [folder.value].concat(pathHistory().filter(function (p) { return p !== folder.value; }));
-        var params = {gameInstallPathHistory: history};
-        kBooleanOptions.forEach(function (o) { params[o[0]] = inputs[o[0]].checked; });
-        send('setOptions', params);
-        closeOverlay();
-      }, {id: 'options-save'}), okButton('Cancel')]);
+    var save = button(say('save'), function () {
+      var history = [folder.value].concat(pathHistory().filter(function (p) { return p !== folder.value; }));
+      var params = {gameInstallPathHistory: history};
+      kBooleanOptions.forEach(function (o) { params[o[0]] = inputs[o[0]].checked; });
+      send('setOptions', params);
+      closeOverlay();
+    }, {id: 'options-save', 'class': 'primary'});
+    openOverlay('options', say('optionsTitle'), [tabs, panes], [save, okButton(say('cancel'))], true,
+      tabs.querySelector('[aria-selected="true"]'));
+    state.overlay.submit = save;
+  }
+
+  function versionText() {
+    var version = text(state.user.version);
+    return version === '' ? say('versionUnknown') : say('version', {version: version});
+  }
+  function pageVersionText(current, available) {
+    if (available === '') return current === '' ? codeText(kReplyTexts, 0) : say('pageCurrent', {current: current});
+    return current === '' ? say('pageNewest', {available: available}) :
+      say('pageVersions', {current: current, available: available});
+  }
+  function toolbarText() {
+    return say(bool(state.user.hasToolbar) ? 'removeToolbar' : 'installToolbar');
   }
 
   function qxUpdateText() {
     var available = state.options.qxUpdateAvailable;
     var code = integer(state.options.qxUpdateError, 0);
-    if (available === 'yes') return 'A newer version of Quaxel is available.';
-    if (available === 'no') return 'Quaxel is up to date.';
-    if (available === 'applied') return 'Quaxel has been updated.';
-    if (available === 'downloading') return 'Downloading the update…';
-    if (available === 'installing') return 'Installing the update…';
+    if (available === 'yes') return say('qxUpdateYes');
+    if (available === 'no') return say('qxUpdateNo');
+    if (available === 'applied') return say('qxUpdateApplied');
+    if (available === 'downloading') return say('qxUpdateDownloading');
+    if (available === 'installing') return say('qxUpdateInstalling');
     if (available === 'error') return codeText(kUpdateErrors, code);
     return '';
   }
 
   function buildAbout(pane) {
-    pane.appendChild(el('p', {id: 'about-version', text: 'Version ' + text(state.user.version)}));
+    pane.appendChild(el('p', {id: 'about-version', text: versionText()}));
     pane.appendChild(el('p', {id: 'about-update', 'class': 'status', text: qxUpdateText()}));
-    pane.appendChild(button('Check for updates', function () { send('checkForQXUpdates', {}); }, {id: 'about-check'}));
-    pane.appendChild(button('Install update', function () { send('installQXUpdate', {}); }, {id: 'about-install'}));
-    pane.appendChild(button('Cancel update', function () { send('cancelQXUpdate', {}); }, {id: 'about-cancel'}));
-    pane.appendChild(button('Check for a newer page', function () { send('checkWebUpdateRequest', {}); }, {id: 'about-web'}));
+    pane.appendChild(button(say('checkQxUpdates'), function () { send('checkForQXUpdates', {}); }, {id: 'about-check'}));
+    pane.appendChild(button(say('installUpdate'), function () { send('installQXUpdate', {}); }, {id: 'about-install'}));
+    pane.appendChild(button(say('cancelQxUpdate'), function () { send('cancelQXUpdate', {}); }, {id: 'about-cancel'}));
+    pane.appendChild(button(say('checkPage'), function () { send('checkWebUpdateRequest', {}); }, {id: 'about-web'}));
     pane.appendChild(el('p', {id: 'about-web-status', 'class': 'status'}));
   }
 
@@ -1076,45 +1434,46 @@ function event_to_js(text) {
     'Content', 'Event', 'LogMessage'];
 
   function buildExtras(pane) {
-    pane.appendChild(el('h3', {text: 'Toolbar'}));
-    pane.appendChild(button(bool(state.user.hasToolbar) ? 'Remove the toolbar' : 'Install the toolbar', function () {
+    pane.appendChild(el('h3', {text: say('toolbar')}));
+    pane.appendChild(button(toolbarText(), function () {
       send('installToolbar', {});
     }, {id: 'extras-toolbar'}));
 
-    pane.appendChild(el('h3', {text: 'Plug-ins'}));
-    pane.appendChild(button('Look for plug-ins', function () { send('surveyPlugins', {}); }, {id: 'extras-survey'}));
+    pane.appendChild(el('h3', {text: say('plugins')}));
+    pane.appendChild(button(say('surveyPlugins'), function () { send('surveyPlugins', {}); }, {id: 'extras-survey'}));
     pane.appendChild(el('ul', {id: 'plugins', 'class': 'list'}));
     pane.appendChild(el('p', {id: 'plugin-status', 'class': 'status'}));
     drawPlugins();
 
-    pane.appendChild(el('h3', {text: 'Add-ons'}));
+    pane.appendChild(el('h3', {text: say('addOns')}));
     var url = el('input', {type: 'url', id: 'addon-url'});
-    var category = el('select', {id: 'addon-category'}, el('option', {value: 'Addons', text: 'Add-on'}),
-      el('option', {value: 'Plugins', text: 'Plug-in'}));
+    var category = el('select', {id: 'addon-category'}, el('option', {value: 'Addons', text: say('addOn')}),
+      el('option', {value: 'Plugins', text: say('plugIn')}));
     var folder = el('input', {type: 'text', id: 'addon-folder'});
     var file = el('input', {type: 'text', id: 'addon-file'});
     var key = el('input', {type: 'text', id: 'addon-key'});
-    [field('Address', url), field('Kind', category), field('Folder', folder), field('File', file), field('Key', key)]
+    [field(say('address'), url), field(say('kind'), category), field(say('folder'), folder), field(say('file'), file),
+      field(say('key'), key)]
       .forEach(function (n) { pane.appendChild(n); });
-    pane.appendChild(button('Install add-on', function () {
+    pane.appendChild(button(say('installAddOn'), function () {
       request('appDataDownload', {appdata_url: url.value, category: category.value, file_folder: folder.value,
         file_name: file.value, appdata_key: key.value}, appDataReply, 'addon-status');
     }, {id: 'addon-download'}));
-    pane.appendChild(button('Start add-on', function () {
+    pane.appendChild(button(say('startAddOn'), function () {
       request('appDataExecute', {category: category.value, file_folder: folder.value, file_name: file.value,
         appdata_key: key.value}, appDataReply, 'addon-status');
     }, {id: 'addon-execute'}));
     pane.appendChild(el('p', {id: 'addon-status', 'class': 'status'}));
 
-    pane.appendChild(el('h3', {text: 'Stored values'}));
-    var store = el('select', {id: 'kv-store'}, el('option', {value: 'persistent_db', text: 'Kept across versions'}),
-      el('option', {value: 'versioned_db', text: 'This version'}));
+    pane.appendChild(el('h3', {text: say('storedValues')}));
+    var store = el('select', {id: 'kv-store'}, el('option', {value: 'persistent_db', text: say('keptAcrossVersions')}),
+      el('option', {value: 'versioned_db', text: say('thisVersion')}));
     var table = el('input', {type: 'text', id: 'kv-table'});
     var kvKey = el('input', {type: 'text', id: 'kv-key'});
     var kvValue = el('input', {type: 'text', id: 'kv-value'});
-    [field('Store', store), field('Table', table), field('Key', kvKey), field('Value', kvValue)]
+    [field(say('store'), store), field(say('table'), table), field(say('key'), kvKey), field(say('value'), kvValue)]
       .forEach(function (n) { pane.appendChild(n); });
-    [['Save', 'setkeyvalue'], ['Read', 'getkeyvalue'], ['Delete', 'removekeyvalue']].forEach(function (b) {
+    [[say('save'), 'setkeyvalue'], [say('read'), 'getkeyvalue'], [say('delete'), 'removekeyvalue']].forEach(function (b) {
       pane.appendChild(button(b[0], function () {
         request(store.value, {action: b[1], table: table.value, key: kvKey.value, value: kvValue.value},
           keyValueReply, 'kv-status');
@@ -1122,16 +1481,16 @@ function event_to_js(text) {
     });
     pane.appendChild(el('p', {id: 'kv-status', 'class': 'status'}));
     var path = el('input', {type: 'text', id: 'query-path', value: '/Machine/Client/Config/GameBasePath'});
-    pane.appendChild(field('Setting', path));
-    pane.appendChild(button('Show setting', function () {
+    pane.appendChild(field(say('setting'), path));
+    pane.appendChild(button(say('showSetting'), function () {
       request('persistenceQuery', {path: path.value}, persistenceReply, 'query-status');
     }, {id: 'query-run'}));
     pane.appendChild(el('p', {id: 'query-status', 'class': 'status'}));
 
-    pane.appendChild(el('h3', {text: 'Messages'}));
+    pane.appendChild(el('h3', {text: say('messages')}));
     var line = el('input', {type: 'text', id: 'log-line'});
-    pane.appendChild(field('Log line', line));
-    pane.appendChild(button('Write to the log', function () { send('qorLog', {message: line.value}); }, {id: 'log-write'}));
+    pane.appendChild(field(say('logLine'), line));
+    pane.appendChild(button(say('writeLog'), function () { send('qorLog', {message: line.value}); }, {id: 'log-write'}));
     var relays = el('div', {'class': 'relays'});
     kRelays.forEach(function (name) {
       relays.appendChild(button(name, function () {
@@ -1142,7 +1501,7 @@ function event_to_js(text) {
       }, {id: 'relay-' + name}));
     });
     pane.appendChild(relays);
-    pane.appendChild(button('Restart the session', function () { send('startup', {}); }, {id: 'extras-startup'}));
+    pane.appendChild(button(say('restartSession'), function () { send('startup', {}); }, {id: 'extras-startup'}));
     var log = el('ul', {id: 'message-log', 'class': 'list log'});
     pane.appendChild(log);
     state.messages.forEach(function (m) {
@@ -1178,12 +1537,12 @@ function event_to_js(text) {
     clear(holder);
     Object.keys(state.plugins).forEach(function (name) {
       var metadata = state.plugins[name];
-      var command = el('input', {type: 'text', 'class': 'plugin-command', 'aria-label': 'Command for ' + name});
+      var command = el('input', {type: 'text', 'class': 'plugin-command', 'aria-label': say('commandFor', {name: name})});
       holder.appendChild(el('li', {'class': 'plugin', 'data-plugin': name}, el('span', {text: name}),
-        button('Load', function () { send('loadPlugin', {pluginName: name, metaDataString: metadata}); }, {'class': 'plugin-load'}),
-        button('Unload', function () { send('unloadPlugin', {pluginName: name}); }, {'class': 'plugin-unload'}),
+        button(say('load'), function () { send('loadPlugin', {pluginName: name, metaDataString: metadata}); }, {'class': 'plugin-load'}),
+        button(say('unload'), function () { send('unloadPlugin', {pluginName: name}); }, {'class': 'plugin-unload'}),
         command,
-        button('Run', function () {
+        button(say('run'), function () {
           send('pluginExecute', {pluginName: name, action: command.value, params: '{}'});
         }, {'class': 'plugin-run'})));
     });
@@ -1203,14 +1562,14 @@ function event_to_js(text) {
       if (update.displayable === false || integer(update.state, 0) === 3) return;
       count++;
       var row = state.games.get(id);
-      var box = el('input', {type: 'checkbox', 'class': 'update-select', 'aria-label': 'Install the update of ' + (row ? gameName(row) : id)});
+      var box = el('input', {type: 'checkbox', 'class': 'update-select', 'aria-label': say('updateOf', {name: row ? gameName(row) : id})});
       box.checked = integer(update.state, 0) === 1 || integer(update.state, 0) === 2;
       box.dataset.wrappingId = id;
       holder.appendChild(el('li', {'class': 'update', 'data-wrapping-id': id}, box,
         el('span', {'class': 'name', text: row ? gameName(row) : id}),
         el('span', {'class': 'description', text: text(update.description)}),
-        bool(update.willLoseData) ? el('span', {'class': 'warn', text: 'Saved games will be lost.'}) : null,
-        button('Ignore', function () { send('ignoreUpdate', {wrappingID: id}); }, {'class': 'update-ignore'})));
+        bool(update.willLoseData) ? el('span', {'class': 'warn', text: say('loseSaves')}) : null,
+        button(say('ignore'), function () { send('ignoreUpdate', {wrappingID: id}); }, {'class': 'update-ignore'})));
     });
     byId('updates-count').textContent = String(count);
     show('updates-count', count > 0);
@@ -1219,7 +1578,9 @@ function event_to_js(text) {
   function gameUpdatesText() {
     var available = state.options.gameUpdatesAvailable;
     if (available === 'error') return codeText(kUpdateErrors, integer(state.options.gameUpdatesError, 2));
-    if (typeof available === 'number') return available === 1 ? '1 update is available.' : available + ' updates are available.';
+    if (typeof available === 'number') {
+      return available === 0 ? say('noUpdates') : available === 1 ? say('oneUpdate') : say('manyUpdates', {count: available});
+    }
     return '';
   }
 
@@ -1231,18 +1592,30 @@ function event_to_js(text) {
     state.upsells.forEach(function (u) {
       if (!isObject(u)) return;
       var id = text(u.wrappingID);
-      if (id === '') return;
+      // A game the player already has, or turned down, is not suggested.
+      if (id === '' || state.games.has(id) || state.owned.has(id) || state.dismissed.has(id)) return;
       var image = imageUrl(u.image_8080) || imageUrl(u.feature) || 'images/cover.svg';
       var cart = safeUrl(u.shoppingCartURL, false);
+      var name = decodeName(u.gameName);
       holder.appendChild(el('div', {'class': 'card upsell', 'data-wrapping-id': id},
         el('img', {'class': 'cover', alt: '', loading: 'lazy', decoding: 'async', src: image}),
-        el('div', {'class': 'name', text: decodeName(u.gameName)}),
+        el('div', {'class': 'name', text: name}),
         el('div', {'class': 'genre', text: text(u.gameGenre)}),
         el('p', {'class': 'description', text: text(u.desc)}),
-        button('Try it', function () { send('tryUpsell', {wrappingID: id, page: 'upsells'}); }, {'class': 'upsell-try'}),
-        button('Not interested', function () { send('removeUpsell', {wrappingID: id}); }, {'class': 'upsell-remove'}),
-        cart === '' ? null : button('Buy', function () { send('openUrl', {url: cart}); }, {'class': 'upsell-cart'})));
+        el('div', {'class': 'row-actions'},
+          button(say('tryIt'), function () {
+            state.laterText = say('laterTrial', {name: name || id});
+            send('tryUpsell', {wrappingID: id, page: 'upsells'});
+          }, {'class': 'upsell-try primary'}),
+          cart === '' ? null : button(say('buy'), function () { send('openUrl', {url: cart}); }, {'class': 'upsell-cart'}),
+          button(say('notInterested'), function () {
+            send('removeUpsell', {wrappingID: id});
+            state.dismissed.add(id);
+            drawUpsells();
+            notify(say('notSuggested', {name: name || id}));
+          }, {'class': 'upsell-remove'}))));
     });
+    show('upsells-empty', holder.children.length === 0);
   }
 
   function entriesOf(params, key) {
@@ -1254,7 +1627,8 @@ function event_to_js(text) {
     clear(holder);
     state.prices.forEach(function (p) {
       holder.appendChild(el('li', {'class': 'price'}, el('span', {'class': 'name', text: decodeName(p.name) || text(p.wrappingID)}),
-        el('span', {'class': 'amount', text: String(typeof p.price === 'number' ? p.price : text(p.price)) + ' ' + text(p.currency)})));
+        el('span', {'class': 'amount', text: say('priceAmount', {price: typeof p.price === 'number' ? String(p.price) : text(p.price),
+          currency: text(p.currency)}).trim()})));
     });
   }
 
@@ -1264,15 +1638,18 @@ function event_to_js(text) {
     state.deals.forEach(function (d) {
       var id = text(d.wrappingID);
       var link = safeUrl(d.url, false);
+      // A bought game is offered neither for trial nor for sale.
+      var trial = id !== '' && !state.owned.has(id);
+      var sale = id !== '' && !state.owned.has(id);
       holder.appendChild(el('li', {'class': 'deal', 'data-wrapping-id': id},
         el('span', {'class': 'name', text: decodeName(d.name) || id}),
         el('span', {'class': 'amount', text: String(typeof d.price === 'number' ? d.price : text(d.price))}),
-        id === '' ? null : button('Try free', function () { send('downloadNewGame', {wrappingID: id}); }, {'class': 'deal-trial'}),
-        id === '' ? null : button('Download full version', function () {
+        trial ? button(say('tryFree'), function () { send('downloadNewGame', {wrappingID: id}); }, {'class': 'deal-trial'}) : null,
+        id === '' ? null : button(say('downloadFull'), function () {
           send('downloadNewGame', {wrappingID: id, downloadFullVersion: true});
         }, {'class': 'deal-full'}),
-        id === '' ? null : button('Buy', function () { showBuy(id, decodeName(d.name)); }, {'class': 'deal-buy'}),
-        link === '' ? null : button('Details', function () { send('openUrl', {url: link}); }, {'class': 'deal-link'})));
+        sale ? button(say('buy'), function () { showBuy(id, decodeName(d.name)); }, {'class': 'deal-buy'}) : null,
+        link === '' ? null : button(say('details'), function () { send('openUrl', {url: link}); }, {'class': 'deal-link'})));
     });
   }
 
@@ -1309,9 +1686,9 @@ function event_to_js(text) {
       if (Array.prototype.some.call(sort.options, function (o) { return o.value === user.sort; })) sort.value = user.sort;
     }
     var toolbar = byId('extras-toolbar');
-    if (toolbar) toolbar.textContent = bool(user.hasToolbar) ? 'Remove the toolbar' : 'Install the toolbar';
+    if (toolbar) toolbar.textContent = toolbarText();
     var version = byId('about-version');
-    if (version) version.textContent = 'Version ' + text(user.version);
+    if (version) version.textContent = versionText();
   }
 
   // ------------------------------------------------------------ messages
@@ -1337,18 +1714,7 @@ function event_to_js(text) {
       if (typeof p.downloadSize === 'number') row.downloadSize = p.downloadSize;
       if (typeof p.downloadProgress === 'number') row.downloadProgress = p.downloadProgress;
       noteProgress(id, integer(row.downloadProgress, 0));
-      var card = findCard(id);
-      if (card && !filledCards.has(card)) return;
-      var parts = card ? progressParts(card) : null;
-      if (!parts) {
-        redrawRow(id);
-        return;
-      }
-      var t = progressTexts(row);
-      if (parts.bar.value !== t.percent) parts.bar.value = t.percent;
-      setIfChanged(parts.amount, t.amount);
-      if (parts.speed) setIfChanged(parts.speed, t.speed);
-      if (parts.left) setIfChanged(parts.left, t.left);
+      showProgress(id, row);
     },
     update_install_progress: function (p) {
       var id = text(p.wrappingID);
@@ -1364,15 +1730,14 @@ function event_to_js(text) {
       state.order = state.order.filter(function (x) { return x !== id; });
       var card = findCard(id);
       var hadFocus = card && card.contains(document.activeElement);
-      if (card) {
-        forgetCard(card);
-        card.remove();
-      }
+      if (card) card.remove();
       state.cards.delete(id);
       state.names.delete(id);
+      state.sortedIds = state.sortedIds.filter(function (x) { return x !== id; });
+      showNearCards(true);
       if (state.selected === id) state.selected = '';
       updateRoving('');
-      show('library-empty', state.games.size === 0);
+      showLibraryState();
       drawDetails();
       if (hadFocus) focusGrid();
     },
@@ -1421,7 +1786,7 @@ function event_to_js(text) {
       var previous = state.recent;
       state.recent = text(p.wrappingID);
       var row = state.games.get(state.recent);
-      setText('recent', row ? 'Last played: ' + gameName(row) : '');
+      setText('recent', row ? say('lastPlayed', {name: gameName(row)}) : '');
       if (previous !== '') redrawRow(previous);
       if (state.recent !== '') redrawRow(state.recent);
     },
@@ -1430,9 +1795,9 @@ function event_to_js(text) {
         var s = integer(gameState(r).state, 0);
         return s === 1 || s === 4 || s === 16;
       });
-      openOverlay('shutdown', 'Quit Quaxel?', [busy ? 'Downloads and installations will stop.' : 'Do you want to quit Quaxel?'], [
-        button('Quit', function () { closeOverlay(); send('clientShutdownConfirmation', {}); }, {id: 'shutdown-confirm'}),
-        button('Keep running', function () { closeOverlay(); send('clientShutdownCancellation', {}); }, {id: 'shutdown-cancel'})
+      openOverlay('shutdown', say('quitTitle'), [busy ? say('quitBusy') : say('quitIdle')], [
+        button(say('quit'), function () { closeOverlay(); send('clientShutdownConfirmation', {}); }, {id: 'shutdown-confirm'}),
+        button(say('keepRunning'), function () { closeOverlay(); send('clientShutdownCancellation', {}); }, {id: 'shutdown-cancel'})
       ]);
       state.overlay.onEscape = function () { send('clientShutdownCancellation', {}); };
     },
@@ -1460,16 +1825,15 @@ function event_to_js(text) {
     },
     stub: function (p) {
       var name = decodeName(p.gameName) || text(p.gameID);
-      notify(name === '' ? 'Quaxel received a request from an installer.' : 'Preparing ' + name + '…');
+      notify(name === '' ? say('stubUnnamed') : say('stubNamed', {name: name}));
     },
     demoToFullUpgradeResponse: function (p) {
-      setText('details-status', integer(p.errorCode, 1500) === 0 ? 'The full version is being downloaded.' :
+      noteGame(state.upgradeFor, integer(p.errorCode, 1500) === 0 ? say('upgradeStarted') :
         codeText(kReplyTexts, integer(p.errorCode, 1500)));
     },
     checkWebUpdateResponse: function (p) {
       var status = byId('about-web-status');
-      var message = integer(p.errorCode, 1500) === 0 ?
-        'Page version ' + text(p.current) + ', newest ' + text(p.available) + '.' :
+      var message = integer(p.errorCode, 1500) === 0 ? pageVersionText(text(p.current), text(p.available)) :
         codeText(kReplyTexts, integer(p.errorCode, 1500));
       if (status) status.textContent = message;
       else notify(message);
@@ -1514,12 +1878,12 @@ function event_to_js(text) {
     pluginEvent: function (p) { logMessage('pluginEvent', p); },
     Content: function (p) {
       logMessage('Content', p);
-      notify(text(p.data));
+      if (!heardFromGame(text(p.data))) notify(text(p.data));
     },
     PrepareToStream: function (p) { logMessage('PrepareToStream', p); },
     ErrorMessage: function (p) {
       logMessage('ErrorMessage', p);
-      notify(text(p.message) || 'A plug-in reported an error.');
+      notify(text(p.message) || say('pluginError'));
     },
     DisplayWait: function (p) {
       logMessage('DisplayWait', p);
@@ -1532,7 +1896,7 @@ function event_to_js(text) {
     resume: function (p) { logMessage('resume', p); },
     purchaseComplete: function (p) {
       logMessage('purchaseComplete', p);
-      notify('Thank you for your purchase.');
+      notify(say('purchaseThanks'));
     }
   };
 
@@ -1553,6 +1917,45 @@ function event_to_js(text) {
     handlers[action](params);
   }
 
+  // ---------------------------------------------------------- running games
+
+  // A game tells the page through its content messages that it runs
+  // ("<wrap id> is running") and that it has stopped ("<wrap id> has
+  // stopped"). True when the text was such a word about a game of the
+  // library; any other text is the game's own, shown as it is.
+  var kRunningErrors = [346, 773, 910];
+
+  function heardFromGame(data) {
+    var word = /^([A-Za-z0-9]+) (is running|has stopped)$/.exec(data);
+    var row = word ? state.games.get(word[1]) : null;
+    if (!row) return false;
+    var id = word[1];
+    if (word[2] === 'is running') {
+      state.running.add(id);
+      notify(say('gameRunning', {name: gameName(row)}));
+    } else {
+      state.running.delete(id);
+      // What was said about the game because it ran is no longer true.
+      var gs = gameState(row);
+      if (kRunningErrors.indexOf(integer(gs.errorCode, 0)) >= 0) {
+        row.gameState = Object.assign({}, gs, {errorCode: 0});
+      }
+      notify(say('gameStopped', {name: gameName(row)}));
+    }
+    redrawRow(id);
+    return true;
+  }
+
+  // The text of an application-wide error; a refused start names the game
+  // that runs when the page knows it.
+  function globalErrorText(code, replace) {
+    if (code === 809 && state.running.size > 0) {
+      var row = state.games.get(state.running.values().next().value);
+      if (row) return say('alreadyRunning', {name: gameName(row)});
+    }
+    return codeText(kGlobalErrors, code, replace);
+  }
+
   // -------------------------------------------------------------- keyboard
 
   function focusGrid() {
@@ -1560,31 +1963,27 @@ function event_to_js(text) {
     if (card) card.focus();
   }
 
-  function columns() {
-    var cards = byId('grid').children;
-    if (state.listView || cards.length < 2) return 1;
-    var top = cards[0].offsetTop;
-    var n = 1;
-    while (n < cards.length && cards[n].offsetTop === top) n++;
-    return n;
-  }
-
+  // The arrows move through the whole library, not only the cards in the
+  // document: a card away from the view is brought in first.
   function moveInGrid(card, key) {
-    var cards = Array.prototype.slice.call(byId('grid').children);
-    var i = cards.indexOf(card);
-    var cols = columns();
+    var ids = state.sortedIds;
+    var i = ids.indexOf(card.dataset.wrappingId);
+    var cols = gridColumns();
     var next = i;
     if (key === 'ArrowRight') next = i + 1;
     else if (key === 'ArrowLeft') next = i - 1;
     else if (key === 'ArrowDown') next = i + cols;
     else if (key === 'ArrowUp') next = i - cols;
     else if (key === 'Home') next = 0;
-    else if (key === 'End') next = cards.length - 1;
-    if (next < 0 || next >= cards.length || next === i) return;
-    cards.forEach(function (c) { c.tabIndex = -1; });
-    cards[next].tabIndex = 0;
-    cards[next].focus();
-    select(cards[next].dataset.wrappingId);
+    else if (key === 'End') next = ids.length - 1;
+    if (i < 0 || next < 0 || next >= ids.length || next === i) return;
+    var id = ids[next];
+    if (!findCard(id)) showNearCards(true, next);
+    var target = findCard(id);
+    if (!target) return;
+    updateRoving(id);
+    target.focus();
+    select(id);
   }
 
   // Enter on a card plays an installed game and downloads any other that can be.
@@ -1593,13 +1992,22 @@ function event_to_js(text) {
     var row = state.games.get(id);
     if (!row) return;
     var st = integer(gameState(row).state, 0);
-    if (st === 5) gameAction('playGame', id);
-    else if ([0, 7, 10, 12, 13, 17].indexOf(st) >= 0) gameAction('downloadGame', id);
+    if (st === 5) {
+      if (!isRunning(id)) gameAction('playGame', id);
+    } else if ([0, 7, 10, 12, 13, 17].indexOf(st) >= 0) gameAction('downloadGame', id);
     else if (st === 3 || st === 9) gameAction('installGame', id);
   }
 
   function onKeyDown(event) {
     if (state.overlay) {
+      // Enter in a field of a form sends the form.
+      var field = event.target;
+      if (event.key === 'Enter' && state.overlay.submit && field && field.tagName === 'INPUT' &&
+          byId('overlay').contains(field)) {
+        event.preventDefault();
+        state.overlay.submit.click();
+        return;
+      }
       if (event.key === 'Escape') {
         if (state.overlay.closable) {
           var onEscape = state.overlay.onEscape;
@@ -1651,6 +2059,8 @@ function event_to_js(text) {
       show('panel-' + p, p === name);
       byId('tab-' + p).setAttribute('aria-pressed', String(p === name));
     });
+    // A hidden grid has no width: its columns are counted again once shown.
+    if (name === 'library') showNearCards(true);
   }
 
   function wire() {
@@ -1670,11 +2080,14 @@ function event_to_js(text) {
       state.listView = !state.listView;
       byId('grid').classList.toggle('as-list', state.listView);
       byId('btn-view').setAttribute('aria-pressed', String(state.listView));
-      byId('btn-view').textContent = state.listView ? 'Grid view' : 'List view';
+      byId('btn-view').textContent = say(state.listView ? 'gridView' : 'listView');
+      showNearCards(true);
     });
     byId('btn-find').addEventListener('click', function () { send('findGames', {}); });
     byId('btn-upgrade').addEventListener('click', function () {
-      if (state.selected !== '') send('demoToFullUpgrade', {wrappingID: state.selected});
+      if (state.selected === '') return;
+      state.upgradeFor = state.selected;
+      send('demoToFullUpgrade', {wrappingID: state.selected});
     });
     byId('btn-buy').addEventListener('click', function () {
       if (state.selected !== '') showBuy(state.selected);
@@ -1683,12 +2096,18 @@ function event_to_js(text) {
     byId('btn-deals').addEventListener('click', function () { send('getDealList', {}); });
     byId('btn-site').addEventListener('click', function () {
       var site = siteUrl('site');
-      if (site !== '') send('openUrl', {url: site});
+      if (site === '') {
+        notify(say('siteUnknown'));
+        return;
+      }
+      send('openUrl', {url: site});
+      notify(say('openingSite'));
     });
     byId('btn-check-updates').addEventListener('click', function () { send('checkForGameUpdates', {}); });
     byId('btn-install-updates').addEventListener('click', function () {
       var ids = Array.prototype.filter.call(document.querySelectorAll('.update-select'), function (b) { return b.checked; })
         .map(function (b) { return b.dataset.wrappingId; });
+      state.laterText = say('laterUpdates');
       send('installUpdates', {wrappingIDs: ids});
     });
     byId('ad-open').addEventListener('click', function () {
@@ -1698,9 +2117,22 @@ function event_to_js(text) {
     });
     byId('ad-next').addEventListener('click', function () { showAd(state.adIndex + 1); });
     document.addEventListener('keydown', onKeyDown);
+    window.addEventListener('scroll', onViewMoved, {passive: true});
+    window.addEventListener('resize', onViewMoved);
+  }
+
+  // The document's own labels take their texts from the table.
+  function applyTexts() {
+    Array.prototype.forEach.call(document.querySelectorAll('[data-text]'), function (node) {
+      node.textContent = say(node.dataset.text);
+    });
+    Array.prototype.forEach.call(document.querySelectorAll('[data-label]'), function (node) {
+      node.setAttribute('aria-label', say(node.dataset.label));
+    });
   }
 
   function start() {
+    applyTexts();
     wire();
     drawLibrary();
     qxPage = {receive: receive};

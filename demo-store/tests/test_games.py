@@ -4,6 +4,7 @@ import hashlib
 import io
 import json
 import os
+import re
 import plistlib
 import stat
 import struct
@@ -64,8 +65,9 @@ class GamesTest(StoreTestCase):
                     self.assertEqual(hashlib.md5(data).hexdigest(),
                                      segment["fileSegmentMd5Hash"])
                     self.assertEqual(len(data), int(segment["fileSegmentSize"]))
+        # The demo shows ordinary names; markup in names stays in the tests' own worlds.
         name = self.call("qxs.getGameInfo", {"gameWID": "F1002T1L1"})["gameInfo"]["name"]
-        self.assertIn("<b>", name)
+        self.assertNotIn("<", name)
         self.assertIn("\u00e9", name)
         self.assertTrue(any(51000 <= int(g[1:g.index("T")]) <= 51999 for g in GAMES))
 
@@ -131,7 +133,13 @@ class GamesTest(StoreTestCase):
                 if app == "Stub.app":  # the self-update package: no game
                     self.assertIn("Stub.app/Contents/Resources/RenameMe.txt", names)
                 else:
+                    resources = app + "/Contents/Resources/MonitorResources.bundle/Contents/Resources/"
                     self.assertIn(app + "/Contents/Resources/MonitorResources.bundle/", names)
+                    # Quaxel finds the cover by the name its strings give and
+                    # the type it asks for.
+                    strings = archive.read(resources + "Localizable.strings").decode("utf-16")
+                    cover = re.search(r'"80x80" = "([^"]+)";', strings).group(1)
+                    self.assertIn(resources + cover + ".jpg", names)
 
     def test_update_stub_records_its_arguments_and_resources(self):
         path = os.path.join(self.root, "Stub_s1_l1_v2.1.0.0.zip")

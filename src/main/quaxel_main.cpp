@@ -67,11 +67,13 @@ void PrintVersion() {
 }
 
 void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: quaxel [--version | --help] [--screenshot FILE] [ARGUMENT...]\n"
-               "  --version          print the version and the folders Quaxel uses\n"
-               "  --help             print this text\n"
-               "  --screenshot FILE  save the window as a PNG file once the page has started\n");
+  std::fprintf(
+      out,
+      "Usage: quaxel [--version | --help] [--screenshot FILE] [--developer] [ARGUMENT...]\n"
+      "  --version          print the version and the folders Quaxel uses\n"
+      "  --help             print this text\n"
+      "  --screenshot FILE  save the window as a PNG file once the page has started\n"
+      "  --developer        show the developer's panel (Options, Extras) on the page\n");
 }
 
 std::string LocalizedString(const char* key) {
@@ -80,8 +82,11 @@ std::string LocalizedString(const char* key) {
 
 class QuaxelAppDelegate final : public platform::IpcCallHandler {
  public:
-  QuaxelAppDelegate(std::vector<std::string> arguments, std::filesystem::path screenshot)
-      : m_arguments(std::move(arguments)), m_screenshot(std::move(screenshot)) {}
+  QuaxelAppDelegate(std::vector<std::string> arguments, std::filesystem::path screenshot,
+                    bool developer)
+      : m_arguments(std::move(arguments)),
+        m_screenshot(std::move(screenshot)),
+        m_developer(developer) {}
 
   // Single-instance check and start-up; false when the application must end
   // at once (`exitCode` then says how).
@@ -107,6 +112,7 @@ class QuaxelAppDelegate final : public platform::IpcCallHandler {
 
   std::vector<std::string> m_arguments;
   std::filesystem::path m_screenshot;
+  bool m_developer = false;
   std::unique_ptr<platform::IpcChannel> m_activateChannel;
   std::unique_ptr<qor::MainUIDelegate> m_mainUI;
   bool m_terminateNow = false;
@@ -139,7 +145,7 @@ bool QuaxelAppDelegate::applicationDidFinishLaunching(int& exitCode) {
   }
 
   m_mainUI = std::make_unique<qor::MainUIDelegate>();
-  m_mainUI->Create(platform::DataHome() / "quaxel" / "WebKit");
+  m_mainUI->Create(platform::DataHome() / "quaxel" / "WebKit", m_developer);
   // The close button asks the client, which asks the page; the client's
   // shutdown path ends the application through the termination handler.
   m_mainUI->SetHooks({[this] { fatalError(); }, [] { gClient.ShutdownApp(); },
@@ -258,7 +264,12 @@ class HttpLibrary {
 int RunApplication(int argc, char** argv) {
   std::vector<std::string> arguments;
   std::filesystem::path screenshot;
+  bool developer = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--developer") == 0) {
+      developer = true;
+      continue;
+    }
     if (std::strcmp(argv[i], "--screenshot") == 0) {
       if (i + 1 >= argc) {
         PrintUsage(stderr);
@@ -285,7 +296,7 @@ int RunApplication(int argc, char** argv) {
     return 1;
   }
 
-  QuaxelAppDelegate delegate(std::move(arguments), std::move(screenshot));
+  QuaxelAppDelegate delegate(std::move(arguments), std::move(screenshot), developer);
   int exitCode = 0;
   if (delegate.applicationDidFinishLaunching(exitCode)) {
     const guint term = g_unix_signal_add(SIGTERM, OnSignal, &delegate);

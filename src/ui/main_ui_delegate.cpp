@@ -176,7 +176,7 @@ MainUIDelegate* MainUIDelegate::sharedInstance() {
   return g_sharedInstance;
 }
 
-bool MainUIDelegate::Create(const std::filesystem::path& webKitDataFolder) {
+bool MainUIDelegate::Create(const std::filesystem::path& webKitDataFolder, bool developer) {
   if (m_window != nullptr) return false;
   // The cookies and the web storage live in a folder of the user's only.
   std::error_code error;
@@ -197,6 +197,13 @@ bool MainUIDelegate::Create(const std::filesystem::path& webKitDataFolder) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, bridge);
   webkit_user_script_unref(bridge);
+  if (developer) {
+    WebKitUserScript* panel =
+        webkit_user_script_new(kPageDeveloperScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, panel);
+    webkit_user_script_unref(panel);
+  }
   g_signal_connect(content, "script-message-received::quaxel", G_CALLBACK(Signals::ScriptMessage),
                    this);
   webkit_user_content_manager_register_script_message_handler(content, kPageBridgeHandlerName);

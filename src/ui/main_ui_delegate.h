@@ -58,8 +58,9 @@ class MainUIDelegate final : public IMainWindowServices {
   static MainUIDelegate* sharedInstance();
 
   // Makes the window and its view and registers as the main window (the
-  // window's part of starting the application): false when it exists.
-  bool Create(const std::filesystem::path& webKitDataFolder);
+  // window's part of starting the application): false when it exists. With
+  // `developer` the page offers its developer's panel.
+  bool Create(const std::filesystem::path& webKitDataFolder, bool developer = false);
   void SetHooks(Hooks hooks) { m_hooks = std::move(hooks); }
   void setController(DefaultController* controller) { m_controller = controller; }
 

@@ -30,6 +30,10 @@ inline constexpr char kPageBridgeScript[] = R"JS(
 })();
 )JS";
 
+// The script that the developer switch adds beside the bridge: the page then
+// offers its developer's panel (Options, Extras).
+inline constexpr char kPageDeveloperScript[] = "window.qxDeveloper = true;";
+
 // The script that hands `message` to the page: event_to_js with the
 // message's compact JSON text (ASCII only; bytes that are not UTF-8 become
 // U+FFFD) as one quoted string argument.

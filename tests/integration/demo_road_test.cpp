@@ -68,6 +68,10 @@ TEST(DemoRoad, Drive) {
   ASSERT_NO_FATAL_FAILURE(road::Play(journey, card, road::kGameBundle));
   Step("uninstall");
   ASSERT_NO_FATAL_FAILURE(road::Uninstall(journey, card, road::kGameId));
+  Step("try a suggestion");
+  const std::string suggested = road::TrySuggestion(journey, "F1003T1L1");
+  ASSERT_FALSE(HasFailure()) << journey.Diagnostics();
+  ASSERT_NO_FATAL_FAILURE(road::Uninstall(journey, suggested, "F1003T1L1"));
   EXPECT_TRUE(journey.Close());
   g_quaxel = 0;
   Step("the main road is done");

@@ -37,8 +37,9 @@ constexpr char kData2[] = "CafeBistro_Data2.bin";
 constexpr char kSetup[] = "CafeBistro_Setup_z.zip";
 const std::string kCard = std::string("#grid .game[data-wrapping-id=") + kGame + "]";
 
-constexpr char kFailedText[] = "The download failed. Check your internet connection and try again.";
-constexpr char kWriteFailedText[] = "The download failed while writing to ";
+constexpr char kFailedText[] =
+    "The download stopped because the store did not send the game. Try again in a few minutes.";
+constexpr char kWriteFailedText[] = "The download could not be saved in ";
 
 // The store's record of one request.
 using Requests = std::vector<Json>;

@@ -126,7 +126,7 @@ class JourneyPurchaseTest : public ::testing::Test {
     const Json start = journey().GameStarts().back();
     EXPECT_EQ(start["game"], kWrapId);
     EXPECT_EQ(start["args"], Json::array({"-QX"})) << start.dump();
-    EXPECT_TRUE(journey().WaitFor("#banner-text", std::string(kBundle) + " is running", 90s))
+    EXPECT_TRUE(journey().WaitFor("#banner-text", std::string(kName) + " is running.", 90s))
         << journey().Diagnostics();
   }
 
@@ -134,7 +134,7 @@ class JourneyPurchaseTest : public ::testing::Test {
   void Stop() {
     std::error_code error;
     fs::remove(journey().GameHoldFile(), error);
-    EXPECT_TRUE(journey().WaitFor("#banner-text", std::string(kBundle) + " has stopped", 120s))
+    EXPECT_TRUE(journey().WaitFor("#banner-text", std::string(kName) + " has stopped.", 120s))
         << journey().Diagnostics();
     ASSERT_TRUE(Eventually([&] { return !journey().GameRunning(kBundle); }, 30s));
   }
@@ -168,7 +168,7 @@ TEST_F(JourneyPurchaseTest, BuyDownloadInstallPlayStop) {
   // Played again, the game runs and stops once more.
   std::ofstream(journey().GameHoldFile()) << "hold\n";
   ASSERT_TRUE(StartsAgain()) << journey().Diagnostics();
-  EXPECT_TRUE(journey().WaitFor("#banner-text", std::string(kBundle) + " is running", 90s))
+  EXPECT_TRUE(journey().WaitFor("#banner-text", std::string(kName) + " is running.", 90s))
       << journey().Diagnostics();
   journey().Screenshot("played-again");
   ASSERT_NO_FATAL_FAILURE(Stop());

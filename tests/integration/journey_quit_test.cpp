@@ -83,7 +83,7 @@ TEST_F(QuitJourneyTest, QuitWhileAGameRuns) {
   ASSERT_TRUE(journey.Click(card + " [data-action=playGame]")) << journey.Diagnostics();
   ASSERT_TRUE(Eventually([&] { return journey.GameStarts().size() > before; }, 60s))
       << journey.Diagnostics();
-  ASSERT_TRUE(journey.WaitFor("#banner-text", std::string(road::kGameBundle) + " is running", 90s))
+  ASSERT_TRUE(journey.WaitFor("#banner-text", std::string(road::kGameName) + " is running.", 90s))
       << journey.Diagnostics();
   ASSERT_TRUE(Eventually([&] { return journey.GameRunning(road::kGameBundle); }, 30s));
   journey.Screenshot("playing");

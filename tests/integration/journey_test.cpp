@@ -94,6 +94,7 @@ class JourneyTest : public ::testing::Test {
             journey().Click("#overlay-buttons button", "OK");
           }
           journey().Click(card + " [data-action=uninstallGame]");
+          journey().Click("#uninstall-confirm");
           return journey().WaitGone(card, "", 5s);
         },
         60s))
@@ -122,7 +123,7 @@ class JourneyTest : public ::testing::Test {
   // Plays the installed game from its card: it starts with the arguments
   // Quaxel gives it, tells the page through Tarnwick that it runs, and
   // ends; then it starts again.
-  void PlayAndStop(const std::string& card, const std::string& bundle) {
+  void PlayAndStop(const std::string& card, const std::string& bundle, const std::string& name) {
     std::ofstream(journey().GameHoldFile()) << "hold\n";
     const std::size_t before = journey().GameStarts().size();
     ASSERT_TRUE(journey().Click(card + " [data-action=playGame]")) << journey().Diagnostics();
@@ -130,16 +131,13 @@ class JourneyTest : public ::testing::Test {
         << journey().Diagnostics();
     const Json start = journey().GameStarts().back();
     EXPECT_TRUE(start["args"].is_array()) << start.dump();
-    EXPECT_TRUE(journey().WaitFor("#banner-text", bundle + " is running", 90s))
+    EXPECT_TRUE(journey().WaitFor("#banner-text", name + " is running.", 90s))
         << journey().Diagnostics();
     journey().Screenshot("playing");
 
-    // A second start while it runs is refused with the page's text.
-    ASSERT_TRUE(journey().Click(card + " [data-action=playGame]"));
-    EXPECT_TRUE(journey().WaitFor("#overlay-body", "already running", 30s))
-        << journey().Diagnostics();
-    journey().Screenshot("already-running");
-    ASSERT_TRUE(journey().Click("#overlay-buttons button", "OK"));
+    // While it runs its card says so and offers no second start.
+    EXPECT_TRUE(journey().WaitFor(card + " .state", "Playing", 30s)) << journey().Diagnostics();
+    EXPECT_FALSE(journey().Query(card + " [data-action=playGame]:disabled").empty());
 
     // The game ends; Quaxel lets it start again.
     std::error_code error;
@@ -157,7 +155,7 @@ TEST_F(JourneyTest, PurchaseDownloadInstallPlay) {
   ASSERT_NO_FATAL_FAILURE(SignIn());
   const std::string card = DownloadFromDeals("F1001T1L1", "Demo Puzzle");
   ASSERT_FALSE(HasFailure());
-  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
+  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle", "Demo Puzzle"));
 }
 
 TEST_F(JourneyTest, Uninstall) {
@@ -180,7 +178,7 @@ TEST_F(JourneyTest, MainRoad) {
   const std::string card = DownloadFromDeals("F1001T1L1", "Demo Puzzle");
   ASSERT_FALSE(HasFailure());
   ASSERT_NO_FATAL_FAILURE(road::Buy(journey(), card, "F1001T1L1"));
-  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
+  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle", "Demo Puzzle"));
   ASSERT_NO_FATAL_FAILURE(Uninstall(card));
 }
 

@@ -181,6 +181,20 @@ std::string InstalledBuild(Journey& journey, const std::string& bundle) {
                                   : text.substr(at + key.size(), end - at - key.size());
 }
 
+std::string TrySuggestion(Journey& journey, const std::string& wrapId) {
+  const std::string card = CardOf(wrapId);
+  const std::string suggestion = "#upsells .upsell[data-wrapping-id=" + wrapId + "]";
+  EXPECT_TRUE(journey.Click("#tab-store"));
+  EXPECT_TRUE(journey.WaitFor(suggestion, "", 60s)) << journey.Diagnostics();
+  journey.Screenshot("suggestion");
+  EXPECT_TRUE(journey.Click(suggestion + " .upsell-try"));
+  EXPECT_TRUE(journey.Click("#tab-library"));
+  EXPECT_TRUE(journey.WaitFor(card + " .state", "Installed", 180s)) << journey.Diagnostics();
+  EXPECT_TRUE(journey.Query("#overlay-title", "Update required").empty());
+  journey.Screenshot("suggestion-installed");
+  return card;
+}
+
 void Play(Journey& journey, const std::string& card, const std::string& bundle) {
   std::ofstream(journey.GameHoldFile()) << "hold\n";
   const std::size_t before = journey.GameStarts().size();
@@ -198,8 +212,9 @@ void Play(Journey& journey, const std::string& card, const std::string& bundle) 
       << journey.Diagnostics();
   const Json start = journey.GameStarts().back();
   EXPECT_TRUE(start["args"].is_array()) << start.dump();
-  EXPECT_TRUE(journey.WaitFor("#banner-text", bundle + " is running", 90s))
-      << journey.Diagnostics();
+  // The page names the game that runs, and its card says that it plays.
+  EXPECT_TRUE(journey.WaitFor("#banner-text", " is running.", 90s)) << journey.Diagnostics();
+  EXPECT_TRUE(journey.WaitFor(card + " .state", "Playing", 30s)) << journey.Diagnostics();
   journey.Screenshot("playing");
   std::error_code error;
   fs::remove(journey.GameHoldFile(), error);
@@ -264,6 +279,7 @@ void Uninstall(Journey& journey, const std::string& card, const std::string& wra
           journey.Click("#overlay-buttons button", "OK");
         }
         journey.Click(card + " [data-action=uninstallGame]");
+        journey.Click("#uninstall-confirm");
         return journey.WaitGone(card, "", 5s);
       },
       60s))

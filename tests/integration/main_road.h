@@ -41,6 +41,10 @@ void Buy(Journey& journey, const std::string& card, const std::string& wrapId);
 // installed, however briefly the page showed its progress: its card's
 // selector.
 std::string InstallTrial(Journey& journey, const std::string& wrapId, const std::string& name);
+// Tries a game the store suggests: its trial downloads and installs without
+// asking for a newer Quaxel (the demo store offers the one running): its
+// card's selector.
+std::string TrySuggestion(Journey& journey, const std::string& wrapId);
 // Plays the installed game: it starts with Quaxel's arguments, tells the page
 // through Tarnwick that it runs, and ends.
 void Play(Journey& journey, const std::string& card, const std::string& bundle);

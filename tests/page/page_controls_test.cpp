@@ -214,7 +214,10 @@ const ControlCase kControls[] = {
      CARD("F1T1L1", "pauseGameDownload"),
      {{"wrappingID", "F1T1L1"}}},
     {"installGame", {kLibrary}, CARD("F3T1L1", "installGame"), {{"wrappingID", "F3T1L1"}}},
-    {"uninstallGame", {kLibrary}, CARD("F5T1L1", "uninstallGame"), {{"wrappingID", "F5T1L1"}}},
+    {"uninstallGame",
+     {kLibrary},
+     CARD("F5T1L1", "uninstallGame") ";document.getElementById('uninstall-confirm').click()",
+     {{"wrappingID", "F5T1L1"}}},
     {"logout",
      {Msg("update_user_data", {{"isLoggedIn", true}, {"email", "me@example.com"}})},
      "document.getElementById('btn-logout').click()",
@@ -421,7 +424,8 @@ TEST_F(PageReplies, TheLoginErrorReplaysThePurchaseOnce) {
   // Cancelled: the command is dropped.
   Page().ClearSent();
   Send("set_login_error_code", {{"errorCode", 203}, {"callback", command}});
-  EXPECT_EQ(Text("#login-status"), "Please sign in again to continue.");
+  EXPECT_EQ(Text("#login-status"),
+            "Your e-mail address or password was not accepted. Check them and sign in again.");
   Act("Array.prototype.filter.call(document.querySelectorAll('#overlay-buttons button'),"
       " function (b) { return b.textContent === 'Cancel'; })[0].click()");
   Act("document.getElementById('btn-login').click()");
@@ -451,7 +455,9 @@ TEST_F(PageReplies, ABuyAfterSignInCarriesTheTokensOfTheSignIn) {
   ASSERT_TRUE(WaitForSent(1));
   Send("update_user_data",
        {{"isLoggedIn", true}, {"email", "me@example.com"}, {"updateReason", "login"}});
-  Send("set_deal_list", {{"deals", {{{"wrappingID", "F6T1L1"}, {"name", "Six &#153;"}}}}});
+  Send("set_deal_list", {{"deals",
+                          {{{"wrappingID", "F6T1L1"}, {"name", "Six &#153;"}},
+                           {{"wrappingID", "F7T1L1"}, {"name", "Seven"}}}}});
   Page().ClearSent();
   Act("document.querySelector('#deals .deal[data-wrapping-id=F6T1L1] .deal-buy').click()");
   EXPECT_EQ(Text("#overlay-title"), "Buy Six ™");
@@ -471,11 +477,14 @@ TEST_F(PageReplies, ABuyAfterSignInCarriesTheTokensOfTheSignIn) {
   Page().ClearSent();
   SignIn();
   ASSERT_TRUE(WaitForSent(1));
+  // The game bought is no longer for sale; the other one is bought.
+  EXPECT_EQ(
+      Q("document.querySelectorAll('#deals .deal[data-wrapping-id=F6T1L1] .deal-buy').length"), 0);
   Act("document.querySelector('#deals .deal-buy').click();"
       "document.getElementById('buy-submit').click()");
   ASSERT_TRUE(Page().WaitUntil([&] { return m_server.Requests().size() == 4; }));
   EXPECT_EQ(m_server.Requests()[3].body,
-            "wrappingID=F6T1L1&email=me%40example.com&access_token=a2");
+            "wrappingID=F7T1L1&email=me%40example.com&access_token=a2");
 }
 
 TEST_F(PageReplies, ASignInHandsOnThePurchasesWhoseGamesTheLibraryLacks) {
@@ -590,14 +599,14 @@ TEST_F(PageReplies, AMissingAnswerTimesOutVisibly) {
   ASSERT_TRUE(Page().AdvanceClock(std::chrono::milliseconds(29999)));
   EXPECT_EQ(Text("#query-status"), "Waiting for an answer…");
   ASSERT_TRUE(Page().AdvanceClock(std::chrono::milliseconds(1)));
-  EXPECT_EQ(Text("#query-status"), "No answer came from Quaxel. Please try again.");
+  EXPECT_EQ(Text("#query-status"), "Quaxel did not answer in time. Please try again.");
   // A late answer is ignored.
   Send("js_callback",
        Msg("persistenceQueryResponse", {{"callback_id", id},
                                         {"persistenceQueryResponseValue", "/g"},
                                         {"persistenceQueryResponseDataType", "string"},
                                         {"errorCode", 0}}));
-  EXPECT_EQ(Text("#query-status"), "No answer came from Quaxel. Please try again.");
+  EXPECT_EQ(Text("#query-status"), "Quaxel did not answer in time. Please try again.");
 }
 
 }  // namespace

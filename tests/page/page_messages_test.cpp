@@ -50,25 +50,25 @@ TEST_F(PageMessages, EveryStateHasItsTextAndActions) {
   const Case cases[] = {
       {0, "Not downloaded", {"downloadGame", "uninstallGame"}},
       {1, "Downloading", {"pauseGameDownload", "uninstallGame"}},
-      {2, "Unknown state (2)", json::array()},
+      {2, "Not ready yet", json::array()},
       {3, "Ready to install", {"installGame", "uninstallGame"}},
       {4, "Installing", json::array()},
       {5, "Installed", {"playGame", "uninstallGame"}},
       {6, "Waiting to install", {"uninstallGame"}},
       {7, "Download failed", {"downloadGame", "uninstallGame"}},
-      {8, "Unknown state (8)", json::array()},
+      {8, "Not ready yet", json::array()},
       {9, "Installation failed", {"installGame", "uninstallGame"}},
       {10, "Paused", {"downloadGame", "uninstallGame"}},
-      {11, "Unknown state (11)", json::array()},
+      {11, "Not ready yet", json::array()},
       {12, "Download stopped", {"downloadGame", "uninstallGame"}},
       {13, "Download timed out", {"downloadGame", "uninstallGame"}},
-      {14, "Unknown state (14)", json::array()},
-      {15, "Unknown state (15)", json::array()},
+      {14, "Not ready yet", json::array()},
+      {15, "Not ready yet", json::array()},
       {16, "Waiting to download", {"pauseGameDownload", "uninstallGame"}},
       {17, "Removed", {"downloadGame"}},
-      {18, "Unknown state (18)", json::array()},
+      {18, "Not ready yet", json::array()},
       {19, "Preparing download", json::array()},
-      {20, "Unknown state (20)", json::array()},
+      {20, "Not ready yet", json::array()},
       {21, "Drive not connected", {"uninstallGame"}},
       {22, "Preparing", json::array()},
   };
@@ -94,21 +94,25 @@ TEST_F(PageMessages, GameRowsMergeAndRedraw) {
   Send("update_game_data", {{"wrappingID", "F1T1L1"}, {"gameState", {{"errorCode", 910}}}});
   EXPECT_EQ(CardText("F1T1L1", ".name"), "Alpha");
   EXPECT_EQ(CardText("F1T1L1", ".state"), "Installed");
-  EXPECT_EQ(CardText("F1T1L1", ".error"), "The game is running, so its update was not installed.");
+  EXPECT_EQ(CardText("F1T1L1", ".error"),
+            "The game is running, so its update was not installed. Close the game and install the "
+            "update again.");
 
   // With a state, and with the drive as the replacement text.
   Send("update_game_data",
        {{"wrappingID", "F2T1L1"},
         {"gameState", {{"errorCode", 768}, {"state", 7}, {"replace", {"/media/usb"}}}}});
   EXPECT_EQ(CardText("F2T1L1", ".state"), "Download failed");
-  EXPECT_EQ(CardText("F2T1L1", ".error"), "The download failed while writing to /media/usb.");
+  EXPECT_EQ(CardText("F2T1L1", ".error"),
+            "The download could not be saved in /media/usb. Make sure the drive has enough free "
+            "space, then try again.");
   Send("update_game_data",
        {{"wrappingID", "F2T1L1"}, {"gameState", {{"errorCode", 322}, {"replace", json::array()}}}});
   EXPECT_EQ(CardText("F2T1L1", ".error"),
             "This game is on a drive that is not connected (the drive). Connect the drive and try "
             "again.");
   Send("update_game_data", {{"wrappingID", "F2T1L1"}, {"gameState", {{"errorCode", 4242}}}});
-  EXPECT_EQ(CardText("F2T1L1", ".error"), "Something went wrong (error 4242).");
+  EXPECT_EQ(CardText("F2T1L1", ".error"), "Something went wrong (error 4242). Please try again.");
 
   // A full row replaces the fields; error 0 clears the error text.
   Send("update_game_data", Row("F2T1L1", "Beta Deluxe", 5));
@@ -185,7 +189,9 @@ TEST_F(PageMessages, OverlaysOpenAndClose) {
   const Case cases[] = {
       {{{"overlayID", "finding_games"}}, "finding_games", "Looking for games on this computer…"},
       {{{"overlayID", "found_games"}, {"gameCount", 3}}, "found_games", "Found 3 games."},
-      {{{"overlayID", "found_games"}, {"gameCount", "x"}}, "found_games", "Found 0 games."},
+      {{{"overlayID", "found_games"}, {"gameCount", "x"}},
+       "found_games",
+       "No games were found on this computer."},
       {{{"overlayID", "qx_update_required"}},
        "qx_update_required",
        "A newer version of Quaxel is needed to continue."},
@@ -234,18 +240,22 @@ TEST_F(PageMessages, ErrorOverlayShowsTheGlobalOrTheGameError) {
       {2, nullptr, "Something went wrong. Please try again."},
       {200, nullptr, "Your purchase could not be completed. Please try again later."},
       {206, nullptr,
-       "Your purchase did not contain any games we could deliver. Please contact support."},
+       "Your purchase did not contain any games Quaxel could deliver. Please contact support."},
       {299, nullptr,
-       "Quaxel cannot reach the store. Check your internet connection and try again."},
-      {334, nullptr, "The game could not be uninstalled."},
+       "Quaxel cannot reach the store. Check that this computer is online, then try again."},
+      {334, nullptr,
+       "The game could not be uninstalled. Close any program that uses it, then try again."},
       {599, nullptr, "The store sent an answer Quaxel could not read. Please try again later."},
-      {700, nullptr, "Quaxel could not read its local data."},
-      {703, nullptr, "Quaxel could not save its local data."},
-      {720, nullptr, "Quaxel could not talk to one of its helpers."},
-      {725, nullptr, "Quaxel could not tell the state of a game."},
+      {700, nullptr,
+       "Quaxel could not read its saved data. Restart Quaxel; if this happens again, reinstall "
+       "it."},
+      {703, nullptr, "Quaxel could not save its data. Make sure your home folder has free space."},
+      {720, nullptr, "Quaxel could not talk to one of its helpers. Restart Quaxel and try again."},
+      {725, nullptr, "Quaxel could not tell the state of a game. Restart Quaxel and try again."},
       {809, nullptr, "A game is already running. Close it before starting another."},
       {813, nullptr, "A strategy guide is already running. Close it before starting another."},
-      {814, nullptr, "The game could not be started."},
+      {814, nullptr,
+       "The game could not be started. Try again; if it still does not start, reinstall it."},
       {903, nullptr, "Quaxel cannot continue and will close now."},
       {905, nullptr, "Quaxel needs to close now."},
       {908, nullptr,
@@ -254,7 +264,7 @@ TEST_F(PageMessages, ErrorOverlayShowsTheGlobalOrTheGameError) {
        {"/home/me/<b>Games</b>"},
        "Games cannot be installed in the folder /home/me/<b>Games</b>. Choose another folder in "
        "Options."},
-      {31337, nullptr, "Something went wrong (error 31337)."},
+      {31337, nullptr, "Something went wrong (error 31337). Please try again."},
   };
   for (const Case& c : globals) {
     Send("set_global_error_code", {{"errorCode", c.code}});
@@ -268,8 +278,9 @@ TEST_F(PageMessages, ErrorOverlayShowsTheGlobalOrTheGameError) {
   Send("set_global_error_code", {{"errorCode", 206}});
   Send("show_overlay", json::object());
   EXPECT_EQ(OverlayId(), "error");
-  EXPECT_EQ(OverlayText(),
-            "Your purchase did not contain any games we could deliver. Please contact support.");
+  EXPECT_EQ(
+      OverlayText(),
+      "Your purchase did not contain any games Quaxel could deliver. Please contact support.");
   Send("close_overlay", json::object());
 
   const Case games[] = {
@@ -277,27 +288,44 @@ TEST_F(PageMessages, ErrorOverlayShowsTheGlobalOrTheGameError) {
        {"/media/disk"},
        "This game is on a drive that is not connected (/media/disk). Connect the drive and try "
        "again."},
-      {345, nullptr, "Windows permission is needed to uninstall this game."},
-      {346, nullptr, "The game is running. Close it before uninstalling."},
-      {760, nullptr, "The game is not available from the store right now."},
-      {762, nullptr, "The download failed. Check your internet connection and try again."},
-      {764, nullptr, "The game could not be installed."},
-      {766, nullptr, "The game's installer could not be verified and was not run."},
-      {767, nullptr, "The store could not prepare this download."},
-      {768, {"/media/disk"}, "The download failed while writing to /media/disk."},
-      {769, {"/"}, "There is not enough room on /, or it cannot be written to."},
-      {770, nullptr, "The download could not start: the store gave no usable address."},
+      {345, nullptr,
+       "You do not have permission to uninstall this game. Ask an administrator of this computer "
+       "for help."},
+      {346, nullptr, "The game is running. Close it, then uninstall it."},
+      {760, nullptr, "The game is not available from the store right now. Try again later."},
+      {762, nullptr,
+       "The download stopped because the store did not send the game. Try again in a few minutes."},
+      {764, nullptr,
+       "The game could not be installed. Try again; if it fails again, remove it and download it "
+       "anew."},
+      {766, nullptr,
+       "The game's installer could not be verified, so it was not run. Remove the game and "
+       "download it again."},
+      {767, nullptr, "The store could not prepare this download. Try again later."},
+      {768,
+       {"/media/disk"},
+       "The download could not be saved in /media/disk. Make sure the drive has enough free space, "
+       "then try again."},
+      {769,
+       {"/"},
+       "There is not enough free space in /, or it cannot be written to. Free some space or choose "
+       "another folder in Options."},
+      {770, nullptr,
+       "The download could not start: the store gave no usable address. Try again later."},
       {771, nullptr, "The downloaded files were damaged. Please try again."},
-      {772, nullptr, "The store could not find this game."},
+      {772, nullptr, "The store could not find this game. Try again later."},
       {773, nullptr, "The game is running. Close it and try again."},
       {774, nullptr, "The game is being installed. Please wait until it has finished."},
-      {776, nullptr, "The tool could not be installed."},
+      {776, nullptr, "The tool could not be installed. Try again later."},
       {777, {"/media/disk"}, "The drive /media/disk is not connected. Connect it and try again."},
       {900, nullptr, "The game is not installed. Install it before playing."},
-      {901, nullptr, "The game is on a drive that is not connected."},
+      {901, nullptr,
+       "The game is on a drive that is not connected. Connect the drive and try again."},
       {909, nullptr, "The game could not be uninstalled and was removed from your library."},
-      {910, nullptr, "The game is running, so its update was not installed."},
-      {5, nullptr, "Something went wrong (error 5)."},
+      {910, nullptr,
+       "The game is running, so its update was not installed. Close the game and install the "
+       "update again."},
+      {5, nullptr, "Something went wrong (error 5). Please try again."},
   };
   SendLibrary({Row("F1T1L1", "Alpha", 5)});
   for (const Case& c : games) {
@@ -377,7 +405,7 @@ TEST_F(PageMessages, OptionsArePartial) {
   const Case cases[] = {
       {{{"gameUpdatesAvailable", 3}, {"gameUpdatesError", 0}}, "3 updates are available.", ""},
       {{{"gameUpdatesAvailable", "error"}, {"gameUpdatesError", 299}},
-       "Quaxel cannot reach the update service. Check your internet connection.",
+       "Quaxel cannot reach the update service. Check that this computer is online.",
        ""},
       {{{"qxUpdateAvailable", "yes"}, {"qxUpdateError", 0}},
        nullptr,
@@ -388,23 +416,25 @@ TEST_F(PageMessages, OptionsArePartial) {
       {{{"qxUpdateAvailable", "installing"}}, nullptr, "Installing the update…"},
       {{{"qxUpdateAvailable", "error"}, {"qxUpdateError", 1}},
        nullptr,
-       "The update service could not be found."},
-      {{{"qxUpdateAvailable", "error"}, {"qxUpdateError", 2}}, nullptr, "The update check failed."},
+       "The update service could not be found. Please reinstall Quaxel."},
+      {{{"qxUpdateAvailable", "error"}, {"qxUpdateError", 2}},
+       nullptr,
+       "The update check failed. Please try again later."},
       {{{"qxUpdateAvailable", "error"}, {"qxUpdateError", 762}},
        nullptr,
-       "The update could not be downloaded."},
+       "The update could not be downloaded. Please try again later."},
       {{{"qxUpdateAvailable", "error"}, {"qxUpdateError", 768}},
        nullptr,
-       "The update could not be saved."},
+       "The update could not be saved. Make sure your home folder has free space."},
       {{{"qxUpdateAvailable", "error"}, {"qxUpdateError", 911}},
        nullptr,
-       "The update was not installed."},
+       "The update was not installed. Please try again."},
       {{{"qxUpdateAvailable", "error"}, {"qxUpdateError", 299}},
        nullptr,
-       "Quaxel cannot reach the update service. Check your internet connection."},
+       "Quaxel cannot reach the update service. Check that this computer is online."},
       {{{"qxUpdateAvailable", "error"}, {"qxUpdateError", 77}},
        nullptr,
-       "Something went wrong (error 77)."},
+       "Something went wrong (error 77). Please try again."},
   };
   Send("show_overlay", {{"overlayID", "options"}, {"overlayTab", "about"}});
   for (const Case& c : cases) {
@@ -546,6 +576,10 @@ TEST_F(PageMessages, RelaysAndRepliesAreShownAsText) {
   Send("stub", {{"gameID", "F7T1L1"}, {"gameName", "<img src=x onerror=alert(1)>"}});
   EXPECT_EQ(Text("#banner-text"), "Preparing <img src=x onerror=alert(1)>…");
   SendLibrary({Row("F1T1L1", "Alpha", 5)});
+  // The answer belongs to the game whose full version was asked for.
+  Q("(function () { document.querySelector('.game[data-wrapping-id=F1T1L1]').click();"
+    "document.getElementById('btn-upgrade').click(); })()");
+  Page().ClearSent();
   Send("demoToFullUpgradeResponse", {{"errorCode", 0}});
   EXPECT_EQ(Text("#details-status"), "The full version is being downloaded.");
   Send("demoToFullUpgradeResponse", {{"errorCode", 1502}});
@@ -557,33 +591,34 @@ TEST_F(PageMessages, RelaysAndRepliesAreShownAsText) {
   EXPECT_TRUE(Sent().empty());
 }
 
-// A card far below the view is an empty box of a card's size until it
-// scrolls near; then it shows the game as it is by then, with the changes
-// that came meanwhile. Sorting builds the cards near the view at once.
+// Only the rows of cards near the view are in the document, spacers standing
+// for the others; a card far below comes in as it scrolls near and shows the
+// game as it is by then, with the changes that came meanwhile. Sorting builds
+// the cards near the view at once.
 TEST_F(PageMessages, AFarCardIsBuiltWhenItScrollsNearWithWhatChangedMeanwhile) {
   std::vector<json> rows;
   for (int i = 1000; i < 1300; ++i) {
     rows.push_back(Row("F" + std::to_string(i) + "T1L1", "Game " + std::to_string(i), 5));
   }
   SendLibrary(rows);
-  ASSERT_EQ(CardCount(), 300);
+  EXPECT_GT(CardCount(), 8);
+  EXPECT_LT(CardCount(), 60);
+  // The document is as tall as the whole library would be.
+  EXPECT_GT(Q("document.body.scrollHeight").get<int>(), 300 / 4 * 250);
   const std::string first = "F1000T1L1";
   const std::string far = "F1299T1L1";
   const std::string farCard = ".game[data-wrapping-id=\"" + far + "\"]";
   EXPECT_EQ(CardActions(first), (json{"playGame", "uninstallGame"}));
   EXPECT_EQ(CardText(first, ".name"), "Game 1000");
-  EXPECT_EQ(CardActions(far), json::array());
-  EXPECT_EQ(Q("document.querySelector('" + farCard + "').childElementCount"), 0);
-  EXPECT_EQ(Q("document.querySelector('" + farCard + "').offsetHeight"),
-            Q("document.querySelector('.game').offsetHeight"));
+  EXPECT_EQ(Q("document.querySelector('" + farCard + "') === null"), true);
 
   Send("update_game_data", {{"wrappingID", far}, {"gameState", {{"state", 1}}}});
   Send("update_download_progress",
        {{"wrappingID", far}, {"downloadSize", 10 * 1048576}, {"downloadProgress", 3 * 1048576}});
   Send("set_recently_played_game", {{"wrappingID", far}});
-  EXPECT_EQ(CardActions(far), json::array());
+  EXPECT_EQ(Q("document.querySelector('" + farCard + "') === null"), true);
 
-  ASSERT_EQ(Q("document.querySelector('" + farCard + "').scrollIntoView(), true"), true);
+  ASSERT_EQ(Q("window.scrollTo(0, document.body.scrollHeight), true"), true);
   ASSERT_TRUE(Page().WaitUntil([&] { return CardActions(far).size() == 2; }));
   EXPECT_EQ(CardActions(far), (json{"pauseGameDownload", "uninstallGame"}));
   EXPECT_EQ(CardText(far, ".name"), "Game 1299");
@@ -591,6 +626,8 @@ TEST_F(PageMessages, AFarCardIsBuiltWhenItScrollsNearWithWhatChangedMeanwhile) {
   EXPECT_EQ(CardText(far, ".amount"), "3.0 MB of 10.0 MB");
   EXPECT_EQ(CardText(far, ".badge"), "Recently played");
   EXPECT_EQ(Q("document.querySelector('" + farCard + " progress').value"), 30);
+  EXPECT_EQ(Q("document.querySelector('.game[data-wrapping-id=\"" + first + "\"]') === null"),
+            true);
   ASSERT_TRUE(Click(farCard + " [data-action=\"pauseGameDownload\"]"));
   EXPECT_EQ(Sent().back(),
             (json{{"action", "pauseGameDownload"}, {"params", {{"wrappingID", far}}}}));
@@ -602,7 +639,7 @@ TEST_F(PageMessages, AFarCardIsBuiltWhenItScrollsNearWithWhatChangedMeanwhile) {
             true);
   EXPECT_EQ(Q("document.querySelector('#grid .game').dataset.wrappingId"), far);
   EXPECT_EQ(CardActions(far), (json{"pauseGameDownload", "uninstallGame"}));
-  EXPECT_EQ(CardActions("F1298T1L1"), json::array());
+  EXPECT_EQ(Q("document.querySelector('.game[data-wrapping-id=\"F1298T1L1\"]') === null"), true);
 }
 
 // Messages that arrive while the document is still loading are kept and
@@ -629,7 +666,7 @@ TEST(PageEarlyMessages, AreHandledOnceThePageIsBuilt) {
   EXPECT_EQ(page.Query("window.qxEarlyState"), "queued");
   EXPECT_EQ(page.Query("document.querySelector('.game .name').textContent"), "Early");
   EXPECT_EQ(page.Query("document.getElementById('overlay-body').textContent"),
-            "Quaxel cannot reach the store. Check your internet connection and try again.");
+            "Quaxel cannot reach the store. Check that this computer is online, then try again.");
   ASSERT_EQ(page.SentMessages().size(), 1u);
   EXPECT_EQ(page.SentMessages()[0], (json{{"action", "startup"}, {"params", json::object()}}));
   EXPECT_TRUE(page.ScriptErrors().empty()) << ::testing::PrintToString(page.ScriptErrors());

@@ -10,6 +10,8 @@ void PageFixture::SetUpTestSuite() {
   if (!PageHarness::DisplayAvailable()) return;
   PageHarness::Options options;
   options.fakeClock = true;
+  // The tests reach the developer's panel, as the program's developer switch does.
+  options.extraScript = "window.qxDeveloper = true;";
   s_harness = std::make_unique<PageHarness>(options);
 }
 

@@ -22,6 +22,11 @@ inline std::filesystem::path PageIndex() {
 }
 
 class PageFixture : public ::testing::Test {
+ public:
+  // A full game row as the native side sends it.
+  static nlohmann::json Row(const std::string& id, const std::string& name, int state,
+                            int errorCode = 0);
+
  protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
@@ -43,9 +48,6 @@ class PageFixture : public ::testing::Test {
   // Saves a screenshot named after the running test.
   void Screenshot(const std::string& suffix = "");
 
-  // A full game row as the native side sends it.
-  static nlohmann::json Row(const std::string& id, const std::string& name, int state,
-                            int errorCode = 0);
   // The game list message with these rows.
   void SendLibrary(const std::vector<nlohmann::json>& rows);
 

@@ -284,6 +284,14 @@ std::vector<nlohmann::json> PageHarness::SentMessages() const {
   return out;
 }
 
+bool PageHarness::SetDarkAppearance(bool dark, Deadline deadline) {
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+               nullptr);
+  const std::string query = std::string("matchMedia('(prefers-color-scheme: dark)').matches === ") +
+                            (dark ? "true" : "false");
+  return WaitUntil([&] { return Query(query) == true; }, deadline);
+}
+
 bool PageHarness::PressKey(unsigned keyval, unsigned modifiers, Deadline deadline) {
   if (m_native->view == nullptr) return false;
   GtkWidget* widget = GTK_WIDGET(m_native->view);

@@ -92,6 +92,11 @@ class PageHarness {
   // view, then waits until the page has handled it.
   bool PressKey(unsigned keyval, unsigned modifiers = 0, Deadline deadline = kDefaultDeadline);
 
+  // Asks GTK for the dark variant of its theme (or not), as a desktop set to
+  // a dark appearance does; the page sees it as prefers-color-scheme. True
+  // once the page reports the scheme asked for.
+  bool SetDarkAppearance(bool dark, Deadline deadline = kDefaultDeadline);
+
   // Moves the fake clock on and runs the page's timers that became due.
   bool AdvanceClock(std::chrono::milliseconds step, Deadline deadline = kDefaultDeadline);
 

@@ -3,6 +3,8 @@
 // page-bound messages reach the page's event_to_js. The page's "startup"
 // reaches its handler, the controller's overlays and error codes show in the
 // page, and a reply to a request with a callback id settles that request.
+#include "ui/page_bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,7 +39,10 @@ class PageBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!PageHarness::DisplayAvailable()) GTEST_SKIP() << "no display (run under xvfb-run)";
-    page = std::make_unique<PageHarness>();
+    // The developer's panel (Extras) is reached, as with the program's switch.
+    PageHarness::Options options;
+    options.extraScript = kPageDeveloperScript;
+    page = std::make_unique<PageHarness>(options);
     invoker = std::make_unique<PageInvoker>(*page);
     controller.set_js_invoker(invoker.get());
     startup = std::make_shared<RecordingHandler>(&controller);
