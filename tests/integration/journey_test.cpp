@@ -298,7 +298,7 @@ TEST_F(JourneyTest, DamagedDatabaseBetweenStarts) {
   ASSERT_TRUE(journey().Click("#tab-store"));
   EXPECT_TRUE(journey().WaitFor("#deals .deal", "Demo Puzzle", 60s)) << journey().Diagnostics();
   ASSERT_TRUE(journey().Click("#tab-library"));
-  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
+  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle", "Demo Puzzle"));
 }
 
 // Every store the program opens at start overwritten with random bytes
@@ -346,7 +346,7 @@ TEST_F(JourneyTest, EveryStoreDamagedBetweenStarts) {
   // again; the game plays meanwhile. The library redraws once the search
   // for games on disk has ended: the card is waited for again.
   ASSERT_TRUE(journey().WaitFor(card + " .state", "Installed", 60s)) << journey().Diagnostics();
-  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle"));
+  ASSERT_NO_FATAL_FAILURE(PlayAndStop(card, "DemoPuzzle", "Demo Puzzle"));
 }
 
 }  // namespace
