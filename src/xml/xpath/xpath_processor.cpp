@@ -627,6 +627,25 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
   m_stack.v_push_node_set(std::move(kept));
 }
 
+// A child step whose one predicate is last(): under each input node the last
+// child the name test selects, which is the one whose position is the number
+// of those children; taken from the end instead of evaluating the predicate
+// for every child. The set (parent by parent, in the order of the input) and
+// the context are left as the general path leaves them.
+[[gnu::noinline]] void xpath_processor::v_select_last_children(const node_set& input,
+                                                               const std::string& name) {
+  node_set kept;
+  for (const node_set_item& item : input.v_get_items()) {
+    if (item.o_attribute) continue;
+    if (const TiXmlElement* child = XEp_last_child(item.XNp_get_node(), name)) {
+      kept.v_add_node_in_set(child);
+    }
+  }
+  m_context.XEp_element = nullptr;
+  m_context.positions = nullptr;
+  m_stack.v_push_node_set(std::move(kept));
+}
+
 // When the step starts from the "//" set (`double_slash`, `input` empty), a
 // child step without a position predicate takes the children of the set's
 // nodes in one walk of the document; any other step gets the set itself.
@@ -638,14 +657,17 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
   const std::string name = m_stack.S_pop_string();
   const int axis = m_stack.i_pop_int();
   if (o_failed()) return;
-  const bool by_position = predicates.size() == 1 && axis == i_axis_none &&
-                           o_constant_predicate(node_test, predicates[0]);
+  const bool one_child_predicate = predicates.size() == 1 && axis == i_axis_none;
+  const bool by_position = one_child_predicate && o_constant_predicate(node_test, predicates[0]);
+  const bool last_child =
+      one_child_predicate && !by_position && o_last_predicate(node_test, predicates[0]);
   node_set selected;
-  if (double_slash && axis == i_axis_none && !by_position) {
+  if (double_slash && axis == i_axis_none && !by_position && !last_child) {
     selected = ns_double_slash_children(m_root, m_base, name);
   } else {
     if (double_slash) input = ns_double_slash_set(m_root, m_base);
     if (by_position) return v_select_child_by_position(input, name, predicates[0]);
+    if (last_child) return v_select_last_children(input, name);
     for (const node_set_item& item : input.v_get_items()) {
       if (item.o_attribute) continue;
       if (axis == i_axis_none) {
@@ -697,7 +719,7 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
 
 // An operand of "=" is replayed through one action of each construct from
 // RelationalExpr down to PrimaryExpr, each in its one-operand form.
-int xpath_processor::i_literal_or_text_call(int last, std::optional<std::string>& literal) const {
+int xpath_processor::i_operand_primary(int last) const {
   constexpr struct {
     xpath_construct construct;
     unsigned alternative;
@@ -715,22 +737,54 @@ int xpath_processor::i_literal_or_text_call(int last, std::optional<std::string>
     const action_head action = ah_peek_action(index--);
     if (action.construct != link.construct || action.alternative != link.alternative) return -1;
   }
-  const action_head primary = ah_peek_action(index);
-  if (primary.construct != xpath_primary_expr) return -1;
-  if (primary.alternative == xpath_primary_expr_literal) {
-    literal = S_action_text(index);
-    return index;
-  }
-  if (primary.alternative != xpath_primary_expr_function_call) return -1;
-  const action_head call = ah_peek_action(index - 1);
-  const action_head qname = ah_peek_action(index - 2);
-  const action_head local = ah_peek_action(index - 3);
-  if (call.construct != xpath_function_call || call.alternative != xpath_function_call_no_arg ||
-      qname.construct != xpath_xml_q_name || qname.alternative != xpath_qname_no_prefix ||
-      local.construct != xpath_xml_local_part || m_store.ai_get(index - 3).text != "text") {
+  return ah_peek_action(index).construct == xpath_primary_expr ? index : -1;
+}
+
+int xpath_processor::i_call_without_arguments(int primary, const char* function) const {
+  if (primary < 0 || ah_peek_action(primary).alternative != xpath_primary_expr_function_call) {
     return -1;
   }
-  return index - 3;
+  const action_head call = ah_peek_action(primary - 1);
+  const action_head qname = ah_peek_action(primary - 2);
+  const action_head local = ah_peek_action(primary - 3);
+  if (call.construct != xpath_function_call || call.alternative != xpath_function_call_no_arg ||
+      qname.construct != xpath_xml_q_name || qname.alternative != xpath_qname_no_prefix ||
+      local.construct != xpath_xml_local_part || m_store.ai_get(primary - 3).text != function) {
+    return -1;
+  }
+  return primary - 3;
+}
+
+int xpath_processor::i_literal_or_text_call(int last, std::optional<std::string>& literal) const {
+  const int primary = i_operand_primary(last);
+  if (primary >= 0 && ah_peek_action(primary).alternative == xpath_primary_expr_literal) {
+    literal = S_action_text(primary);
+    return primary;
+  }
+  return i_call_without_arguments(primary, "text");
+}
+
+bool xpath_processor::o_last_predicate(int node_test, int predicate) const {
+  constexpr struct {
+    xpath_construct construct;
+    unsigned alternative;
+  } kHead[] = {
+      {xpath_predicate, xpath_single},
+      {xpath_predicate_expr, xpath_single},
+      {xpath_expr, xpath_single},
+      {xpath_or_expr, xpath_or_expr_simple},
+      {xpath_and_expr, xpath_and_expr_simple},
+      {xpath_equality_expr, xpath_equality_expr_simple},
+  };
+  int at = predicate;
+  for (const auto& link : kHead) {
+    if (at <= node_test) return false;
+    const action_head action = ah_peek_action(at--);
+    if (action.construct != link.construct || action.alternative != link.alternative) {
+      return false;
+    }
+  }
+  return at > node_test && i_call_without_arguments(i_operand_primary(at), "last") == node_test + 1;
 }
 
 std::optional<std::string> xpath_processor::o_text_equals_predicate(

@@ -130,7 +130,16 @@ class xpath_processor final : public xpath_stream {
   // The first action of the operand whose last action is `last` when the
   // operand is a literal (its text in `literal`) or the call text(); -1 else.
   int i_literal_or_text_call(int last, std::optional<std::string>& literal) const;
+  // The PrimaryExpr action an operand whose last action is `last` comes down
+  // to through the one-operand forms of RelationalExpr to FilterExpr; -1 else.
+  int i_operand_primary(int last) const;
+  // The first action of a call of `function` without arguments whose
+  // PrimaryExpr action is `primary`; -1 when it is no such call.
+  int i_call_without_arguments(int primary, const char* function) const;
+  // Whether the step's one predicate, after `node_test`, is last() alone.
+  bool o_last_predicate(int node_test, int predicate) const;
   void v_select_child_by_position(const node_set& input, const std::string& name, int predicate);
+  void v_select_last_children(const node_set& input, const std::string& name);
   bool o_constant_predicate(int first_exclusive, int last) const;
   void v_push_action_text(int index);
   void v_push_prefixed_name(int index);
