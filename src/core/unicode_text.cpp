@@ -2,7 +2,12 @@
 
 #include <glib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
@@ -152,24 +157,97 @@ bool IsSequenceStart(std::u16string_view text, std::size_t position) {
 // The characters whose canonical decomposition is made of simple units only
 // (GREEK QUESTION MARK is ";", KELVIN SIGN is "K"...): a simple needle can
 // match them without matching literally.
+bool IsSimpleSingleton(char16_t unit) {
+  return unit == 0x037E || unit == 0x0387 || unit == 0x1FEF || unit == 0x1FFD || unit == 0x212A;
+}
+
+// Texts are searched eight units at a time where the processor's vector
+// unit allows: the scans below run for every search and are most of its cost.
+constexpr std::size_t kBlock = 8;
+
+#if defined(__SSE2__)
+__m128i LoadBlock(const char16_t* units) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+}
+#endif
+
+// The start of each block of a text that is at least a block long: every
+// block after the other, the last one ending with the text (it may overlap
+// the one before).
+template <class Visit>
+bool AnyBlock(std::size_t from, std::size_t end, Visit visit) {
+  for (; from + kBlock < end; from += kBlock) {
+    if (visit(from)) return true;
+  }
+  return visit(end - kBlock);
+}
+
 bool HasSimpleSingleton(std::u16string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char16_t unit) {
-    return unit == 0x037E || unit == 0x0387 || unit == 0x1FEF || unit == 0x1FFD || unit == 0x212A;
-  });
+#if defined(__SSE2__)
+  if (text.size() >= kBlock) {
+    const __m128i first = _mm_set1_epi16(0x037E);
+    const __m128i second = _mm_set1_epi16(0x0387);
+    const __m128i third = _mm_set1_epi16(0x1FEF);
+    const __m128i fourth = _mm_set1_epi16(0x1FFD);
+    const __m128i fifth = _mm_set1_epi16(0x212A);
+    return AnyBlock(0, text.size(), [&](std::size_t at) {
+      const __m128i units = LoadBlock(text.data() + at);
+      const __m128i found = _mm_or_si128(
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, first), _mm_cmpeq_epi16(units, second)),
+                       _mm_or_si128(_mm_cmpeq_epi16(units, third), _mm_cmpeq_epi16(units, fourth))),
+          _mm_cmpeq_epi16(units, fifth));
+      return _mm_movemask_epi8(found) != 0;
+    });
+  }
+#endif
+  return std::any_of(text.begin(), text.end(), IsSimpleSingleton);
+}
+
+// The first literal occurrence of the (non-empty) needle at or after `from`.
+// A block of positions is compared at once with the needle's first and last
+// units; only positions where both agree are compared in full. Positions of
+// an overlapping last block that were looked at before hold no occurrence.
+std::size_t FindLiteral(std::u16string_view text, std::u16string_view needle, std::size_t from) {
+#if defined(__SSE2__)
+  const std::size_t lastUnit = needle.size() - 1;
+  if (from + kBlock + lastUnit <= text.size()) {
+    const __m128i firsts = _mm_set1_epi16(static_cast<short>(needle.front()));
+    const __m128i lasts = _mm_set1_epi16(static_cast<short>(needle.back()));
+    std::size_t found = std::u16string_view::npos;
+    AnyBlock(from, text.size() - lastUnit, [&](std::size_t block) {
+      const __m128i both =
+          _mm_and_si128(_mm_cmpeq_epi16(LoadBlock(text.data() + block), firsts),
+                        _mm_cmpeq_epi16(LoadBlock(text.data() + block + lastUnit), lasts));
+      // Two bits for each unit of the block.
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0;
+           mask &= mask - 1) {
+        const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask)) / 2;
+        mask &= mask - 1;
+        if (std::memcmp(text.data() + at, needle.data(), needle.size() * sizeof(char16_t)) == 0) {
+          found = at;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+#endif
+  return text.find(needle, from);
 }
 
 // A needle of simple units matches canonically exactly where it matches
 // literally and no combining mark follows (the mark would belong to the
 // needle's last character).
 int FindSimple(std::u16string_view text, std::u16string_view needle, bool last) {
-  std::size_t found = last ? text.rfind(needle) : text.find(needle);
+  std::size_t found = last ? text.rfind(needle) : FindLiteral(text, needle, 0);
   while (found != std::u16string_view::npos) {
     if (IsSequenceStart(text, found + needle.size())) return static_cast<int>(found);
     if (last) {
       if (found == 0) break;
       found = text.rfind(needle, found - 1);
     } else {
-      found = text.find(needle, found + 1);
+      found = FindLiteral(text, needle, found + 1);
     }
   }
   return -1;
