@@ -679,10 +679,11 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
   }
   if (predicates.empty()) return m_stack.v_push_node_set(std::move(selected));
 
-  // Predicates of the form text() = "literal" are compared directly.
-  std::vector<std::optional<std::string>> text_equals(predicates.size());
+  // Predicates of the forms text() = "literal" and child = "literal" are
+  // compared directly.
+  std::vector<std::optional<direct_equality>> direct(predicates.size());
   for (std::size_t index = 0; index < predicates.size(); ++index) {
-    text_equals[index] = o_text_equals_predicate(node_test, predicates, index);
+    direct[index] = o_direct_equality_predicate(node_test, predicates, index);
   }
   const bool by_name = name != "*";
   sibling_positions positions;
@@ -692,8 +693,8 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
     if (element == nullptr) continue;
     bool holds = true;
     for (std::size_t index = 0; index < predicates.size(); ++index) {
-      if (text_equals[index].has_value()) {
-        holds = holds && o_text_equals(element, *text_equals[index]);
+      if (direct[index].has_value()) {
+        holds = holds && direct[index]->o_holds(element);
         continue;
       }
       const int predicate = predicates[index];
@@ -755,13 +756,54 @@ int xpath_processor::i_call_without_arguments(int primary, const char* function)
   return primary - 3;
 }
 
-int xpath_processor::i_literal_or_text_call(int last, std::optional<std::string>& literal) const {
+int xpath_processor::i_direct_operand(int last, direct_operand& operand) const {
   const int primary = i_operand_primary(last);
   if (primary >= 0 && ah_peek_action(primary).alternative == xpath_primary_expr_literal) {
-    literal = S_action_text(primary);
+    operand = {direct_operand::literal, S_action_text(primary)};
     return primary;
   }
-  return i_call_without_arguments(primary, "text");
+  if (primary >= 0) {
+    operand = {direct_operand::text_call, {}};
+    return i_call_without_arguments(primary, "text");
+  }
+  // A relative path of one child step by a plain name, without predicates,
+  // comes down through the one-operand forms from RelationalExpr to
+  // UnionExpr, then the path's own actions.
+  constexpr struct {
+    xpath_construct construct;
+    unsigned alternative;
+    unsigned value;  // checked when not ~0u
+  } kChain[] = {
+      {xpath_relational_expr, xpath_relational_expr_simple, ~0u},
+      {xpath_additive_expr, xpath_additive_expr_simple, ~0u},
+      {xpath_multiplicative_expr, xpath_multiplicative_expr_simple, ~0u},
+      {xpath_unary_expr, xpath_unary_expr_union, ~0u},
+      {xpath_union_expr, xpath_union_expr_simple, ~0u},
+      {xpath_path_expr, xpath_path_expr_location_path, ~0u},
+      {xpath_location_path, xpath_location_path_rel, ~0u},
+      {xpath_relative_location_path, xpath_relative_location_path_step, ~0u},
+      {xpath_step, xpath_step_full, 0},  // no predicate
+      {xpath_node_test, xpath_node_test_name_test, ~0u},
+      {xpath_name_test, xpath_name_test_qname, ~0u},
+      {xpath_xml_q_name, xpath_qname_no_prefix, ~0u},
+  };
+  int index = last;
+  for (const auto& link : kChain) {
+    const action_head action = ah_peek_action(index--);
+    if (action.construct != link.construct || action.alternative != link.alternative ||
+        (link.value != ~0u && action.value != link.value)) {
+      return -1;
+    }
+  }
+  if (ah_peek_action(index).construct != xpath_xml_local_part) return -1;
+  operand = {direct_operand::child_name, m_store.ai_get(index).text};
+  const action_head axis = ah_peek_action(index - 1);
+  const action_head abbreviated = ah_peek_action(index - 2);
+  if (axis.construct != xpath_axis_specifier || axis.alternative != xpath_axis_specifier_empty ||
+      abbreviated.construct != xpath_abbreviated_axis_specifier) {
+    return -1;
+  }
+  return index - 2;
 }
 
 bool xpath_processor::o_last_predicate(int node_test, int predicate) const {
@@ -787,7 +829,7 @@ bool xpath_processor::o_last_predicate(int node_test, int predicate) const {
   return at > node_test && i_call_without_arguments(i_operand_primary(at), "last") == node_test + 1;
 }
 
-std::optional<std::string> xpath_processor::o_text_equals_predicate(
+std::optional<xpath_processor::direct_equality> xpath_processor::o_direct_equality_predicate(
     int node_test, const std::vector<int>& predicates, std::size_t index) const {
   const int last = predicates[index];
   const int first = index == 0 ? node_test + 1 : predicates[index - 1] + 1;
@@ -810,14 +852,26 @@ std::optional<std::string> xpath_processor::o_text_equals_predicate(
       return std::nullopt;
     }
   }
-  std::optional<std::string> right;
-  std::optional<std::string> left;
-  const int right_first = at >= first ? i_literal_or_text_call(at, right) : -1;
+  direct_operand right;
+  direct_operand left;
+  const int right_first = at >= first ? i_direct_operand(at, right) : -1;
   if (right_first <= first) return std::nullopt;
-  const int left_first = i_literal_or_text_call(right_first - 1, left);
-  // One operand the literal, the other text(), and nothing before them.
-  if (left_first != first || right.has_value() == left.has_value()) return std::nullopt;
-  return right.has_value() ? right : left;
+  const int left_first = i_direct_operand(right_first - 1, left);
+  // One operand a literal, the other not, and nothing before them.
+  if (left_first != first ||
+      (right.kind == direct_operand::literal) == (left.kind == direct_operand::literal)) {
+    return std::nullopt;
+  }
+  const direct_operand& literal = right.kind == direct_operand::literal ? right : left;
+  const direct_operand& other = right.kind == direct_operand::literal ? left : right;
+  direct_equality equality{literal.text, std::nullopt};
+  if (other.kind == direct_operand::child_name) equality.child = other.text;
+  return equality;
+}
+
+bool xpath_processor::direct_equality::o_holds(const TiXmlElement* element) const {
+  if (!child.has_value()) return o_text_equals(element, literal);
+  return literal == *child && XEp_nth_child(element, *child, 1) != nullptr;
 }
 
 [[gnu::noinline]] void xpath_processor::v_push_action_text(int index) {
