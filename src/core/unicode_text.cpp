@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/utf_convert.h"
 
@@ -182,32 +183,46 @@ bool AnyBlock(std::size_t from, std::size_t end, Visit visit) {
   return visit(end - kBlock);
 }
 
+#if defined(__SSE2__)
+bool BlockHasSimpleSingleton(__m128i units) {
+  const __m128i found =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x037E)),
+                                             _mm_cmpeq_epi16(units, _mm_set1_epi16(0x0387))),
+                                _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x1FEF)),
+                                             _mm_cmpeq_epi16(units, _mm_set1_epi16(0x1FFD)))),
+                   _mm_cmpeq_epi16(units, _mm_set1_epi16(0x212A)));
+  return _mm_movemask_epi8(found) != 0;
+}
+#endif
+
 bool HasSimpleSingleton(std::u16string_view text) {
 #if defined(__SSE2__)
   if (text.size() >= kBlock) {
-    const __m128i first = _mm_set1_epi16(0x037E);
-    const __m128i second = _mm_set1_epi16(0x0387);
-    const __m128i third = _mm_set1_epi16(0x1FEF);
-    const __m128i fourth = _mm_set1_epi16(0x1FFD);
-    const __m128i fifth = _mm_set1_epi16(0x212A);
     return AnyBlock(0, text.size(), [&](std::size_t at) {
-      const __m128i units = LoadBlock(text.data() + at);
-      const __m128i found = _mm_or_si128(
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, first), _mm_cmpeq_epi16(units, second)),
-                       _mm_or_si128(_mm_cmpeq_epi16(units, third), _mm_cmpeq_epi16(units, fourth))),
-          _mm_cmpeq_epi16(units, fifth));
-      return _mm_movemask_epi8(found) != 0;
+      return BlockHasSimpleSingleton(LoadBlock(text.data() + at));
     });
   }
 #endif
-  return std::any_of(text.begin(), text.end(), IsSimpleSingleton);
+  return std::any_of(text.begin(), text.end(),
+                     [](char16_t unit) { return IsSimpleSingleton(unit); });
 }
 
-// The first literal occurrence of the (non-empty) needle at or after `from`.
-// A block of positions is compared at once with the needle's first and last
-// units; only positions where both agree are compared in full. Positions of
-// an overlapping last block that were looked at before hold no occurrence.
-std::size_t FindLiteral(std::u16string_view text, std::u16string_view needle, std::size_t from) {
+// What a literal search looked at besides the needle: the units before
+// `clear` hold no simple singleton, and `singleton` tells that the search
+// stopped at one.
+struct SingletonScan {
+  std::size_t clear = 0;
+  bool singleton = false;
+};
+
+// The first literal occurrence of the (non-empty) needle at or after `from`
+// (`from` at most scan.clear), npos when there is none or the search stopped
+// at a simple singleton. A block of positions is compared at once with the
+// needle's first and last units, and tested for singletons; only positions
+// where both units agree are compared in full. Positions of an overlapping
+// last block that were looked at before hold no occurrence.
+std::size_t FindLiteral(std::u16string_view text, std::u16string_view needle, std::size_t from,
+                        SingletonScan& scan) {
 #if defined(__SSE2__)
   const std::size_t lastUnit = needle.size() - 1;
   if (from + kBlock + lastUnit <= text.size()) {
@@ -215,8 +230,16 @@ std::size_t FindLiteral(std::u16string_view text, std::u16string_view needle, st
     const __m128i lasts = _mm_set1_epi16(static_cast<short>(needle.back()));
     std::size_t found = std::u16string_view::npos;
     AnyBlock(from, text.size() - lastUnit, [&](std::size_t block) {
+      const __m128i units = LoadBlock(text.data() + block);
+      if (block + kBlock > scan.clear) {
+        if (BlockHasSimpleSingleton(units)) {
+          scan.singleton = true;
+          return true;
+        }
+        scan.clear = block + kBlock;
+      }
       const __m128i both =
-          _mm_and_si128(_mm_cmpeq_epi16(LoadBlock(text.data() + block), firsts),
+          _mm_and_si128(_mm_cmpeq_epi16(units, firsts),
                         _mm_cmpeq_epi16(LoadBlock(text.data() + block + lastUnit), lasts));
       // Two bits for each unit of the block.
       for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0;
@@ -238,17 +261,31 @@ std::size_t FindLiteral(std::u16string_view text, std::u16string_view needle, st
 
 // A needle of simple units matches canonically exactly where it matches
 // literally and no combining mark follows (the mark would belong to the
-// needle's last character).
-int FindSimple(std::u16string_view text, std::u16string_view needle, bool last) {
-  std::size_t found = last ? text.rfind(needle) : FindLiteral(text, needle, 0);
-  while (found != std::u16string_view::npos) {
-    if (IsSequenceStart(text, found + needle.size())) return static_cast<int>(found);
-    if (last) {
-      if (found == 0) break;
-      found = text.rfind(needle, found - 1);
-    } else {
-      found = FindLiteral(text, needle, found + 1);
+// needle's last character), unless a simple singleton comes before the end
+// of that match: then nothing, and the general search decides.
+std::optional<int> FindSimpleForward(std::u16string_view text, std::u16string_view needle) {
+  SingletonScan scan;
+  for (std::size_t from = 0;;) {
+    const std::size_t found = FindLiteral(text, needle, from, scan);
+    if (scan.singleton) return std::nullopt;
+    const std::size_t end =
+        found == std::u16string_view::npos ? text.size() : found + needle.size();
+    if (end > scan.clear && HasSimpleSingleton(text.substr(scan.clear, end - scan.clear))) {
+      return std::nullopt;
     }
+    scan.clear = std::max(scan.clear, end);
+    if (found == std::u16string_view::npos) return -1;
+    if (IsSequenceStart(text, end)) return static_cast<int>(found);
+    from = found + 1;
+  }
+}
+
+// The same backwards, in a text without simple singletons.
+int FindSimpleBackward(std::u16string_view text, std::u16string_view needle) {
+  for (std::size_t found = text.rfind(needle); found != std::u16string_view::npos;
+       found = text.rfind(needle, found - 1)) {
+    if (IsSequenceStart(text, found + needle.size())) return static_cast<int>(found);
+    if (found == 0) break;
   }
   return -1;
 }
@@ -292,9 +329,14 @@ int FindCanonical(std::u16string_view text, std::u16string_view needle, std::siz
                   bool last) {
   if (needle.empty() || start > text.size()) return -1;
   const std::u16string_view range = text.substr(start);
-  if (IsSimple(needle) && !HasSimpleSingleton(range)) {
-    const int found = FindSimple(range, needle, last);
-    return found < 0 ? -1 : static_cast<int>(start) + found;
+  if (IsSimple(needle)) {
+    std::optional<int> found;
+    if (!last) {
+      found = FindSimpleForward(range, needle);
+    } else if (!HasSimpleSingleton(range)) {
+      found = FindSimpleBackward(range, needle);
+    }
+    if (found.has_value()) return *found < 0 ? -1 : static_cast<int>(start) + *found;
   }
   const CanonicalForm haystack(range);
   const std::u32string wanted = CanonicalForm(needle).CodePoints();

@@ -317,6 +317,9 @@ TEST(CStringFindTest, FindInLongTextsAtEveryPosition) {
       {L"z", L"axxxbaxb", L"axb", 5},          // first and last units agree, middle not
       {L"\u4E2D", L"ab\u00E9", L"ab", 0},      // letters above the singletons before it
       {L"q", L"abc", L"abd", -1},
+      {L"x", L"ab..........................\u212A", L"ab", 0},  // a singleton after the match
+      {L"x", L"\u212A........................ K", L"K", 0},     // one before a literal match
+      {L"x", L"K........................\u212A", L"\u212A", 0},
   };
   for (const auto& c : cases) {
     for (int repeat = 0; repeat <= 40; ++repeat) {
