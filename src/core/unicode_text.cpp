@@ -184,7 +184,12 @@ bool AnyBlock(std::size_t from, std::size_t end, Visit visit) {
 }
 
 #if defined(__SSE2__)
-bool BlockHasSimpleSingleton(__m128i units) {
+[[gnu::always_inline]] inline bool BlockHasSimpleSingleton(__m128i units) {
+  // Most blocks have no unit as high as the lowest singleton.
+  const __m128i aboveLowest = _mm_subs_epu16(units, _mm_set1_epi16(0x037E - 1));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(aboveLowest, _mm_setzero_si128())) == 0xFFFF) {
+    return false;
+  }
   const __m128i found =
       _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x037E)),
                                              _mm_cmpeq_epi16(units, _mm_set1_epi16(0x0387))),
