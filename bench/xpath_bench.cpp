@@ -2,8 +2,10 @@
 // same document in the same run (both parsed once, outside the timing):
 // a catalogue of about 1 MB with the expression forms the XML helper builds
 // (an absolute path searched with "//", a predicate on an attribute, a
-// position number, the value read with "/text()"), and XML-RPC replies of
-// 1 KB, 100 KB and 1 MB read the way the envelope reads a member.
+// position number, the value read with "/text()", the last child of a name),
+// XML-RPC replies of 1 KB, 100 KB and 1 MB read the way the envelope reads a
+// member, and replies of 100 KB and 1 MB of integer members read by a
+// member's name.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
@@ -177,6 +179,57 @@ void RpcMember_baseline(benchmark::State& state) {
   if (reply.LibxmlString(kMember) != "the answer") state.SkipWithError("wrong member value");
 }
 
+// An XML-RPC reply of about `kilobytes` KB whose struct holds integer members
+// "k0", "k1", ...; the member read is "k500", near the start.
+std::string IntMembersXml(int kilobytes) {
+  std::string xml = "<?xml version=\"1.0\"?><methodResponse><params><param><value><struct>";
+  for (int member = 0; xml.size() < static_cast<std::size_t>(kilobytes) * 1000; ++member) {
+    const std::string number = std::to_string(member);
+    xml += "<member><name>k" + number + "</name><value><int>" + number + "</int></value></member>";
+  }
+  return xml + "</struct></value></param></params></methodResponse>";
+}
+
+const Twin& IntMembers(int kilobytes) {
+  static const Twin medium(IntMembersXml(100));
+  static const Twin large(IntMembersXml(1000));
+  return kilobytes <= 100 ? medium : large;
+}
+
+// Both engines walk every member; they differ in the answer: an element's
+// string value is its name here (so [name='k500'] compares the names of the
+// children called name and selects nothing), its text in libxml2.
+const char kIntMember[] = "//member[name='k500']/value/int";
+
+void IntMember_quaxel(benchmark::State& state) {
+  const Twin& reply = IntMembers(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(TinyXPath::S_xpath_string(reply.root(), kIntMember));
+  }
+  if (!TinyXPath::S_xpath_string(reply.root(), kIntMember).empty()) {
+    state.SkipWithError("a member selected by the text of its name");
+  }
+}
+
+void IntMember_baseline(benchmark::State& state) {
+  const Twin& reply = IntMembers(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(reply.LibxmlString(kIntMember));
+  if (reply.LibxmlString(kIntMember) != "500") state.SkipWithError("wrong member value");
+}
+
+// The last child of a name, relative to the root, as the catalogue reads it.
+const char kLastChild[] = "game[last()]";
+
+void LastChild_quaxel(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(TinyXPath::XNp_xpath_node(TheCatalogue().root(), kLastChild));
+  }
+}
+
+void LastChild_baseline(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(TheCatalogue().LibxmlFirstNode(kLastChild));
+}
+
 BENCHMARK(ValueByAttribute_quaxel)->Unit(benchmark::kMillisecond);
 BENCHMARK(ValueByAttribute_baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(NodeByPosition_quaxel)->Unit(benchmark::kMicrosecond);
@@ -187,6 +240,10 @@ BENCHMARK(AttributeOfFirstMatch_quaxel)->Unit(benchmark::kMillisecond);
 BENCHMARK(AttributeOfFirstMatch_baseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(RpcMember_quaxel)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RpcMember_baseline)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IntMember_quaxel)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IntMember_baseline)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LastChild_quaxel)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LastChild_baseline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

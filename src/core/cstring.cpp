@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cwchar>
 #include <string_view>
 #include <utility>
@@ -298,7 +299,7 @@ int CString::Find(wchar_t character) const {
 }
 
 int CString::Find(const wchar_t* text) const {
-  return FindIn(FromWide(text), 0);
+  return Find(text, 0);
 }
 
 int CString::Find(const CString& text) const {
@@ -306,7 +307,17 @@ int CString::Find(const CString& text) const {
 }
 
 int CString::Find(const wchar_t* text, int start) const {
-  return FindIn(FromWide(text), start);
+  // A short search text of the Basic Latin and Latin-1 letters (a name, a
+  // separator), the common case, is taken unit for unit: it needs none of
+  // the general conversion's checks.
+  std::u16string needle;
+  for (const wchar_t* character = text; character != nullptr && *character != 0; ++character) {
+    if (static_cast<std::uint32_t>(*character) >= 0x100 || needle.size() == 15) {
+      return FindIn(FromWide(text), start);
+    }
+    needle.push_back(static_cast<char16_t>(*character));
+  }
+  return FindIn(needle, start);
 }
 
 int CString::ReverseFind(wchar_t character) const {

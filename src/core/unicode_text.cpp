@@ -2,11 +2,17 @@
 
 #include <glib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "core/utf_convert.h"
 
@@ -152,25 +158,139 @@ bool IsSequenceStart(std::u16string_view text, std::size_t position) {
 // The characters whose canonical decomposition is made of simple units only
 // (GREEK QUESTION MARK is ";", KELVIN SIGN is "K"...): a simple needle can
 // match them without matching literally.
+bool IsSimpleSingleton(char16_t unit) {
+  return unit == 0x037E || unit == 0x0387 || unit == 0x1FEF || unit == 0x1FFD || unit == 0x212A;
+}
+
+// Texts are searched eight units at a time where the processor's vector
+// unit allows: the scans below run for every search and are most of its cost.
+constexpr std::size_t kBlock = 8;
+
+#if defined(__SSE2__)
+__m128i LoadBlock(const char16_t* units) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+}
+#endif
+
+// The start of each block of a text that is at least a block long: every
+// block after the other, the last one ending with the text (it may overlap
+// the one before).
+template <class Visit>
+bool AnyBlock(std::size_t from, std::size_t end, Visit visit) {
+  for (; from + kBlock < end; from += kBlock) {
+    if (visit(from)) return true;
+  }
+  return visit(end - kBlock);
+}
+
+#if defined(__SSE2__)
+[[gnu::always_inline]] inline bool BlockHasSimpleSingleton(__m128i units) {
+  // Most blocks have no unit as high as the lowest singleton.
+  const __m128i aboveLowest = _mm_subs_epu16(units, _mm_set1_epi16(0x037E - 1));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(aboveLowest, _mm_setzero_si128())) == 0xFFFF) {
+    return false;
+  }
+  const __m128i found =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x037E)),
+                                             _mm_cmpeq_epi16(units, _mm_set1_epi16(0x0387))),
+                                _mm_or_si128(_mm_cmpeq_epi16(units, _mm_set1_epi16(0x1FEF)),
+                                             _mm_cmpeq_epi16(units, _mm_set1_epi16(0x1FFD)))),
+                   _mm_cmpeq_epi16(units, _mm_set1_epi16(0x212A)));
+  return _mm_movemask_epi8(found) != 0;
+}
+#endif
+
 bool HasSimpleSingleton(std::u16string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char16_t unit) {
-    return unit == 0x037E || unit == 0x0387 || unit == 0x1FEF || unit == 0x1FFD || unit == 0x212A;
-  });
+#if defined(__SSE2__)
+  if (text.size() >= kBlock) {
+    return AnyBlock(0, text.size(), [&](std::size_t at) {
+      return BlockHasSimpleSingleton(LoadBlock(text.data() + at));
+    });
+  }
+#endif
+  return std::any_of(text.begin(), text.end(),
+                     [](char16_t unit) { return IsSimpleSingleton(unit); });
+}
+
+// What a literal search looked at besides the needle: the units before
+// `clear` hold no simple singleton, and `singleton` tells that the search
+// stopped at one.
+struct SingletonScan {
+  std::size_t clear = 0;
+  bool singleton = false;
+};
+
+// The first literal occurrence of the (non-empty) needle at or after `from`
+// (`from` at most scan.clear), npos when there is none or the search stopped
+// at a simple singleton. A block of positions is compared at once with the
+// needle's first and last units, and tested for singletons; only positions
+// where both units agree are compared in full. Positions of an overlapping
+// last block that were looked at before hold no occurrence.
+std::size_t FindLiteral(std::u16string_view text, std::u16string_view needle, std::size_t from,
+                        SingletonScan& scan) {
+#if defined(__SSE2__)
+  const std::size_t lastUnit = needle.size() - 1;
+  if (from + kBlock + lastUnit <= text.size()) {
+    const __m128i firsts = _mm_set1_epi16(static_cast<short>(needle.front()));
+    const __m128i lasts = _mm_set1_epi16(static_cast<short>(needle.back()));
+    std::size_t found = std::u16string_view::npos;
+    AnyBlock(from, text.size() - lastUnit, [&](std::size_t block) {
+      const __m128i units = LoadBlock(text.data() + block);
+      if (block + kBlock > scan.clear) {
+        if (BlockHasSimpleSingleton(units)) {
+          scan.singleton = true;
+          return true;
+        }
+        scan.clear = block + kBlock;
+      }
+      const __m128i both =
+          _mm_and_si128(_mm_cmpeq_epi16(units, firsts),
+                        _mm_cmpeq_epi16(LoadBlock(text.data() + block + lastUnit), lasts));
+      // Two bits for each unit of the block.
+      for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(both)); mask != 0;
+           mask &= mask - 1) {
+        const std::size_t at = block + static_cast<std::size_t>(std::countr_zero(mask)) / 2;
+        mask &= mask - 1;
+        if (std::memcmp(text.data() + at, needle.data(), needle.size() * sizeof(char16_t)) == 0) {
+          found = at;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+#endif
+  return text.find(needle, from);
 }
 
 // A needle of simple units matches canonically exactly where it matches
 // literally and no combining mark follows (the mark would belong to the
-// needle's last character).
-int FindSimple(std::u16string_view text, std::u16string_view needle, bool last) {
-  std::size_t found = last ? text.rfind(needle) : text.find(needle);
-  while (found != std::u16string_view::npos) {
-    if (IsSequenceStart(text, found + needle.size())) return static_cast<int>(found);
-    if (last) {
-      if (found == 0) break;
-      found = text.rfind(needle, found - 1);
-    } else {
-      found = text.find(needle, found + 1);
+// needle's last character), unless a simple singleton comes before the end
+// of that match: then nothing, and the general search decides.
+std::optional<int> FindSimpleForward(std::u16string_view text, std::u16string_view needle) {
+  SingletonScan scan;
+  for (std::size_t from = 0;;) {
+    const std::size_t found = FindLiteral(text, needle, from, scan);
+    if (scan.singleton) return std::nullopt;
+    const std::size_t end =
+        found == std::u16string_view::npos ? text.size() : found + needle.size();
+    if (end > scan.clear && HasSimpleSingleton(text.substr(scan.clear, end - scan.clear))) {
+      return std::nullopt;
     }
+    scan.clear = std::max(scan.clear, end);
+    if (found == std::u16string_view::npos) return -1;
+    if (IsSequenceStart(text, end)) return static_cast<int>(found);
+    from = found + 1;
+  }
+}
+
+// The same backwards, in a text without simple singletons.
+int FindSimpleBackward(std::u16string_view text, std::u16string_view needle) {
+  for (std::size_t found = text.rfind(needle); found != std::u16string_view::npos;
+       found = text.rfind(needle, found - 1)) {
+    if (IsSequenceStart(text, found + needle.size())) return static_cast<int>(found);
+    if (found == 0) break;
   }
   return -1;
 }
@@ -214,9 +334,14 @@ int FindCanonical(std::u16string_view text, std::u16string_view needle, std::siz
                   bool last) {
   if (needle.empty() || start > text.size()) return -1;
   const std::u16string_view range = text.substr(start);
-  if (IsSimple(needle) && !HasSimpleSingleton(range)) {
-    const int found = FindSimple(range, needle, last);
-    return found < 0 ? -1 : static_cast<int>(start) + found;
+  if (IsSimple(needle)) {
+    std::optional<int> found;
+    if (!last) {
+      found = FindSimpleForward(range, needle);
+    } else if (!HasSimpleSingleton(range)) {
+      found = FindSimpleBackward(range, needle);
+    }
+    if (found.has_value()) return *found < 0 ? -1 : static_cast<int>(start) + *found;
   }
   const CanonicalForm haystack(range);
   const std::u32string wanted = CanonicalForm(needle).CodePoints();

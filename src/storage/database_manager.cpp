@@ -57,16 +57,6 @@ void LogRecordFailure(const std::exception& error) {
 
 }  // namespace
 
-std::string QuoteSqlIdentifier(const std::string& name) {
-  std::string quoted = "\"";
-  for (const char character : name) {
-    if (character == '"') quoted += '"';
-    quoted += character;
-  }
-  quoted += '"';
-  return quoted;
-}
-
 CDatabaseManager::CDatabaseManager() = default;
 CDatabaseManager::~CDatabaseManager() = default;
 
@@ -167,8 +157,7 @@ int CDatabaseManager::CreateRecordTables() {
 
 HRESULT CDatabaseManager::Shutdown() {
   CCriticalSectionLock lock(m_databaseLock);
-  m_insertStatement.Finalize();
-  m_insertTable.clear();
+  m_keyValueStatements.Clear();
   m_recordStatements.Clear();
   sqlite3* database = GetDataBase();
   SetDataBase(nullptr);
@@ -244,36 +233,22 @@ void CDatabaseManager::UnlockUpsellMutex() {
 HRESULT CDatabaseManager::SetKeyValue(const CStringA& key, const CStringA& value,
                                       const CStringA& table) {
   CCriticalSectionLock lock(m_databaseLock);
-  const std::string name = TableOrDefault(table);
-  int result = CreateKeyValueTable(name);
-  if (result == SQLITE_OK) result = WriteKeyValue(name, key.GetString(), value.GetString());
+  const std::string_view name = TableOrDefault(table);
+  int result = CreateKeyValueTable(std::string(name));
+  if (result == SQLITE_OK) {
+    const std::string_view parameters[] = {key.GetString(), value.GetString()};
+    result = RunKeyValueStatement(name, KeyValueStatements::kInsert, parameters);
+  }
   CStringW ignored;
   return GetErrorCode(result, ignored, &result);
-}
-
-int CDatabaseManager::WriteKeyValue(const std::string& table, const std::string& key,
-                                    const std::string& value) {
-  if (!m_insertStatement || m_insertTable != table) {
-    const int result = PrecompileStatements(table);
-    if (result != SQLITE_OK) return result;
-  }
-  SqliteStatementReset reset(m_insertStatement);
-  int result = m_insertStatement.BindText(1, key);
-  if (result == SQLITE_OK) result = m_insertStatement.BindText(2, value);
-  if (result != SQLITE_OK) return result;
-  result = RetryWhileBusy(
-      m_busyPolicy.attempts, [&] { return m_insertStatement.Step(); },
-      [&] { m_insertStatement.Reset(); });
-  return result == SQLITE_DONE ? SQLITE_OK : result;
 }
 
 HRESULT CDatabaseManager::GetKeyValue(const CStringA& key, CStringA& value, const CStringA& table) {
   CCriticalSectionLock lock(m_databaseLock);
   std::vector<std::string> rows;
-  const std::string sql = "SELECT " + QuoteSqlIdentifier(m_valueColumn) + " FROM " +
-                          QuoteSqlIdentifier(TableOrDefault(table)) + " WHERE " +
-                          QuoteSqlIdentifier(m_keyColumn) + " = ?";
-  int result = ExecuteSQL(sql, SqlParameters{key.GetString()}, rows);
+  const std::string_view parameters[] = {key.GetString()};
+  int result =
+      RunKeyValueStatement(TableOrDefault(table), KeyValueStatements::kSelect, parameters, &rows);
   if (result == SQLITE_OK && !rows.empty()) {
     value = rows.front().c_str();
     return S_OK;
@@ -284,12 +259,11 @@ HRESULT CDatabaseManager::GetKeyValue(const CStringA& key, CStringA& value, cons
 
 HRESULT CDatabaseManager::RemoveKeyValue(const CStringA& key, const CStringA& table) {
   CCriticalSectionLock lock(m_databaseLock);
-  const std::string name = TableOrDefault(table);
-  int result = CreateKeyValueTable(name);
+  const std::string_view name = TableOrDefault(table);
+  int result = CreateKeyValueTable(std::string(name));
   if (result == SQLITE_OK) {
-    const std::string sql = "DELETE FROM " + QuoteSqlIdentifier(name) + " WHERE " +
-                            QuoteSqlIdentifier(m_keyColumn) + " = ?";
-    result = ExecuteSQL(sql, SqlParameters{key.GetString()});
+    const std::string_view parameters[] = {key.GetString()};
+    result = RunKeyValueStatement(name, KeyValueStatements::kDelete, parameters);
   }
   CStringW ignored;
   return GetErrorCode(result, ignored, &result);
@@ -297,22 +271,38 @@ HRESULT CDatabaseManager::RemoveKeyValue(const CStringA& key, const CStringA& ta
 
 int CDatabaseManager::CreateKeyValueTable(const std::string& table) {
   if (table.empty()) return E_FAIL;
-  const std::string key = QuoteSqlIdentifier(m_keyColumn);
-  return ExecuteSQL("CREATE TABLE IF NOT EXISTS " + QuoteSqlIdentifier(table) + " (" + key +
-                    " VARCHAR(255) NOT NULL, " + QuoteSqlIdentifier(m_valueColumn) +
-                    " Text, PRIMARY KEY (" + key + "))");
+  return RunKeyValueStatement(table, KeyValueStatements::kCreate, {});
 }
 
 int CDatabaseManager::PrecompileStatements(const std::string& table) {
   CCriticalSectionLock lock(m_databaseLock);
-  m_insertTable.clear();
-  const std::string sql = "INSERT OR REPLACE INTO " + QuoteSqlIdentifier(table) + " (" +
-                          QuoteSqlIdentifier(m_keyColumn) + ", " +
-                          QuoteSqlIdentifier(m_valueColumn) + ") VALUES (?, ?)";
+  return RetryWhileBusy(
+      m_busyPolicy.attempts,
+      [&] {
+        int result = SQLITE_OK;
+        m_keyValueStatements.Get(GetDataBase(), table, KeyValueStatements::kInsert, &result);
+        return result;
+      },
+      [] {});
+}
+
+int CDatabaseManager::RunKeyValueStatement(std::string_view table, KeyValueStatements::Kind kind,
+                                           std::span<const std::string_view> parameters,
+                                           std::vector<std::string>* rows) {
+  CCriticalSectionLock lock(m_databaseLock);
+  SqliteStatement* statement = nullptr;
   const int result = RetryWhileBusy(
-      m_busyPolicy.attempts, [&] { return m_insertStatement.Prepare(GetDataBase(), sql); }, [] {});
-  if (result == SQLITE_OK) m_insertTable = table;
-  return result;
+      m_busyPolicy.attempts,
+      [&] {
+        int prepared = SQLITE_OK;
+        statement = &m_keyValueStatements.Get(GetDataBase(), table, kind, &prepared);
+        return prepared;
+      },
+      [] {});
+  if (result != SQLITE_OK) return result;
+  // Reset on every path, so the kept statement holds no lock on the file.
+  const SqliteStatementReset reset(*statement);
+  return RunPrepared(*statement, parameters, rows);
 }
 
 int CDatabaseManager::ExecuteSQL(const std::string& sql) {
@@ -337,9 +327,17 @@ int CDatabaseManager::RunStatement(const std::string& sql,
                                    std::vector<std::string>* rows) {
   CCriticalSectionLock lock(m_databaseLock);
   SqliteStatement statement;
-  int result = RetryWhileBusy(
+  const int result = RetryWhileBusy(
       m_busyPolicy.attempts, [&] { return statement.Prepare(GetDataBase(), sql); }, [] {});
   if (result != SQLITE_OK) return result;
+  const std::vector<std::string_view> views(parameters.begin(), parameters.end());
+  return RunPrepared(statement, views, rows);
+}
+
+int CDatabaseManager::RunPrepared(SqliteStatement& statement,
+                                  std::span<const std::string_view> parameters,
+                                  std::vector<std::string>* rows) {
+  int result = SQLITE_OK;
   for (std::size_t index = 0; index < parameters.size(); ++index) {
     result = statement.BindText(static_cast<int>(index) + 1, parameters[index]);
     if (result != SQLITE_OK) return result;
@@ -371,8 +369,8 @@ HRESULT CDatabaseManager::GetErrorCode(int sqliteResult, CStringW& name, int* re
   return code;
 }
 
-std::string CDatabaseManager::TableOrDefault(const CStringA& table) const {
-  return table.IsEmpty() ? m_defaultTable : std::string(table.GetString());
+std::string_view CDatabaseManager::TableOrDefault(const CStringA& table) const {
+  return table.IsEmpty() ? std::string_view(m_defaultTable) : std::string_view(table.GetString());
 }
 
 namespace testing {

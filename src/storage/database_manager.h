@@ -27,7 +27,9 @@
 
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "core/result_codes.h"
 #include "core/threads.h"
 #include "storage/entity.h"
+#include "storage/key_value_statements.h"
 #include "storage/sqlite_statement.h"
 
 namespace qor {
@@ -140,28 +143,30 @@ class CDatabaseManager {
   const wchar_t* IntegrityProblem();
   // SQLite's result of the first schema statement that failed, or SQLITE_OK.
   int CreateRecordTables();
-  // The insert statement kept for `table`, prepared when it is for another.
-  int WriteKeyValue(const std::string& table, const std::string& key, const std::string& value);
+  // Runs the table's kept statement of the kind with the parameters bound.
+  int RunKeyValueStatement(std::string_view table, KeyValueStatements::Kind kind,
+                           std::span<const std::string_view> parameters,
+                           std::vector<std::string>* rows = nullptr);
   int RunStatement(const std::string& sql, const std::vector<std::string>& parameters,
                    std::vector<std::string>* rows);
-  std::string TableOrDefault(const CStringA& table) const;
+  // Binds the parameters and steps the prepared statement to its end,
+  // collecting the first column of each row when `rows` is given; 0 when it
+  // ran to its end, else SQLite's result.
+  int RunPrepared(SqliteStatement& statement, std::span<const std::string_view> parameters,
+                  std::vector<std::string>* rows);
+  std::string_view TableOrDefault(const CStringA& table) const;
   template <class Operation, class Failure>
   auto RunRecordOperation(Operation operation, Failure failure);
 
   CCriticalSection m_databaseLock;
   CCriticalSection m_upsellLock;
-  SqliteStatement m_insertStatement;        // kept for m_insertTable
   SqliteStatementCache m_recordStatements;  // the records' insert statements
-  std::string m_insertTable;
-  SqliteBusyPolicy m_busyPolicy;  // taken when the file is opened
+  SqliteBusyPolicy m_busyPolicy;            // taken when the file is opened
   const std::string m_defaultTable = "KeyValuePair";
   const std::string m_keyColumn = "Key";
   const std::string m_valueColumn = "Value";
+  KeyValueStatements m_keyValueStatements{m_keyColumn, m_valueColumn};
 };
-
-// The text as an SQL identifier: wrapped in double quotes, each double quote
-// inside doubled, so any text names exactly one table or column.
-std::string QuoteSqlIdentifier(const std::string& name);
 
 // Holds a database's upsell lock for its scope.
 class ScopedUpsellLock {

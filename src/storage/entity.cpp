@@ -1,7 +1,11 @@
 #include "storage/entity.h"
 
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
+#include "core/utf_convert.h"
 #include "storage/sqlite_statement.h"
 
 namespace qor {
@@ -14,6 +18,37 @@ namespace {
 
 const char* TextOrEmpty(const char* text) {
   return text != nullptr ? text : "";
+}
+
+// Appends the text as a JSON string, escaped exactly as the JSON library
+// writes it: the two characters it must escape and the control characters
+// (the five with short forms, the others as lower-case \u00xx); every other
+// byte, 0x7F and UTF-8 sequences included, as it is. The text must be UTF-8.
+void AppendJsonString(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr struct {
+    unsigned char byte;
+    std::string_view text;
+  } kShortEscapes[] = {{'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\f', "\\f"},
+                       {'\n', "\\n"}, {'\r', "\\r"},  {'\t', "\\t"}};
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    const auto shortForm = std::find_if(std::begin(kShortEscapes), std::end(kShortEscapes),
+                                        [&](const auto& escape) { return escape.byte == byte; });
+    if (shortForm != std::end(kShortEscapes)) {
+      out += shortForm->text;
+    } else {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
 }
 
 }  // namespace
@@ -43,6 +78,28 @@ void CEntity::GetValuesFromJSON(const std::string& json) {
 }
 
 std::string CEntity::ToJSON() const {
+  // Written here rather than through a JSON tree built and thrown away for
+  // each row. Text that is not UTF-8 still goes through the library, which
+  // refuses it with its own exception.
+  std::size_t size = 2;
+  for (const auto& [key, value] : m_values) {
+    if (!utf::IsUtf8(key) || !utf::IsUtf8(value)) return ToJSONThroughLibrary();
+    size += key.size() + value.size() + 6;
+  }
+  std::string row;
+  row.reserve(size);
+  row += '{';
+  for (const auto& [key, value] : m_values) {
+    if (row.size() > 1) row += ',';
+    AppendJsonString(key, row);
+    row += ':';
+    AppendJsonString(value, row);
+  }
+  row += '}';
+  return row;
+}
+
+std::string CEntity::ToJSONThroughLibrary() const {
   nlohmann::json row = nlohmann::json::object();
   for (const auto& [key, value] : m_values) row[key] = value;
   return row.dump();

@@ -125,6 +125,7 @@ class CEntity {
  private:
   // The row text: the values as a compact JSON object of strings.
   std::string ToJSON() const;
+  std::string ToJSONThroughLibrary() const;
   // Binds the row and steps the prepared insert statement `sql`.
   void RunInsert(SqliteStatement& statement, const char* sql);
   // Prepares `sql`; a failure throws with c_StmtErrorMessage.

@@ -15,12 +15,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace qor {
 
 // Binds the UTF-8 text with its byte length to the 1-based parameter of a
 // statement; SQLite keeps its own copy. A null statement gives SQLITE_MISUSE.
-int SqliteBindText(sqlite3_stmt* statement, int index, const std::string& value);
+int SqliteBindText(sqlite3_stmt* statement, int index, std::string_view value);
 
 class SqliteStatement {
  public:
@@ -32,13 +33,17 @@ class SqliteStatement {
   // before. A null connection gives SQLITE_MISUSE. A text without a statement
   // (empty, or only comments) prepares with SQLITE_OK but leaves no statement;
   // binding or stepping it then gives SQLITE_MISUSE, so it cannot run.
-  int Prepare(sqlite3* database, const std::string& sql);
+  int Prepare(sqlite3* database, std::string_view sql);
 
-  int BindText(int index, const std::string& value) {
+  int BindText(int index, std::string_view value) {
     return SqliteBindText(m_statement.get(), index, value);
   }
   int Step();
   void Reset();
+  // Readies a kept statement for another run: true, reset and with no value
+  // bound, when it is prepared on this connection; false when it must be
+  // prepared (again).
+  bool ReadyForReuse(sqlite3* database);
   void Finalize();
 
   // The column's text; a null column reads as empty text.
@@ -77,7 +82,7 @@ class SqliteStatementCache {
   // The kept statement for the text on the connection, prepared when there
   // is none yet, and SQLite's answer to the preparation (SQLITE_OK when
   // none was needed).
-  SqliteStatement& Get(sqlite3* database, const std::string& sql, int* result);
+  SqliteStatement& Get(sqlite3* database, std::string_view sql, int* result);
   void Clear() { m_statements.clear(); }
 
  private:

@@ -298,6 +298,46 @@ TEST(CStringFindTest, FindCases) {
   }
 }
 
+// Long texts are searched a block of units at a time: a match, a letter that
+// decomposes to the search text, or a mark after a match is found wherever it
+// falls against the blocks, also in the last block, which overlaps the one
+// before.
+TEST(CStringFindTest, FindInLongTextsAtEveryPosition) {
+  const struct {
+    const wchar_t* before;  // repeated 0 to 40 times, then the tail
+    const wchar_t* tail;
+    const wchar_t* needle;
+    int expectedAfterBefore;  // position in the tail, -1 when nothing is found
+  } cases[] = {
+      {L"x", L"ab", L"ab", 0},
+      {L"x", L"longer.", L"longer", 0},
+      {L"a", L"a\u037Eb", L";", 1},  // a singleton found through the block test
+      {L"y", L"5 \u212A", L"K", 2},
+      {L"z", L"cafe\u0301 cafe", L"cafe", 6},  // the mark after the first match
+      {L"z", L"axxxbaxb", L"axb", 5},          // first and last units agree, middle not
+      {L"\u4E2D", L"ab\u00E9", L"ab", 0},      // letters above the singletons before it
+      {L"q", L"abc", L"abd", -1},
+      {L"x", L"ab..........................\u212A", L"ab", 0},  // a singleton after the match
+      {L"x", L"\u212A........................ K", L"K", 0},     // one before a literal match
+      {L"x", L"K........................\u212A", L"\u212A", 0},
+  };
+  for (const auto& c : cases) {
+    for (int repeat = 0; repeat <= 40; ++repeat) {
+      std::wstring text;
+      for (int i = 0; i < repeat; ++i) text += c.before;
+      const int offset = static_cast<int>(text.size());
+      text += c.tail;
+      for (const wchar_t* after : {L"", L"...", L"rest of the text"}) {
+        const std::wstring whole = text + after;
+        SCOPED_TRACE(Utf8(whole.c_str()) + " / " + Utf8(c.needle));
+        const int expected = c.expectedAfterBefore < 0 ? -1 : offset + c.expectedAfterBefore;
+        EXPECT_EQ(CStringW(whole.c_str()).Find(c.needle), expected);
+        EXPECT_EQ(CStringW(whole.c_str()).Find(CStringW(c.needle)), expected);
+      }
+    }
+  }
+}
+
 TEST(CStringFindTest, CharacterSearches) {
   const CStringW text(L"a.b.c\u00E9");
   EXPECT_EQ(text.Find(L'.'), 1);

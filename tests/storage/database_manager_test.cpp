@@ -460,6 +460,52 @@ TEST_F(DatabaseTest, AStatementKeptOutsideTransactionsSurvivesErrorsAndSchemaCha
   EXPECT_TRUE(NoStatementRunning(database.GetDataBase()));
 }
 
+// The key/value statements are kept for the table in use: they stay right
+// after a failed write, after their table is dropped and made again (here or
+// by another connection, with its columns in another order) and after the
+// page turns to a table that does not exist and back.
+TEST_F(DatabaseTest, KeptKeyValueStatementsSurviveErrorsAndSchemaChanges) {
+  PersistentDB database;
+  ASSERT_EQ(database.Init(), S_OK);
+  CStringA value;
+  const auto read = [&](const char* key, const char* table) {
+    value = "unread";
+    const HRESULT result = database.GetKeyValue(key, value, table);
+    EXPECT_TRUE(NoStatementRunning(database.GetDataBase()));
+    return result == S_OK ? std::string(value.GetString()) : "E_FAIL";
+  };
+
+  ASSERT_EQ(database.SetKeyValue("k", "one", "T"), S_OK);
+  ASSERT_EQ(database.ExecuteSQL(R"(CREATE TRIGGER refuse BEFORE INSERT ON "T" )"
+                                R"(WHEN NEW."Key" = 'bad' BEGIN SELECT RAISE(ABORT, 'no'); END)"),
+            0);
+  EXPECT_EQ(database.SetKeyValue("bad", "x", "T"), E_FAIL);
+  EXPECT_EQ(database.SetKeyValue("k", "two", "T"), S_OK);
+  EXPECT_EQ(read("k", "T"), "two");
+  EXPECT_EQ(read("bad", "T"), "unread");
+
+  ASSERT_EQ(database.ExecuteSQL(R"(DROP TABLE "T")"), 0);
+  EXPECT_EQ(read("k", "T"), "E_FAIL");
+  EXPECT_EQ(database.SetKeyValue("k", "three", "T"), S_OK);
+  EXPECT_EQ(read("k", "T"), "three");
+
+  {
+    OtherConnection other(PersistentFile());
+    ASSERT_EQ(other.Exec(R"(DROP TABLE "T"; CREATE TABLE "T" (extra TEXT DEFAULT 'x', )"
+                         R"("Value" Text, "Key" VARCHAR(255) NOT NULL PRIMARY KEY))"),
+              SQLITE_OK);
+  }
+  EXPECT_EQ(read("k", "T"), "unread");
+  EXPECT_EQ(database.SetKeyValue("k", "four", "T"), S_OK);
+  EXPECT_EQ(Query(database, R"(SELECT "Key" || '=' || "Value" || ' ' || extra FROM "T")"),
+            Rows{"k=four x"});
+  EXPECT_EQ(read("missing table", "none"), "E_FAIL");
+  EXPECT_EQ(read("k", "T"), "four");
+  EXPECT_EQ(database.RemoveKeyValue("k", "T"), S_OK);
+  EXPECT_EQ(read("k", "T"), "unread");
+  EXPECT_EQ(database.Shutdown(), S_OK);
+}
+
 TEST_F(DatabaseTest, SomethingElseInTheFilesPlaceIsMovedAsideNeverFollowed) {
   // A folder in the file's place, and a symbolic link to a file elsewhere.
   const fs::path elsewhere = Folder().parent_path() / "elsewhere.db";

@@ -126,6 +126,57 @@ TEST_F(EntityTest, TheRowTextIsACompactObjectInKeyOrder) {
             std::vector<std::string>{R"({"a":"1","b":"2","c":"x\"y"})"});
 }
 
+// The row text is written without building a JSON tree for each row; it
+// must stay byte for byte what the JSON library writes, and text that is not
+// UTF-8 must still fail with the library's own exception.
+TEST_F(EntityTest, TheRowTextIsWhatTheJsonLibraryWrites) {
+  std::string everyAsciiByte;
+  for (int byte = 0; byte < 0x80; ++byte) everyAsciiByte += static_cast<char>(byte);
+  const std::vector<Values> written = {
+      {{"ascii", everyAsciiByte}, {everyAsciiByte.substr(1), "as key"}},
+      {{"utf8", "\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xef\xbf\xbf \xf0\x90\x80\x80 \xf4\x8f\xbf\xbf"}},
+      {{"escapes next to text",
+        "a\"b\\c\x01"
+        "d\x1f"
+        "e\x7f\x08\x0c\n\r\t"}},
+      {{"", ""}, {"only escapes", "\"\"\\\\"}},
+  };
+  for (const Values& values : written) {
+    Exec("DELETE FROM games");
+    TestRecord record(GameShape(), "g");
+    for (const auto& [name, value] : values) record.AddOrUpdateValue(name.c_str(), value);
+    ASSERT_EQ(record.GetValues(), values);
+    record.Save(m_database);
+    nlohmann::json library = nlohmann::json::object();
+    for (const auto& [name, value] : values) library[name] = value;
+    EXPECT_EQ(Column("SELECT json FROM games"), std::vector<std::string>{library.dump()});
+  }
+
+  const std::vector<std::string> notUtf8 = {"\x80", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                            "ok \xe2\x82"};
+  for (const std::string& text : notUtf8) {
+    for (const bool asKey : {false, true}) {
+      TestRecord record(GameShape(), "g");
+      record.AddOrUpdateValue(asKey ? text.c_str() : "v", asKey ? "v" : text);
+      nlohmann::json library = nlohmann::json::object();
+      for (const auto& [name, value] : record.GetValues()) library[name] = value;
+      std::string expected;
+      try {
+        library.dump();
+      } catch (const nlohmann::json::type_error& error) {
+        expected = error.what();
+      }
+      try {
+        record.Save(m_database);
+        ADD_FAILURE() << "saved text that is not UTF-8";
+      } catch (const nlohmann::json::type_error& error) {
+        EXPECT_EQ(error.what(), expected);
+      }
+      EXPECT_TRUE(NoStatementOpen());
+    }
+  }
+}
+
 TEST_F(EntityTest, AwkwardValuesSurviveASaveAndASelect) {
   const Values values = {
       {"quotes", R"(say "hi" and 'bye')"},

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "xpath_eval_helpers.h"
@@ -238,6 +240,58 @@ TEST(XPathAxesTest, ConstantPredicatesOnAChildStep) {
   }
 }
 
+// An expression that a shortcut answers, the same question in a form the
+// general evaluation takes, and what it selects from the root element (not
+// checked when empty).
+struct FastAndGeneralForm {
+  const char* fast;
+  const char* general;
+  const char* selected;
+};
+
+// Both forms select the same from the root element and from its second "m".
+void ExpectSameAsGeneralPath(const Document& document, std::span<const FastAndGeneralForm> cases) {
+  const TiXmlElement* inner = document.root()->FirstChildElement("m")->NextSiblingElement("m");
+  for (const auto& c : cases) {
+    const std::string fast = Evaluate(document.root(), c.fast);
+    EXPECT_EQ(fast, Evaluate(document.root(), c.general)) << c.fast;
+    if (*c.selected != '\0') {
+      EXPECT_EQ(fast, c.selected) << c.fast;
+    }
+    EXPECT_EQ(Evaluate(inner, c.fast), Evaluate(inner, c.general)) << c.fast << " from m#2";
+  }
+}
+
+// A predicate child = "literal" is answered from the element's children
+// without replaying it (an element's value being its name, it holds when the
+// literal is the child's name and there is such a child): each selects what
+// the general evaluation selects for the path in parentheses.
+TEST(XPathAxesTest, ChildNamePredicatesAgreeWithTheGeneralPath) {
+  Document document(
+      "<r id=\"r\"><m id=\"1\"><n id=\"n1\">k1</n><v id=\"v1\">1</v></m>"
+      "<m id=\"2\"><v id=\"v2\">n</v></m><m id=\"3\"><n id=\"n3\"/><n id=\"n4\">n</n>"
+      "<m id=\"4\"><n id=\"n5\">k1</n></m></m><n id=\"n6\">m</n></r>");
+  const FastAndGeneralForm cases[] = {
+      {"//m[n='n']", "//m[(n)='n']", "nodes:m#1 m#3 m#4"},
+      {"//m['n'=n]", "//m['n'=(n)]", "nodes:m#1 m#3 m#4"},
+      {"//m[n='k1']", "//m[(n)='k1']", "nodes:"},
+      {"//m[n=\"n\"]/v", "//m[(n)=\"n\"]/v", "nodes:v#v1"},
+      {"/r/m[v='v'][2]", "/r/m[(v)='v'][2]", "nodes:m#2"},
+      {"/r/m[2][v='v']", "/r/m[2][(v)='v']", "nodes:m#2"},
+      {"/r/*[n='n']", "/r/*[(n)='n']", "nodes:m#1 m#3"},
+      {"/r/m[m='m']/m[n='n']", "/r/m[(m)='m']/m[(n)='n']", "nodes:m#4"},
+      {"//m[n!='n']", "//m[(n)!='n']", "nodes:m#2"},
+      {"//m[n[1]='n']", "//m[(n[1])='n']", "nodes:m#1 m#3 m#4"},
+      {"//m[*='n']", "//m[(*)='n']", "nodes:m#1 m#3 m#4"},
+      {"//m[p:n='n']", "//m[(p:n)='n']", ""},
+      {"//m[@id='1']", "//m[(@id)='1']", "nodes:m#1"},
+      {"//m[child::n='n']", "//m[(child::n)='n']", "nodes:m#1 m#3 m#4"},
+      {"//m[n=n]", "//m[(n)=(n)]", ""},
+      {"//m[n='n' or v]", "//m[(n)='n' or v]", "nodes:m#1 m#2 m#3 m#4"},
+  };
+  ExpectSameAsGeneralPath(document, cases);
+}
+
 // A "//" path's first child step is found in one walk, and a predicate
 // text() = "literal" is compared without replaying it: each selects what the
 // general evaluation selects for the same question asked in a form it takes
@@ -249,11 +303,7 @@ TEST(XPathAxesTest, DoubleSlashStepsAndTextPredicatesAgreeWithTheGeneralPath) {
       "<m id=\"2\"><n id=\"n2\">X<!--c-->Y</n><n id=\"n3\"><![CDATA[X]]></n><v id=\"v2\"/></m>"
       "<m id=\"3\"><n id=\"n4\"/><n id=\"n5\">t<b id=\"b\">X</b></n><m id=\"4\"><n id=\"n6\">X</n>"
       "</m></m>text<n id=\"n7\">Y</n></r>");
-  const struct {
-    const char* fast;
-    const char* general;
-    const char* selected;
-  } cases[] = {
+  const FastAndGeneralForm cases[] = {
       {"//m", "//child::m", "nodes:m#1 m#2 m#3 m#4"},
       {"//n", "//child::n", "nodes:n#n7 n#n1 n#n2 n#n3 n#n4 n#n5 n#n6"},
       {"//*", "//child::*", ""},
@@ -277,15 +327,7 @@ TEST(XPathAxesTest, DoubleSlashStepsAndTextPredicatesAgreeWithTheGeneralPath) {
       {"/r/m/n[text()=text()]", "/r/m/n[(text())=(text())]", "nodes:n#n1 n#n2 n#n3 n#n4 n#n5"},
       {"/r/m/n['X'='X']", "/r/m/n[('X')='X']", "nodes:n#n1 n#n2 n#n3 n#n4 n#n5"},
   };
-  const TiXmlElement* inner = document.root()->FirstChildElement("m")->NextSiblingElement("m");
-  for (const auto& c : cases) {
-    const std::string fast = Evaluate(document.root(), c.fast);
-    EXPECT_EQ(fast, Evaluate(document.root(), c.general)) << c.fast;
-    if (*c.selected != '\0') {
-      EXPECT_EQ(fast, c.selected) << c.fast;
-    }
-    EXPECT_EQ(Evaluate(inner, c.fast), Evaluate(inner, c.general)) << c.fast << " from m#2";
-  }
+  ExpectSameAsGeneralPath(document, cases);
 }
 
 }  // namespace

@@ -131,6 +131,37 @@ TEST(XPathFunctionsTest, ContextFunctions) {
   });
 }
 
+// A child step whose only predicate is last() takes each parent's last child
+// directly; it must select what position() = last() selects, in the same
+// order (parent by parent), also under nested parents, for "*" and for the
+// document's own last child, and leave no context behind.
+TEST(XPathFunctionsTest, LastAloneSelectsWhatThePositionOfTheLastSelects) {
+  Document document(
+      "<r><a id=\"1\"><a id=\"11\"/><b/><a id=\"12\"/>t</a><b/><a id=\"2\"/>"
+      "<x><a id=\"31\"/><c/></x><y/>text</r>");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"//a[last()]", "nodes:a#2 a#12 a#31"},
+      {"//*[last()]", "nodes:r y a#12 c"},
+      {"/r/a[last()]", "nodes:a#2"},
+      {"a[last()]", "nodes:a#2"},
+      {"//x/*[last()]", "nodes:c"},
+      {"//a/a[last()]", "nodes:a#12"},
+      {"//y/a[last()]", "nodes:"},
+      {"count(//a[last()])", "int:3"},
+      {"//a[last()]/@id", "nodes:@id=2 @id=12 @id=31"},
+  };
+  for (const auto& [expression, expected] : cases) {
+    std::string general = expression;
+    general.replace(general.find("[last()]"), 8, "[position() = last()]");
+    EXPECT_EQ(Evaluate(document.root(), expression), expected) << expression;
+    EXPECT_EQ(Evaluate(document.root(), general), expected) << general;
+  }
+  // The context of an outer predicate is gone after the inner step, as on
+  // the general path.
+  EXPECT_EQ(Evaluate(document.root(), "//x[a[last()] and position() = 1]"),
+            Evaluate(document.root(), "//x[a[position() = last()] and position() = 1]"));
+}
+
 // A base node that is no element leaves the functions without a context.
 TEST(XPathFunctionsTest, ContextFunctionsWithoutAContextFail) {
   Document document(kTree);

@@ -262,6 +262,15 @@ const TiXmlElement* XEp_nth_child(const TiXmlNode* node, const std::string& name
   return nullptr;
 }
 
+const TiXmlElement* XEp_last_child(const TiXmlNode* node, const std::string& name) {
+  for (const TiXmlNode* child = node->LastChild(); child != nullptr;
+       child = child->PreviousSibling()) {
+    const TiXmlElement* element = child->ToElement();
+    if (element != nullptr && o_name_matches(element->Value(), name)) return element;
+  }
+  return nullptr;
+}
+
 namespace {
 
 bool o_counts_with(const TiXmlElement* sibling, const TiXmlElement* element, bool by_name) {

@@ -60,6 +60,10 @@ int i_element_size(const TiXmlElement* element, bool by_name);
 // `position`, found without walking the siblings after it.
 const TiXmlElement* XEp_nth_child(const TiXmlNode* node, const std::string& name, int position);
 
+// The last of the element children of `node` that the name test `name`
+// selects, or null, found from the end without walking the others.
+const TiXmlElement* XEp_last_child(const TiXmlNode* node, const std::string& name);
+
 // The same positions and sizes for the elements of one step, asked in turn.
 // A step selects the elements under each parent in document order (or, on
 // the reverse axes, in reverse order), so each position is counted on from

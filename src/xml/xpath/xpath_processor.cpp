@@ -627,6 +627,25 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
   m_stack.v_push_node_set(std::move(kept));
 }
 
+// A child step whose one predicate is last(): under each input node the last
+// child the name test selects, which is the one whose position is the number
+// of those children; taken from the end instead of evaluating the predicate
+// for every child. The set (parent by parent, in the order of the input) and
+// the context are left as the general path leaves them.
+[[gnu::noinline]] void xpath_processor::v_select_last_children(const node_set& input,
+                                                               const std::string& name) {
+  node_set kept;
+  for (const node_set_item& item : input.v_get_items()) {
+    if (item.o_attribute) continue;
+    if (const TiXmlElement* child = XEp_last_child(item.XNp_get_node(), name)) {
+      kept.v_add_node_in_set(child);
+    }
+  }
+  m_context.XEp_element = nullptr;
+  m_context.positions = nullptr;
+  m_stack.v_push_node_set(std::move(kept));
+}
+
 // When the step starts from the "//" set (`double_slash`, `input` empty), a
 // child step without a position predicate takes the children of the set's
 // nodes in one walk of the document; any other step gets the set itself.
@@ -638,14 +657,17 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
   const std::string name = m_stack.S_pop_string();
   const int axis = m_stack.i_pop_int();
   if (o_failed()) return;
-  const bool by_position = predicates.size() == 1 && axis == i_axis_none &&
-                           o_constant_predicate(node_test, predicates[0]);
+  const bool one_child_predicate = predicates.size() == 1 && axis == i_axis_none;
+  const bool by_position = one_child_predicate && o_constant_predicate(node_test, predicates[0]);
+  const bool last_child =
+      one_child_predicate && !by_position && o_last_predicate(node_test, predicates[0]);
   node_set selected;
-  if (double_slash && axis == i_axis_none && !by_position) {
+  if (double_slash && axis == i_axis_none && !by_position && !last_child) {
     selected = ns_double_slash_children(m_root, m_base, name);
   } else {
     if (double_slash) input = ns_double_slash_set(m_root, m_base);
     if (by_position) return v_select_child_by_position(input, name, predicates[0]);
+    if (last_child) return v_select_last_children(input, name);
     for (const node_set_item& item : input.v_get_items()) {
       if (item.o_attribute) continue;
       if (axis == i_axis_none) {
@@ -657,10 +679,11 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
   }
   if (predicates.empty()) return m_stack.v_push_node_set(std::move(selected));
 
-  // Predicates of the form text() = "literal" are compared directly.
-  std::vector<std::optional<std::string>> text_equals(predicates.size());
+  // Predicates of the forms text() = "literal" and child = "literal" are
+  // compared directly.
+  std::vector<std::optional<direct_equality>> direct(predicates.size());
   for (std::size_t index = 0; index < predicates.size(); ++index) {
-    text_equals[index] = o_text_equals_predicate(node_test, predicates, index);
+    direct[index] = o_direct_equality_predicate(node_test, predicates, index);
   }
   const bool by_name = name != "*";
   sibling_positions positions;
@@ -670,8 +693,8 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
     if (element == nullptr) continue;
     bool holds = true;
     for (std::size_t index = 0; index < predicates.size(); ++index) {
-      if (text_equals[index].has_value()) {
-        holds = holds && o_text_equals(element, *text_equals[index]);
+      if (direct[index].has_value()) {
+        holds = holds && direct[index]->o_holds(element);
         continue;
       }
       const int predicate = predicates[index];
@@ -697,7 +720,7 @@ bool xpath_processor::o_constant_predicate(int first_exclusive, int last) const 
 
 // An operand of "=" is replayed through one action of each construct from
 // RelationalExpr down to PrimaryExpr, each in its one-operand form.
-int xpath_processor::i_literal_or_text_call(int last, std::optional<std::string>& literal) const {
+int xpath_processor::i_operand_primary(int last) const {
   constexpr struct {
     xpath_construct construct;
     unsigned alternative;
@@ -715,25 +738,98 @@ int xpath_processor::i_literal_or_text_call(int last, std::optional<std::string>
     const action_head action = ah_peek_action(index--);
     if (action.construct != link.construct || action.alternative != link.alternative) return -1;
   }
-  const action_head primary = ah_peek_action(index);
-  if (primary.construct != xpath_primary_expr) return -1;
-  if (primary.alternative == xpath_primary_expr_literal) {
-    literal = S_action_text(index);
-    return index;
-  }
-  if (primary.alternative != xpath_primary_expr_function_call) return -1;
-  const action_head call = ah_peek_action(index - 1);
-  const action_head qname = ah_peek_action(index - 2);
-  const action_head local = ah_peek_action(index - 3);
-  if (call.construct != xpath_function_call || call.alternative != xpath_function_call_no_arg ||
-      qname.construct != xpath_xml_q_name || qname.alternative != xpath_qname_no_prefix ||
-      local.construct != xpath_xml_local_part || m_store.ai_get(index - 3).text != "text") {
-    return -1;
-  }
-  return index - 3;
+  return ah_peek_action(index).construct == xpath_primary_expr ? index : -1;
 }
 
-std::optional<std::string> xpath_processor::o_text_equals_predicate(
+int xpath_processor::i_call_without_arguments(int primary, const char* function) const {
+  if (primary < 0 || ah_peek_action(primary).alternative != xpath_primary_expr_function_call) {
+    return -1;
+  }
+  const action_head call = ah_peek_action(primary - 1);
+  const action_head qname = ah_peek_action(primary - 2);
+  const action_head local = ah_peek_action(primary - 3);
+  if (call.construct != xpath_function_call || call.alternative != xpath_function_call_no_arg ||
+      qname.construct != xpath_xml_q_name || qname.alternative != xpath_qname_no_prefix ||
+      local.construct != xpath_xml_local_part || m_store.ai_get(primary - 3).text != function) {
+    return -1;
+  }
+  return primary - 3;
+}
+
+int xpath_processor::i_direct_operand(int last, direct_operand& operand) const {
+  const int primary = i_operand_primary(last);
+  if (primary >= 0 && ah_peek_action(primary).alternative == xpath_primary_expr_literal) {
+    operand = {direct_operand::literal, S_action_text(primary)};
+    return primary;
+  }
+  if (primary >= 0) {
+    operand = {direct_operand::text_call, {}};
+    return i_call_without_arguments(primary, "text");
+  }
+  // A relative path of one child step by a plain name, without predicates,
+  // comes down through the one-operand forms from RelationalExpr to
+  // UnionExpr, then the path's own actions.
+  constexpr struct {
+    xpath_construct construct;
+    unsigned alternative;
+    unsigned value;  // checked when not ~0u
+  } kChain[] = {
+      {xpath_relational_expr, xpath_relational_expr_simple, ~0u},
+      {xpath_additive_expr, xpath_additive_expr_simple, ~0u},
+      {xpath_multiplicative_expr, xpath_multiplicative_expr_simple, ~0u},
+      {xpath_unary_expr, xpath_unary_expr_union, ~0u},
+      {xpath_union_expr, xpath_union_expr_simple, ~0u},
+      {xpath_path_expr, xpath_path_expr_location_path, ~0u},
+      {xpath_location_path, xpath_location_path_rel, ~0u},
+      {xpath_relative_location_path, xpath_relative_location_path_step, ~0u},
+      {xpath_step, xpath_step_full, 0},  // no predicate
+      {xpath_node_test, xpath_node_test_name_test, ~0u},
+      {xpath_name_test, xpath_name_test_qname, ~0u},
+      {xpath_xml_q_name, xpath_qname_no_prefix, ~0u},
+  };
+  int index = last;
+  for (const auto& link : kChain) {
+    const action_head action = ah_peek_action(index--);
+    if (action.construct != link.construct || action.alternative != link.alternative ||
+        (link.value != ~0u && action.value != link.value)) {
+      return -1;
+    }
+  }
+  if (ah_peek_action(index).construct != xpath_xml_local_part) return -1;
+  operand = {direct_operand::child_name, m_store.ai_get(index).text};
+  const action_head axis = ah_peek_action(index - 1);
+  const action_head abbreviated = ah_peek_action(index - 2);
+  if (axis.construct != xpath_axis_specifier || axis.alternative != xpath_axis_specifier_empty ||
+      abbreviated.construct != xpath_abbreviated_axis_specifier) {
+    return -1;
+  }
+  return index - 2;
+}
+
+bool xpath_processor::o_last_predicate(int node_test, int predicate) const {
+  constexpr struct {
+    xpath_construct construct;
+    unsigned alternative;
+  } kHead[] = {
+      {xpath_predicate, xpath_single},
+      {xpath_predicate_expr, xpath_single},
+      {xpath_expr, xpath_single},
+      {xpath_or_expr, xpath_or_expr_simple},
+      {xpath_and_expr, xpath_and_expr_simple},
+      {xpath_equality_expr, xpath_equality_expr_simple},
+  };
+  int at = predicate;
+  for (const auto& link : kHead) {
+    if (at <= node_test) return false;
+    const action_head action = ah_peek_action(at--);
+    if (action.construct != link.construct || action.alternative != link.alternative) {
+      return false;
+    }
+  }
+  return at > node_test && i_call_without_arguments(i_operand_primary(at), "last") == node_test + 1;
+}
+
+std::optional<xpath_processor::direct_equality> xpath_processor::o_direct_equality_predicate(
     int node_test, const std::vector<int>& predicates, std::size_t index) const {
   const int last = predicates[index];
   const int first = index == 0 ? node_test + 1 : predicates[index - 1] + 1;
@@ -756,14 +852,26 @@ std::optional<std::string> xpath_processor::o_text_equals_predicate(
       return std::nullopt;
     }
   }
-  std::optional<std::string> right;
-  std::optional<std::string> left;
-  const int right_first = at >= first ? i_literal_or_text_call(at, right) : -1;
+  direct_operand right;
+  direct_operand left;
+  const int right_first = at >= first ? i_direct_operand(at, right) : -1;
   if (right_first <= first) return std::nullopt;
-  const int left_first = i_literal_or_text_call(right_first - 1, left);
-  // One operand the literal, the other text(), and nothing before them.
-  if (left_first != first || right.has_value() == left.has_value()) return std::nullopt;
-  return right.has_value() ? right : left;
+  const int left_first = i_direct_operand(right_first - 1, left);
+  // One operand a literal, the other not, and nothing before them.
+  if (left_first != first ||
+      (right.kind == direct_operand::literal) == (left.kind == direct_operand::literal)) {
+    return std::nullopt;
+  }
+  const direct_operand& literal = right.kind == direct_operand::literal ? right : left;
+  const direct_operand& other = right.kind == direct_operand::literal ? left : right;
+  direct_equality equality{literal.text, std::nullopt};
+  if (other.kind == direct_operand::child_name) equality.child = other.text;
+  return equality;
+}
+
+bool xpath_processor::direct_equality::o_holds(const TiXmlElement* element) const {
+  if (!child.has_value()) return o_text_equals(element, literal);
+  return literal == *child && XEp_nth_child(element, *child, 1) != nullptr;
 }
 
 [[gnu::noinline]] void xpath_processor::v_push_action_text(int index) {

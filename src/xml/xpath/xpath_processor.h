@@ -122,15 +122,38 @@ class xpath_processor final : public xpath_stream {
   node_set ns_step_input(step_source source);
   void v_select_step(node_set input, bool double_slash, const std::vector<int>& predicates,
                      int node_test);
-  // The literal of predicate `index` of a step when the predicate is
-  // text() = "literal" or "literal" = text() and nothing else.
-  std::optional<std::string> o_text_equals_predicate(int node_test,
-                                                     const std::vector<int>& predicates,
-                                                     std::size_t index) const;
-  // The first action of the operand whose last action is `last` when the
-  // operand is a literal (its text in `literal`) or the call text(); -1 else.
-  int i_literal_or_text_call(int last, std::optional<std::string>& literal) const;
+  // A predicate compared without evaluating it for each element: a literal
+  // equal to text() (the element's text), or to a child name step (true
+  // when the element has such a child and the literal is that name, an
+  // element's value being its name).
+  struct direct_equality {
+    std::string literal;
+    std::optional<std::string> child;  // set for a child name step
+    bool o_holds(const TiXmlElement* element) const;
+  };
+  // Predicate `index` of a step as a direct equality, when it is one and
+  // nothing else.
+  std::optional<direct_equality> o_direct_equality_predicate(int node_test,
+                                                             const std::vector<int>& predicates,
+                                                             std::size_t index) const;
+  // One operand of a direct equality, whose last action is `last`.
+  struct direct_operand {
+    enum { literal, text_call, child_name } kind = literal;
+    std::string text;  // the literal, or the child's name
+  };
+  // The first action of the operand whose last action is `last` when it is
+  // a literal, the call text() or a child name step; -1 else.
+  int i_direct_operand(int last, direct_operand& operand) const;
+  // The PrimaryExpr action an operand whose last action is `last` comes down
+  // to through the one-operand forms of RelationalExpr to FilterExpr; -1 else.
+  int i_operand_primary(int last) const;
+  // The first action of a call of `function` without arguments whose
+  // PrimaryExpr action is `primary`; -1 when it is no such call.
+  int i_call_without_arguments(int primary, const char* function) const;
+  // Whether the step's one predicate, after `node_test`, is last() alone.
+  bool o_last_predicate(int node_test, int predicate) const;
   void v_select_child_by_position(const node_set& input, const std::string& name, int predicate);
+  void v_select_last_children(const node_set& input, const std::string& name);
   bool o_constant_predicate(int first_exclusive, int last) const;
   void v_push_action_text(int index);
   void v_push_prefixed_name(int index);
