@@ -1,5 +1,7 @@
 #include "gamelib/content_message.h"
 
+#include <algorithm>
+
 namespace qor::gamelib {
 namespace {
 
@@ -28,33 +30,52 @@ constexpr std::string_view kTail =
 
 }  // namespace
 
+namespace {
+
+// Appends `data` to `out` with its three special characters replaced; the
+// runs between them are copied whole.
+void AppendEscaped(std::string_view data, std::string& out) {
+  const auto isSpecial = [](char c) { return c == '&' || c == '<' || c == '>'; };
+  while (!data.empty()) {
+    const std::size_t special =
+        static_cast<std::size_t>(std::find_if(data.begin(), data.end(), isSpecial) - data.begin());
+    out.append(data.substr(0, special));
+    if (special == data.size()) return;
+    switch (data[special]) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      default:
+        out += "&gt;";
+        break;
+    }
+    data.remove_prefix(special + 1);
+  }
+}
+
+}  // namespace
+
 std::string EscapeContentData(std::string_view data) {
   std::string escaped;
   escaped.reserve(data.size());
-  for (const char c : data) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
+  AppendEscaped(data, escaped);
   return escaped;
+}
+
+void BuildSendDataToContentMessage(std::string_view data, std::string& out) {
+  out.clear();
+  out.reserve(kHead.size() + data.size() + kTail.size());
+  out += kHead;
+  AppendEscaped(data, out);
+  out += kTail;
 }
 
 std::string MakeSendDataToContentMessage(std::string_view data) {
   std::string message;
-  message.reserve(kHead.size() + data.size() + kTail.size());
-  message += kHead;
-  message += EscapeContentData(data);
-  message += kTail;
+  BuildSendDataToContentMessage(data, message);
   return message;
 }
 

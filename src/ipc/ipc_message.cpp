@@ -262,7 +262,13 @@ const wchar_t* CIPCMessage::GetMessageContext() const {
 HRESULT CIPCMessage::ValidateParams(std::initializer_list<const wchar_t*> required) const {
   CStringW context;
   if (FAILED(GetContext(context)) || context != GetMessageContext()) return E_FAIL;
+  const TiXmlElement* envelope = Envelope();
   for (const wchar_t* name : required) {
+    // Only whether the parameter is there counts: its text is not read.
+    if (envelope != nullptr && IsParamName(name)) {
+      if (!SelectParam(*envelope, CStringA(name).GetString(), 1).selected) return E_INVALIDARG;
+      continue;
+    }
     CStringW value;
     if (FAILED(GetParam(name, value, 1))) return E_INVALIDARG;
   }
@@ -509,6 +515,26 @@ HRESULT CIPCMessage::GetParam(const wchar_t* name, CStringW& value, int index) c
   CStringW path;
   path.Format(c_ParamXPathGet, name, index);
   return m_xml.GetSingleNodeValue(path.GetString(), value);
+}
+
+HRESULT CIPCMessage::GetParamUtf8(const wchar_t* name, std::string& value, int index) const {
+  const TiXmlElement* envelope =
+      name != nullptr && index > 0 && IsParamName(name) ? Envelope() : nullptr;
+  if (envelope != nullptr) {
+    const SelectedText selection = SelectParam(*envelope, CStringA(name).GetString(), index);
+    if (!selection.selected) return E_INVALIDARG;
+    const char* text = selection.text != nullptr ? selection.text->Value() : "";
+    // Text with references left to resolve, or bytes that are no strict
+    // UTF-8 (the wide form reads those as Latin-1), takes the wide road.
+    if (std::strchr(text, '&') == nullptr && utf::IsUtf8(text)) {
+      value.assign(text);
+      return S_OK;
+    }
+  }
+  CStringW wide;
+  const HRESULT result = GetParam(name, wide, index);
+  if (SUCCEEDED(result)) value = CStringA(wide).GetString();
+  return result;
 }
 
 HRESULT CIPCMessage::GetParam(const wchar_t* name, IPCERROR* value, int index) const {

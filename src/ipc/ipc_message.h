@@ -127,6 +127,9 @@ class CIPCMessage {
   HRESULT GetParams(std::vector<CStringW>& out) const;
   // The index-th (from 1) parameter named `name`.
   HRESULT GetParam(const wchar_t* name, CStringW& value, int index) const;
+  // The same value as UTF-8 text, for callers that hand it on as UTF-8 (the
+  // content relay): a large value is not made wide and back.
+  HRESULT GetParamUtf8(const wchar_t* name, std::string& value, int index) const;
   HRESULT GetParam(const wchar_t* name, IPCERROR* value, int index) const;
   HRESULT GetParam(const wchar_t* name, unsigned int* value, int index) const;
   // 1 when the integer value is not 0, else 0.

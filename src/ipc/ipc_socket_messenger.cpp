@@ -152,9 +152,10 @@ void CIPCMessenger::OnTimerCallback(int id) {
   (void)OnTransactionTimeout(static_cast<unsigned int>(id));
 }
 
-std::int32_t CIPCMessenger::OnIpcCall(std::string text) {
-  // The caller learns that the text arrived, whatever became of it.
-  (void)DispatchUtf8Message(text.c_str());
+std::int32_t CIPCMessenger::OnIpcCall(std::string_view text) {
+  // The caller learns that the text arrived, whatever became of it. The text
+  // is NUL-terminated (IpcCallHandler).
+  (void)DispatchUtf8Message(text.data());
   return 0;
 }
 

@@ -55,7 +55,7 @@ class CIPCMessenger : public IIPCMessenger,
   void OnTimerCallback(int id) override;
 
  private:
-  std::int32_t OnIpcCall(std::string text) override;
+  std::int32_t OnIpcCall(std::string_view text) override;
 
   std::unique_ptr<platform::IpcChannel> m_channel;
   // A look-up's connection that no send has taken yet, and when it was made.

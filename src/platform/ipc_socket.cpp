@@ -1,6 +1,7 @@
 #include "platform/ipc_socket.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
@@ -65,6 +69,8 @@ IpcCallResult SendAll(const UniqueFd& fd, const char* bytes, std::size_t size,
         return Failed(IpcCallFailure::kTimedOut,
                       "the message could not be sent within the send limit");
       }
+    } else if (errno == EPIPE || errno == ECONNRESET) {
+      return Failed(IpcCallFailure::kClosed, "the receiver closed the connection");
     } else if (errno != EINTR) {
       return Failed(IpcCallFailure::kBroken, ErrnoText("send", errno));
     }
@@ -108,8 +114,8 @@ IpcCallResult CallConnected(const UniqueFd& fd, const std::filesystem::path& pat
         ::recv(fd.Get(), answer + received, sizeof(answer) - received, MSG_DONTWAIT);
     if (count > 0) {
       received += static_cast<std::size_t>(count);
-    } else if (count == 0) {
-      return Failed(IpcCallFailure::kBroken,
+    } else if (count == 0 || errno == ECONNRESET) {
+      return Failed(IpcCallFailure::kClosed,
                     "the receiver closed the connection without answering");
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!wait(fd.Get(), POLLIN, replyDeadline)) {
@@ -123,6 +129,112 @@ IpcCallResult CallConnected(const UniqueFd& fd, const std::filesystem::path& pat
   outcome.answered = true;
   outcome.result = static_cast<std::int32_t>(DecodeIpcWord(answer));
   return outcome;
+}
+
+// True when the receiver has neither closed `fd` nor sent anything unasked:
+// a connection it still keeps for the next call.
+bool IsStillOpen(const UniqueFd& fd) {
+  pollfd entry{fd.Get(), POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 0;
+}
+
+// The connections of answered calls, one per socket and a few sockets at
+// most, for the process (a call takes its socket's connection for itself;
+// threads calling at once each open their own). A library unloaded from the
+// process closes them; a forked child drops its copies of its parent's.
+class KeptConnections {
+ public:
+  static KeptConnections& Get() {
+    static KeptConnections kept;
+    return kept;
+  }
+
+  // The kept connection to `path` when the receiver still holds it open.
+  UniqueFd Take(const std::filesystem::path& path) {
+    UniqueFd fd;
+    {
+      std::lock_guard lock(m_mutex);
+      const auto found = Find(path);
+      if (found == m_entries.end()) return {};
+      fd = std::move(found->fd);
+      m_entries.erase(found);
+    }
+    return IsStillOpen(fd) ? std::move(fd) : UniqueFd();
+  }
+
+  bool Holds(const std::filesystem::path& path) {
+    std::lock_guard lock(m_mutex);
+    const auto found = Find(path);
+    if (found == m_entries.end()) return false;
+    if (IsStillOpen(found->fd)) return true;
+    m_entries.erase(found);
+    return false;
+  }
+
+  // Keeps `fd` for the next call to `path`, in place of an older one.
+  void Keep(const std::filesystem::path& path, UniqueFd fd) {
+    std::lock_guard lock(m_mutex);
+    const auto found = Find(path);
+    if (found != m_entries.end()) m_entries.erase(found);
+    if (m_entries.size() >= kMaxKept) m_entries.erase(m_entries.begin());
+    m_entries.push_back({path, std::move(fd)});
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = 4;
+  struct Entry {
+    std::filesystem::path path;
+    UniqueFd fd;
+  };
+
+  KeptConnections() {
+    // No thread holds the lock across fork(); the child closes its copies,
+    // which leaves the parent's connections open.
+    ::pthread_atfork([] { Get().m_mutex.lock(); }, [] { Get().m_mutex.unlock(); },
+                     [] {
+                       KeptConnections& kept = Get();
+                       kept.m_entries.clear();
+                       kept.m_mutex.unlock();
+                     });
+  }
+
+  std::vector<Entry>::iterator Find(const std::filesystem::path& path) {
+    return std::find_if(m_entries.begin(), m_entries.end(),
+                        [&](const Entry& entry) { return entry.path == path; });
+  }
+
+  std::mutex m_mutex;
+  std::vector<Entry> m_entries;
+};
+
+// CallConnected, keeping the connection when the receiver answered.
+IpcCallResult CallAndKeep(UniqueFd fd, const std::filesystem::path& path, std::string_view text,
+                          IpcClock::time_point sendDeadline, std::chrono::milliseconds replyLimit,
+                          IpcWaitFunction wait) {
+  IpcCallResult outcome = CallConnected(fd, path, text, sendDeadline, replyLimit, wait);
+  if (outcome.answered) KeptConnections::Get().Keep(path, std::move(fd));
+  return outcome;
+}
+
+// One call over a new connection.
+IpcCallResult CallFresh(const sockaddr_un& address, const std::filesystem::path& path,
+                        std::string_view text, const IpcCallLimits& limits, IpcWaitFunction wait) {
+  const IpcClock::time_point sendDeadline = IpcClock::now() + limits.send;
+  UniqueFd fd = NewSocket();
+  if (!fd) return Failed(IpcCallFailure::kBroken, ErrnoText("socket", errno));
+  for (;;) {
+    const int error = Connect(fd, address);
+    if (error == 0) break;
+    if (error == ENOENT || error == ENOTDIR || error == ECONNREFUSED) {
+      return Failed(IpcCallFailure::kNoReceiver, ErrnoText("connect", error));
+    }
+    if (error != EAGAIN) return Failed(IpcCallFailure::kBroken, ErrnoText("connect", error));
+    if (IpcClock::now() >= sendDeadline) {
+      return Failed(IpcCallFailure::kTimedOut, "the receiver did not accept the call in time");
+    }
+    wait(-1, POLLOUT, std::min(sendDeadline, IpcClock::now() + kBusyRetry));
+  }
+  return CallAndKeep(std::move(fd), path, text, sendDeadline, limits.reply, wait);
 }
 
 }  // namespace
@@ -191,6 +303,11 @@ IpcSocketProbe ProbeIpcSocket(const std::filesystem::path& path, UniqueFd* conne
   if (connection != nullptr) connection->Reset();
   sockaddr_un address{};
   if (!MakeIpcSocketAddress(path, &address)) return IpcSocketProbe::kError;
+  // A name nobody registered is the usual answer: told without a socket.
+  struct stat info {};
+  if (::lstat(address.sun_path, &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    return IpcSocketProbe::kMissing;
+  }
   UniqueFd fd = NewSocket();
   if (!fd) return IpcSocketProbe::kError;
   switch (Connect(fd, address)) {
@@ -211,6 +328,12 @@ IpcSocketProbe ProbeIpcSocket(const std::filesystem::path& path, UniqueFd* conne
 
 IpcCallResult CallIpcSocket(const std::filesystem::path& path, std::string_view text,
                             const IpcCallLimits& limits, IpcWaitFunction wait) {
+  return CallIpcSocketOver(UniqueFd(), path, text, limits, wait);
+}
+
+IpcCallResult CallIpcSocketOver(UniqueFd connection, const std::filesystem::path& path,
+                                std::string_view text, const IpcCallLimits& limits,
+                                IpcWaitFunction wait) {
   if (text.size() > kIpcMaxFrameBytes) {
     return Failed(IpcCallFailure::kTooLarge, "the message is larger than 1 MiB");
   }
@@ -218,32 +341,28 @@ IpcCallResult CallIpcSocket(const std::filesystem::path& path, std::string_view 
   if (!MakeIpcSocketAddress(path, &address)) {
     return Failed(IpcCallFailure::kInvalidPath, "invalid channel name");
   }
-  const IpcClock::time_point sendDeadline = IpcClock::now() + limits.send;
-  const UniqueFd fd = NewSocket();
-  if (!fd) return Failed(IpcCallFailure::kBroken, ErrnoText("socket", errno));
-  for (;;) {
-    const int error = Connect(fd, address);
-    if (error == 0) break;
-    if (error == ENOENT || error == ENOTDIR || error == ECONNREFUSED) {
-      return Failed(IpcCallFailure::kNoReceiver, ErrnoText("connect", error));
-    }
-    if (error != EAGAIN) return Failed(IpcCallFailure::kBroken, ErrnoText("connect", error));
-    if (IpcClock::now() >= sendDeadline) {
-      return Failed(IpcCallFailure::kTimedOut, "the receiver did not accept the call in time");
-    }
-    wait(-1, POLLOUT, std::min(sendDeadline, IpcClock::now() + kBusyRetry));
+  if (!connection) connection = KeptConnections::Get().Take(path);
+  if (connection) {
+    IpcCallResult outcome = CallAndKeep(std::move(connection), path, text,
+                                        IpcClock::now() + limits.send, limits.reply, wait);
+    // A receiver that closed the connection meanwhile took nothing from it.
+    if (outcome.kind != IpcCallFailure::kClosed) return outcome;
   }
-
-  return CallConnected(fd, path, text, sendDeadline, limits.reply, wait);
+  IpcCallResult outcome = CallFresh(address, path, text, limits, wait);
+  // Closed before answering: the receiver did not take the text (it may have
+  // made room for another caller); once more over a new connection.
+  if (outcome.kind == IpcCallFailure::kClosed)
+    outcome = CallFresh(address, path, text, limits, wait);
+  return outcome;
 }
 
-IpcCallResult CallIpcSocketOver(UniqueFd connection, const std::filesystem::path& path,
-                                std::string_view text, const IpcCallLimits& limits,
-                                IpcWaitFunction wait) {
-  if (!connection || text.size() > kIpcMaxFrameBytes) {
-    return CallIpcSocket(path, text, limits, wait);
-  }
-  return CallConnected(connection, path, text, IpcClock::now() + limits.send, limits.reply, wait);
+bool ReachIpcSocket(const std::filesystem::path& path) {
+  KeptConnections& kept = KeptConnections::Get();
+  if (kept.Holds(path)) return true;
+  UniqueFd connection;
+  if (ProbeIpcSocket(path, &connection) != IpcSocketProbe::kAlive) return false;
+  if (connection) kept.Keep(path, std::move(connection));
+  return true;
 }
 
 }  // namespace qor::platform

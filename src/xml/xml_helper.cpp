@@ -9,6 +9,7 @@
 #include "core/win32_compat.h"
 #include "core/xml_nesting.h"
 #include "xml/compact_xml_printer.h"
+#include "xml/long_text_runs.h"
 #include "xml/xpath/xpath_static.h"
 
 namespace qor {
@@ -182,7 +183,16 @@ HRESULT CXMLHelper::SetXMLUtf8(const char* xml) {
   // A text nested too deeply for the parser leaves the document empty, as a
   // text that does not parse does.
   if (!XmlNestsWithin(xml)) return S_OK;
-  m_document->Parse(xml, nullptr, TIXML_ENCODING_UTF8);
+  // No tab size: the parser then keeps no row and column for each node,
+  // which nothing reads and which cost as much as the parse itself.
+  m_document->SetTabSize(0);
+  LongTextRuns runs;
+  if (runs.Extract(xml)) {
+    m_document->Parse(runs.Skeleton().c_str(), nullptr, TIXML_ENCODING_UTF8);
+    runs.Restore(*m_document);
+  } else {
+    m_document->Parse(xml, nullptr, TIXML_ENCODING_UTF8);
+  }
   DropFailedParse();
   return S_OK;
 }
