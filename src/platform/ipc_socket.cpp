@@ -171,6 +171,11 @@ class KeptConnections {
     return false;
   }
 
+  void Clear() {
+    std::lock_guard lock(m_mutex);
+    m_entries.clear();
+  }
+
   // Keeps `fd` for the next call to `path`, in place of an older one.
   void Keep(const std::filesystem::path& path, UniqueFd fd) {
     std::lock_guard lock(m_mutex);
@@ -354,6 +359,10 @@ IpcCallResult CallIpcSocketOver(UniqueFd connection, const std::filesystem::path
   if (outcome.kind == IpcCallFailure::kClosed)
     outcome = CallFresh(address, path, text, limits, wait);
   return outcome;
+}
+
+void CloseKeptIpcConnections() {
+  KeptConnections::Get().Clear();
 }
 
 bool ReachIpcSocket(const std::filesystem::path& path) {

@@ -119,6 +119,10 @@ IpcSocketProbe ProbeIpcSocket(const std::filesystem::path& path, UniqueFd* conne
 // keeps open, or a new connection to it succeeds (kept for the next call).
 bool ReachIpcSocket(const std::filesystem::path& path);
 
+// Closes the connections the process keeps, so the next calls connect anew
+// (tests use it to make every call a first one).
+void CloseKeptIpcConnections();
+
 // Fills a Unix socket address; false when the path is empty or too long.
 bool MakeIpcSocketAddress(const std::filesystem::path& path, sockaddr_un* address);
 
