@@ -178,6 +178,10 @@ GSource* NewFdWatch(int fd, gboolean (*ready)(void*), void* target) {
   watch->ready = ready;
   watch->target = target;
   watch->tag = g_source_add_unix_fd(source, fd, G_IO_IN);
+  // GLib takes a source that may not recurse out of the poll set while it is
+  // dispatched and puts it back afterwards, waking the loop both times. The
+  // watches guard themselves instead (a connection being served is not read).
+  g_source_set_can_recurse(source, TRUE);
   g_source_attach(source, nullptr);
   return source;
 }
@@ -251,6 +255,8 @@ struct IpcConnection {
   IpcChannelState* owner = nullptr;  // set while the channel's table holds it
   UniqueFd fd;
   GSource* watch = nullptr;
+  bool serving = false;                    // its frame is with the handler
+  bool paused = false;                     // its watch was stopped while serving
   Clock::time_point since = Clock::now();  // made, or last answered
   unsigned answered = 0;
   unsigned char header[4] = {};
@@ -278,10 +284,9 @@ struct IpcChannelState : std::enable_shared_from_this<IpcChannelState> {
   }
 
   void StartListening() {
-    listenSource = NewFdWatch(listenFd.Get(), OnListenReady, this);
     // A call served here may call this channel (a messenger sending to
     // itself): that caller is accepted inside the first one's handler.
-    g_source_set_can_recurse(listenSource, TRUE);
+    listenSource = NewFdWatch(listenFd.Get(), OnListenReady, this);
   }
 
   static gboolean OnListenReady(void* self) {
@@ -343,8 +348,9 @@ struct IpcChannelState : std::enable_shared_from_this<IpcChannelState> {
     connection->owner = this;
     if (connection->watch == nullptr) {
       connection->watch = NewFdWatch(connection->fd.Get(), OnReadable, connection.get());
-    } else {
+    } else if (connection->paused) {
       SetWatching(connection->watch, true);
+      connection->paused = false;
     }
     IpcConnection* key = connection.get();
     connections.emplace(key, std::move(connection));
@@ -413,6 +419,13 @@ struct IpcChannelState : std::enable_shared_from_this<IpcChannelState> {
 
   static gboolean OnReadable(void* data) {
     auto* connection = static_cast<IpcConnection*>(data);
+    if (connection->serving) {
+      // The caller gave up or sends out of turn while its call is served: its
+      // descriptor is left alone until the answer went out.
+      SetWatching(connection->watch, false);
+      connection->paused = true;
+      return G_SOURCE_CONTINUE;
+    }
     const IpcConnection::Progress progress = connection->ReadMore();
     if (progress == IpcConnection::Progress::Waiting) return G_SOURCE_CONTINUE;
     // The channel's table holds every watched connection.
@@ -430,10 +443,11 @@ struct IpcChannelState : std::enable_shared_from_this<IpcChannelState> {
   bool Serve(std::unique_ptr<IpcConnection> connection) {
     // The handler may run the main context again (to send, and so to receive
     // nested calls) and may even release the channel: the connection is owned
-    // here and unwatched until the answer went out.
-    if (connection->watch != nullptr) SetWatching(connection->watch, false);
+    // here, and its caller is not read from until the answer went out.
+    connection->serving = true;
     const std::weak_ptr<IpcChannelState> self = weak_from_this();
     const std::int32_t result = handler->OnIpcCall(connection->Text());
+    connection->serving = false;
     unsigned char answer[4];
     EncodeIpcWord(static_cast<std::uint32_t>(result), answer);
     // The answer fits the connection's empty buffer; a caller that left is gone.
@@ -537,7 +551,9 @@ std::unique_ptr<IpcChannel> IpcChannel::Register(const std::string& name, IpcCal
 bool IsIpcChannelRegistered(const std::string& name, UniqueFd* connection) {
   if (connection != nullptr) connection->Reset();
   const std::filesystem::path path = IpcChannelPath(name);
-  return !path.empty() && ProbeIpcSocket(path, connection) == IpcSocketProbe::kAlive;
+  if (path.empty()) return false;
+  if (connection == nullptr) return ReachIpcSocket(path);
+  return ProbeIpcSocket(path, connection) == IpcSocketProbe::kAlive;
 }
 
 IpcCallResult CallIpcChannel(const std::string& name, std::string_view text,

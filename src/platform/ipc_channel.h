@@ -67,9 +67,10 @@ class IpcChannel {
   std::shared_ptr<IpcChannelState> m_state;
 };
 
-// True when a process has registered `name` and accepts calls on it. With
-// `connection`, the connection that answered is kept there (see
-// ProbeIpcSocket) for a CallIpcChannel that follows right away.
+// True when a process has registered `name` and accepts calls on it. Without
+// `connection`, a connection the process keeps to it counts, and a new one is
+// kept for the calls that follow (ReachIpcSocket); with it, the connection
+// that answered is handed over there (see ProbeIpcSocket).
 bool IsIpcChannelRegistered(const std::string& name, UniqueFd* connection = nullptr);
 
 // Calls the channel with `text` and waits for its answer within the limits

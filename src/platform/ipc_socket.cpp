@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,14 +57,26 @@ IpcCallResult Failed(IpcCallFailure kind, std::string why) {
   return outcome;
 }
 
-// Sends all of `bytes` before the deadline; an empty text on success.
-IpcCallResult SendAll(const UniqueFd& fd, const char* bytes, std::size_t size,
-                      IpcClock::time_point deadline, IpcWaitFunction wait) {
-  std::size_t sent = 0;
-  while (sent < size) {
-    const ssize_t count = ::send(fd.Get(), bytes + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+// Sends the frame (its length word, then `text`) before the deadline, in one
+// system call when the socket takes it; an empty text on success.
+IpcCallResult SendFrame(const UniqueFd& fd, std::string_view text, IpcClock::time_point deadline,
+                        IpcWaitFunction wait) {
+  unsigned char header[4];
+  EncodeIpcWord(static_cast<std::uint32_t>(text.size()), header);
+  iovec parts[2] = {{header, sizeof(header)}, {const_cast<char*>(text.data()), text.size()}};
+  std::size_t first = 0;  // the part still to send
+  while (first < 2) {
+    msghdr message{};
+    message.msg_iov = parts + first;
+    message.msg_iovlen = 2 - first;
+    const ssize_t count = ::sendmsg(fd.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (count >= 0) {
-      sent += static_cast<std::size_t>(count);
+      auto left = static_cast<std::size_t>(count);
+      while (first < 2 && left >= parts[first].iov_len) left -= parts[first++].iov_len;
+      if (first < 2) {
+        parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+        parts[first].iov_len -= left;
+      }
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       if (!wait(fd.Get(), POLLOUT, deadline)) {
         return Failed(IpcCallFailure::kTimedOut,
@@ -97,18 +110,17 @@ IpcCallResult CallConnected(const UniqueFd& fd, const std::filesystem::path& pat
     return Failed(IpcCallFailure::kForeignPeer, "the receiver runs as another user");
   }
 
-  unsigned char header[4];
-  EncodeIpcWord(static_cast<std::uint32_t>(text.size()), header);
-  IpcCallResult sent =
-      SendAll(fd, reinterpret_cast<const char*>(header), sizeof(header), sendDeadline, wait);
-  if (sent.kind == IpcCallFailure::kNone) {
-    sent = SendAll(fd, text.data(), text.size(), sendDeadline, wait);
-  }
+  IpcCallResult sent = SendFrame(fd, text, sendDeadline, wait);
   if (sent.kind != IpcCallFailure::kNone) return sent;
 
   const IpcClock::time_point replyDeadline = IpcClock::now() + replyLimit;
   unsigned char answer[4] = {};
   std::size_t received = 0;
+  // The receiver has just been handed the text: its answer is waited for
+  // before the first read.
+  if (!wait(fd.Get(), POLLIN, replyDeadline)) {
+    return Failed(IpcCallFailure::kTimedOut, "no reply within the reply limit");
+  }
   while (received < sizeof(answer)) {
     const ssize_t count =
         ::recv(fd.Get(), answer + received, sizeof(answer) - received, MSG_DONTWAIT);
