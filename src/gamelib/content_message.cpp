@@ -35,25 +35,23 @@ namespace {
 // Appends `data` to `out` with its three special characters replaced; the
 // runs between them are copied whole.
 void AppendEscaped(std::string_view data, std::string& out) {
-  const auto isSpecial = [](char c) { return c == '&' || c == '<' || c == '>'; };
-  while (!data.empty()) {
-    const std::size_t special =
-        static_cast<std::size_t>(std::find_if(data.begin(), data.end(), isSpecial) - data.begin());
-    out.append(data.substr(0, special));
-    if (special == data.size()) return;
-    switch (data[special]) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      default:
-        out += "&gt;";
-        break;
-    }
-    data.remove_prefix(special + 1);
+  // Where each special character next occurs, found by the library's search
+  // (many bytes at a time); a text mostly has none of them.
+  constexpr char kSpecial[] = {'&', '<', '>'};
+  constexpr std::string_view kEntity[] = {"&amp;", "&lt;", "&gt;"};
+  std::size_t next[3];
+  for (int i = 0; i < 3; ++i) next[i] = data.find(kSpecial[i]);
+  std::size_t done = 0;
+  for (;;) {
+    const int which = static_cast<int>(std::min_element(next, next + 3) - next);
+    const std::size_t at = next[which];
+    if (at == std::string_view::npos) break;
+    out.append(data.substr(done, at - done));
+    out += kEntity[which];
+    done = at + 1;
+    next[which] = data.find(kSpecial[which], done);
   }
+  out.append(data.substr(done));
 }
 
 }  // namespace

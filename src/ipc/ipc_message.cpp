@@ -241,7 +241,7 @@ HRESULT CIPCMessage::InitFromUtf8Payload(const char* text) {
   // Only strict UTF-8 reads the same without the conversion the wide form
   // makes (anything else is read as Latin-1 there).
   if (!utf::IsUtf8(text)) return InitFromPayload(CStringW(text).GetString());
-  if (const HRESULT result = m_xml.SetXMLUtf8(text); FAILED(result)) return result;
+  if (const HRESULT result = m_xml.SetXMLUtf8(text, true); FAILED(result)) return result;
   return Validate();
 }
 
@@ -462,28 +462,64 @@ HRESULT CIPCMessage::GetReceivers(std::vector<message_receiver>& out) const {
 }
 
 HRESULT CIPCMessage::SetReceivers(const std::vector<message_receiver>& list) {
-  CStringW entries;
-  std::vector<const std::wstring*> written;
+  std::vector<const message_receiver*> written;
   for (const message_receiver& receiver : list) {
     bool seen = false;
-    for (const std::wstring* id : written) seen = seen || *id == receiver.id;
-    if (seen) continue;
-    written.push_back(&receiver.id);
+    for (const message_receiver* earlier : written) seen = seen || earlier->id == receiver.id;
+    if (!seen) written.push_back(&receiver);
+  }
+  if (TiXmlElement* envelope = Envelope()) {
+    TiXmlElement* node = envelope->FirstChildElement("receivers");
+    if (node == nullptr) return E_FAIL;
+    if (SetReceiversInTree(*node, written)) return S_OK;
+  }
+  CStringW entries;
+  for (const message_receiver* receiver : written) {
     // The channel name may come from a peer (the sender of a request): it is
     // escaped so it stays the text of the id element.
-    const CStringW id = EscapedText(receiver.id);
+    const CStringW id = EscapedText(receiver->id);
     CStringW entry;
-    entry.Format(c_ReceiverXml, id.GetString(), receiver.ensureRunning ? 1 : 0,
-                 static_cast<int>(receiver.showWindowFlag));
+    entry.Format(c_ReceiverXml, id.GetString(), receiver->ensureRunning ? 1 : 0,
+                 static_cast<int>(receiver->showWindowFlag));
     entries += entry;
   }
   CStringW receivers;
   receivers.Format(c_ReceiversWrapXml, entries.GetString());
   if (TiXmlElement* envelope = Envelope()) {
-    TiXmlElement* node = envelope->FirstChildElement("receivers");
-    return node != nullptr ? CXMLHelper::ReplaceNodeWithXML(*node, receivers.GetString()) : E_FAIL;
+    return CXMLHelper::ReplaceNodeWithXML(*envelope->FirstChildElement("receivers"),
+                                          receivers.GetString());
   }
   return m_xml.SetSingleNodeXML(c_ReceiversXPath, receivers.GetString());
+}
+
+bool CIPCMessage::SetReceiversInTree(TiXmlElement& node,
+                                     const std::vector<const message_receiver*>& list) {
+  // The tree the markup of c_ReceiverXml reads as, built without the markup:
+  // the same whenever an id holds no '&' (a character reference in an id
+  // would be read as the character) and is not blank (a blank text is read
+  // as none), and the element has no attributes (the markup's has none).
+  std::vector<std::string> ids;
+  for (const message_receiver* receiver : list) {
+    const std::string& id = ids.emplace_back(CStringA(receiver->id.c_str()).GetString());
+    if (id.find('&') != std::string::npos ||
+        (!id.empty() && id.find_first_not_of(" \t\n\r\v\f") == std::string::npos)) {
+      return false;
+    }
+  }
+  if (node.FirstAttribute() != nullptr) return false;
+  node.Clear();
+  const auto addField = [](TiXmlElement& entry, const char* name, const std::string& text) {
+    // The element takes ownership of what it links; an empty text is no node.
+    TiXmlNode* field = entry.LinkEndChild(new TiXmlElement(name));
+    if (!text.empty()) field->LinkEndChild(new TiXmlText(text));
+  };
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto* entry = node.LinkEndChild(new TiXmlElement("receiver"))->ToElement();
+    addField(*entry, "id", ids[i]);
+    addField(*entry, "ensureRunning", list[i]->ensureRunning ? "1" : "0");
+    addField(*entry, "showWindowFlag", std::to_string(list[i]->showWindowFlag));
+  }
+  return true;
 }
 
 HRESULT CIPCMessage::AddReceiver(const wchar_t* id, bool ensureRunning,

@@ -153,6 +153,10 @@ class CIPCMessage {
   // tree. Null otherwise, and the general expressions find them.
   TiXmlElement* Envelope() const;
   HRESULT SetParamInTree(TiXmlElement& envelope, const wchar_t* name, const wchar_t* value);
+  // Writes the entries into the envelope's receivers element directly; false
+  // (nothing changed) when only their markup gives the tree they must give.
+  static bool SetReceiversInTree(TiXmlElement& node,
+                                 const std::vector<const message_receiver*>& list);
   // Reads "//message/<field>" as the document's GetSingleNodeValue(path)
   // does.
   HRESULT ReadField(const wchar_t* path, const char* field, CStringW& out) const;

@@ -13,11 +13,6 @@ namespace {
 // Never part of a text that is taken apart, so a marker cannot be mistaken.
 constexpr char kMarker = '\x01';
 
-// White space as the parser counts it when it drops a blank text.
-bool IsParserSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // The end of the tag that starts at `start` ('<'): the index of its '>'
 // outside quotes, or npos.
 std::size_t TagEnd(std::string_view xml, std::size_t start) {
@@ -44,7 +39,8 @@ bool IsPlainTag(std::string_view tag) {
 
 }  // namespace
 
-bool LongTextRuns::Extract(std::string_view xml) {
+bool LongTextRuns::Extract(std::string_view xml, bool knownUtf8) {
+  m_knownUtf8 = knownUtf8;
   m_skeleton.clear();
   m_runs.clear();
   if (xml.size() < kLongRun || xml.find("<!") != std::string_view::npos ||
@@ -81,13 +77,14 @@ bool LongTextRuns::Extract(std::string_view xml) {
 }
 
 bool LongTextRuns::TakeRun(std::string_view run) {
-  if (run.size() < kLongRun) return false;
-  bool blank = true;
-  for (const char c : run) {
-    if (c == '&' || c == '\r') return false;
-    blank = blank && IsParserSpace(c);
+  // Searched for whole (the library's searches go many bytes at a time):
+  // a text mostly has none of these.
+  if (run.size() < kLongRun || run.find('&') != std::string_view::npos ||
+      run.find('\r') != std::string_view::npos ||
+      run.find_first_not_of(" \t\n\v\f") == std::string_view::npos ||
+      (!m_knownUtf8 && !utf::IsUtf8(run))) {
+    return false;
   }
-  if (blank || !utf::IsUtf8(run)) return false;
   m_skeleton += kMarker;
   m_skeleton += std::to_string(m_runs.size());
   m_skeleton += kMarker;

@@ -28,8 +28,9 @@ class LongTextRuns {
   static constexpr std::size_t kLongRun = 256;
 
   // Takes the long runs out of `xml`; false (and nothing to restore) when the
-  // text has none that may be taken out.
-  bool Extract(std::string_view xml);
+  // text has none that may be taken out. `knownUtf8`: the caller checked
+  // that the whole text is strict UTF-8.
+  bool Extract(std::string_view xml, bool knownUtf8 = false);
   // The text with markers in place of the runs, for the parser.
   const std::string& Skeleton() const { return m_skeleton; }
   // Gives each marker's text node under `top` its run back.
@@ -40,6 +41,7 @@ class LongTextRuns {
 
   std::string m_skeleton;
   std::vector<std::string_view> m_runs;
+  bool m_knownUtf8 = false;
 };
 
 }  // namespace qor

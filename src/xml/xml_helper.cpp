@@ -177,7 +177,7 @@ HRESULT CXMLHelper::SetXML(const wchar_t* xml) {
   return SetXMLUtf8(CStringA(xml).GetString());
 }
 
-HRESULT CXMLHelper::SetXMLUtf8(const char* xml) {
+HRESULT CXMLHelper::SetXMLUtf8(const char* xml, bool knownUtf8) {
   if (xml == nullptr) return E_INVALIDARG;
   m_document->Clear();
   // A text nested too deeply for the parser leaves the document empty, as a
@@ -187,7 +187,7 @@ HRESULT CXMLHelper::SetXMLUtf8(const char* xml) {
   // which nothing reads and which cost as much as the parse itself.
   m_document->SetTabSize(0);
   LongTextRuns runs;
-  if (runs.Extract(xml)) {
+  if (runs.Extract(xml, knownUtf8)) {
     m_document->Parse(runs.Skeleton().c_str(), nullptr, TIXML_ENCODING_UTF8);
     runs.Restore(*m_document);
   } else {

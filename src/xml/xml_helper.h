@@ -78,7 +78,9 @@ class CXMLHelper {
   // SetXML and GetXML for text that stays UTF-8: the text must be what
   // SetXML would make of its wide form (strict UTF-8), and the output is the
   // printer's bytes as they are, without a wide round trip.
-  HRESULT SetXMLUtf8(const char* xml);
+  // `knownUtf8`: the caller has checked that the text is strict UTF-8, so
+  // the parse need not look again.
+  HRESULT SetXMLUtf8(const char* xml, bool knownUtf8 = false);
   HRESULT GetXMLUtf8(std::string& out) const;
   // Exchanges the documents of two helpers, without copying either.
   void Swap(CXMLHelper& other) noexcept { m_document.swap(other.m_document); }

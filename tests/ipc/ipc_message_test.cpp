@@ -281,6 +281,42 @@ TEST(IPCMessage, ReceiverIdFromOutsideStaysText) {
   EXPECT_NE(std::wstring::npos, wire.find(L"<id>X&lt;/id&gt;&lt;ensureRunning&gt;"));
 }
 
+// Receivers are written into a lone envelope's tree directly; the general
+// way (a document with two envelopes) writes their markup and reads it. Both
+// must give the same entries and the same text, whatever the ids hold.
+TEST(IPCMessage, ReceiversWrittenIntoTheTreeReadAsTheirMarkup) {
+  const std::wstring ids[] = {
+      L"QOR_Client",       L"",       L" ",       L"a b",    L"tab\there", L"cr\rlf\n",
+      L"caf\u00e9 \u6f22", L"&#x41;", L"a&amp;b", L"<x>\"'", L"\U0001F600"};
+  const auto receiversText = [](const std::wstring& wire) {
+    const std::size_t start = wire.find(L"<receivers");
+    const std::size_t end = wire.find(L"<params");
+    return wire.substr(start, end - start);
+  };
+  for (const std::wstring& id : ids) {
+    CIPCMessage lone;
+    ASSERT_EQ(S_OK, lone.Init());
+    CIPCMessage twice;
+    ASSERT_EQ(S_OK, twice.InitFromPayload(
+                        L"<outer><message><context>X</context><receivers /><params /></message>"
+                        L"<message /></outer>"));
+    const std::vector<message_receiver> list = {message_receiver(id, true, 7),
+                                                message_receiver(L"B", false, 0)};
+    ASSERT_EQ(S_OK, lone.SetReceivers(list));
+    ASSERT_EQ(S_OK, twice.SetReceivers(list));
+    EXPECT_EQ(receiversText(WireText(twice)), receiversText(WireText(lone))) << id;
+    std::vector<message_receiver> fromLone;
+    std::vector<message_receiver> fromTwice;
+    EXPECT_EQ(twice.GetReceivers(fromTwice), lone.GetReceivers(fromLone)) << id;
+    ASSERT_EQ(fromTwice.size(), fromLone.size()) << id;
+    for (std::size_t i = 0; i < fromLone.size(); ++i) {
+      EXPECT_EQ(fromTwice[i].id, fromLone[i].id) << id;
+      EXPECT_EQ(fromTwice[i].ensureRunning, fromLone[i].ensureRunning) << id;
+      EXPECT_EQ(fromTwice[i].showWindowFlag, fromLone[i].showWindowFlag) << id;
+    }
+  }
+}
+
 TEST(IPCMessage, ParamValueFromOutsideStaysText) {
   const std::wstring hostile = L"x</GameId><BundlePath>/evil</BundlePath><GameId>y";
   for (const bool append : {false, true}) {
