@@ -616,8 +616,23 @@ HRESULT CIPCMessage::SetParam(const wchar_t* name, const wchar_t* value) {
   return result;
 }
 
+HRESULT CIPCMessage::SetParamUtf8(const wchar_t* name, const char* value) {
+  if (name == nullptr || value == nullptr || !IsParamName(name)) return E_INVALIDARG;
+  TiXmlElement* envelope = Envelope();
+  // Anything but strict UTF-8 in a lone envelope is read as the wide setter
+  // reads it (Latin-1), through that setter.
+  if (envelope == nullptr || !utf::IsUtf8(value))
+    return SetParam(name, CStringW(value).GetString());
+  return SetParamInTree(*envelope, name, value);
+}
+
 HRESULT CIPCMessage::SetParamInTree(TiXmlElement& envelope, const wchar_t* name,
                                     const wchar_t* value) {
+  return SetParamInTree(envelope, name, CStringA(value).GetString());
+}
+
+HRESULT CIPCMessage::SetParamInTree(TiXmlElement& envelope, const wchar_t* name,
+                                    const char* value) {
   const CStringA utf8(name);
   // The first element "//message/params/<name>" selects, else a new one at
   // the end of the first params element.
@@ -632,10 +647,10 @@ HRESULT CIPCMessage::SetParamInTree(TiXmlElement& envelope, const wchar_t* name,
     // The element takes ownership of what it links.
     node = params->LinkEndChild(new TiXmlElement(utf8.GetString()))->ToElement();
   }
-  const HRESULT result = CXMLHelper::SetNodeText(*node, value);
+  const HRESULT result = CXMLHelper::SetNodeTextUtf8(*node, value);
   // An empty value leaves no text behind ("<name />" on the wire): the text
   // just set is the element's first child.
-  if (SUCCEEDED(result) && *value == L'\0') (void)node->RemoveChild(node->FirstChild());
+  if (SUCCEEDED(result) && *value == '\0') (void)node->RemoveChild(node->FirstChild());
   return result;
 }
 

@@ -136,6 +136,8 @@ class CIPCMessage {
   HRESULT GetParam(const wchar_t* name, signed char* value, int index) const;
   // Sets the first parameter named `name`, creating it when missing.
   HRESULT SetParam(const wchar_t* name, const wchar_t* value);
+  // The same from UTF-8 text, which then is not made wide and back.
+  HRESULT SetParamUtf8(const wchar_t* name, const char* value);
   HRESULT SetParam(const wchar_t* name, unsigned int value);
   HRESULT SetParam(const wchar_t* name, signed char value);
   // Adds one more parameter named `name` after all others.
@@ -153,6 +155,7 @@ class CIPCMessage {
   // tree. Null otherwise, and the general expressions find them.
   TiXmlElement* Envelope() const;
   HRESULT SetParamInTree(TiXmlElement& envelope, const wchar_t* name, const wchar_t* value);
+  HRESULT SetParamInTree(TiXmlElement& envelope, const wchar_t* name, const char* value);
   // Writes the entries into the envelope's receivers element directly; false
   // (nothing changed) when only their markup gives the tree they must give.
   static bool SetReceiversInTree(TiXmlElement& node,

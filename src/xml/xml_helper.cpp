@@ -334,17 +334,21 @@ HRESULT CXMLHelper::SetSingleNodeValue(const wchar_t* path, const wchar_t* value
 
 HRESULT CXMLHelper::SetNodeText(TiXmlNode& node, const wchar_t* value) {
   const CStringA utf8(value != nullptr ? value : L"");
+  return SetNodeTextUtf8(node, utf8.GetString());
+}
+
+HRESULT CXMLHelper::SetNodeTextUtf8(TiXmlNode& node, const char* value) {
   TiXmlNode* first = node.FirstChild();
   if (first == nullptr) {
     // The node takes ownership of what it links.
-    node.LinkEndChild(new TiXmlText(utf8.GetString()));
+    node.LinkEndChild(new TiXmlText(value));
     return S_OK;
   }
   // Only a text may take the value: the value of an element is its name and
   // that of a comment is written as it stands, so either would carry the
   // value out as markup.
   if (first->ToText() == nullptr) return E_FAIL;
-  first->SetValue(utf8.GetString());
+  first->SetValue(value);
   return S_OK;
 }
 

@@ -135,6 +135,8 @@ class CXMLHelper {
   // Sets the text of the node itself as SetSingleNodeValue sets that of the
   // node its path selects.
   static HRESULT SetNodeText(TiXmlNode& node, const wchar_t* value);
+  // The same with the value's UTF-8 text (strict UTF-8).
+  static HRESULT SetNodeTextUtf8(TiXmlNode& node, const char* value);
   // Writes "%d" of the 32 bits, so values of 2^31 and above are negative.
   HRESULT SetSingleNodeValue(const wchar_t* path, unsigned int value);
   // Sets the empty text: time stamps are not stored in XML.

@@ -317,6 +317,51 @@ TEST(IPCMessage, ReceiversWrittenIntoTheTreeReadAsTheirMarkup) {
   }
 }
 
+// The UTF-8 road of a parameter gives what the wide road gives: the same
+// wire text when written, the same value when read back, for any bytes.
+TEST(IPCMessage, ParametersOnTheUtf8RoadMatchTheWideRoad) {
+  const std::string values[] = {"",
+                                "plain",
+                                " ",
+                                "a & b < c > d \" e ' f",
+                                "&#x41; stays text",
+                                "tab\tcr\rlf\n",
+                                "caf\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x98\x80",
+                                "latin-1 \xe9 is no UTF-8",
+                                "\x01\x1f control",
+                                std::string(5000, 'x') + "<long>" + std::string(300, ' ')};
+  for (const std::string& value : values) {
+    CIPCMessage narrow;
+    CIPCMessage wide;
+    ASSERT_EQ(S_OK, narrow.Init());
+    ASSERT_EQ(S_OK, wide.Init());
+    EXPECT_EQ(wide.SetParam(L"Data", CStringW(value.c_str()).GetString()),
+              narrow.SetParamUtf8(L"Data", value.c_str()));
+    EXPECT_EQ(WireText(wide), WireText(narrow)) << value;
+    std::string read;
+    CStringW readWide;
+    EXPECT_EQ(S_OK, narrow.GetParamUtf8(L"Data", read, 1));
+    EXPECT_EQ(S_OK, wide.GetParam(L"Data", readWide, 1));
+    EXPECT_EQ(std::string(CStringA(readWide).GetString()), read) << value;
+    // Read back from the wire (where a blank text and a character reference
+    // read as the wire reads them), both roads again.
+    std::string wire;
+    ASSERT_EQ(S_OK, narrow.GetWireText(wire));
+    CIPCMessage received;
+    ASSERT_EQ(S_OK, received.InitFromUtf8Payload(wire.c_str()));
+    EXPECT_EQ(received.GetParam(L"Data", readWide, 1), received.GetParamUtf8(L"Data", read, 1));
+    EXPECT_EQ(std::string(CStringA(readWide).GetString()), read) << value;
+  }
+  CIPCMessage message;
+  ASSERT_EQ(S_OK, message.Init());
+  std::string unchanged = "unchanged";
+  EXPECT_EQ(E_INVALIDARG, message.GetParamUtf8(L"Data", unchanged, 1));
+  EXPECT_EQ(E_INVALIDARG, message.GetParamUtf8(L"Data", unchanged, 0));
+  EXPECT_EQ(E_INVALIDARG, message.SetParamUtf8(L"bad name", "x"));
+  EXPECT_EQ(E_INVALIDARG, message.SetParamUtf8(L"Data", nullptr));
+  EXPECT_EQ("unchanged", unchanged);
+}
+
 TEST(IPCMessage, ParamValueFromOutsideStaysText) {
   const std::wstring hostile = L"x</GameId><BundlePath>/evil</BundlePath><GameId>y";
   for (const bool append : {false, true}) {
