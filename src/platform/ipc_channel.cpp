@@ -89,8 +89,10 @@ bool IterateWith(GMainContext* context, int fd, short events, Clock::time_point 
   const guint left = MillisecondsUntil(deadline);
   const gint wait = timeout < 0 ? static_cast<gint>(left) : std::min<gint>(timeout, left);
   GPollFunc poll = g_main_context_get_poll_func(context);
-  if (poll(fds, static_cast<guint>(own + (fd >= 0 ? 1 : 0)), wait) < 0 && errno != EINTR) {
-    fds[own].revents = 0;
+  const guint watched = static_cast<guint>(own + (fd >= 0 ? 1 : 0));
+  if (poll(fds, watched, wait) < 0) {
+    // Interrupted: nothing is known to be ready; the caller comes round again.
+    for (guint i = 0; i < watched; ++i) fds[i].revents = 0;
   }
   const bool ready = fd >= 0 && fds[own].revents != 0;
   if (g_main_context_check(context, priority, fds, own)) g_main_context_dispatch(context);
@@ -219,6 +221,9 @@ struct IpcConnection {
         bodyBytes += static_cast<std::size_t>(count);
         continue;
       }
+      // A frame's second starts with its first byte (on a kept connection,
+      // maybe long after the last answer).
+      if (headerBytes == 0) since = Clock::now();
       headerBytes += static_cast<std::size_t>(count);
       if (headerBytes < sizeof(header)) continue;
       length = DecodeIpcWord(header);
@@ -257,7 +262,7 @@ struct IpcConnection {
   GSource* watch = nullptr;
   bool serving = false;                    // its frame is with the handler
   bool paused = false;                     // its watch was stopped while serving
-  Clock::time_point since = Clock::now();  // made, or last answered
+  Clock::time_point since = Clock::now();  // made, last answered, or frame begun
   unsigned answered = 0;
   unsigned char header[4] = {};
   std::size_t headerBytes = 0;

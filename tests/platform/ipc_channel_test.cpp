@@ -1,7 +1,8 @@
 // A registered channel served on this thread's main context, called by raw
 // sockets as callers of every age call it: one connection per call, closed
 // after the answer (as callers built before connections were kept do), and
-// several calls over one kept connection.
+// several calls over one kept connection, the last after an idle spell. The
+// caller's pauses are the slow caller being modelled, not waits for events.
 #include "platform/ipc_channel.h"
 
 #include <gtest/gtest.h>
@@ -82,14 +83,27 @@ TEST(IpcChannelTest, CallersOfEveryAgeAreAnsweredInOrder) {
     }
     const UniqueFd kept = Connect(path);  // three calls over one connection
     for (int i = 0; i < 3; ++i) answers.push_back(Call(kept, "kept " + std::to_string(i)));
+    // Idle past a frame's second, then a frame that takes its time: its
+    // second counts from its first byte, not from the last answer.
+    std::this_thread::sleep_for(1200ms);
+    unsigned char header[4];
+    EncodeIpcWord(4, header);
+    if (::send(kept.Get(), header, 4, MSG_NOSIGNAL) == 4) {
+      std::this_thread::sleep_for(300ms);
+      unsigned char answer[4];
+      if (::send(kept.Get(), "late", 4, MSG_NOSIGNAL) == 4 &&
+          ::recv(kept.Get(), answer, 4, MSG_WAITALL) == 4) {
+        answers.push_back(DecodeIpcWord(answer));
+      }
+    }
     done = true;
   });
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!done && std::chrono::steady_clock::now() < deadline) RunMainLoopFor(5ms);
   callers.join();
-  EXPECT_EQ(answers, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
-  EXPECT_EQ(recorder.texts,
-            (std::vector<std::string>{"once 0", "once 1", "once 2", "kept 0", "kept 1", "kept 2"}));
+  EXPECT_EQ(answers, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(recorder.texts, (std::vector<std::string>{"once 0", "once 1", "once 2", "kept 0",
+                                                      "kept 1", "kept 2", "late"}));
 }
 
 }  // namespace
