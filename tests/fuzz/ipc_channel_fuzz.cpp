@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -80,18 +79,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   ::shutdown(fd.Get(), SHUT_WR);
   std::string answers;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
+  // The server runs only in this loop, so turns that bring nothing, not time,
+  // tell a hang: a starved process (fuzzing runs at the lowest priority on a
+  // busy machine) takes as many turns as a fast one.
+  constexpr int kIdleTurns = 5000;
+  for (int idle = 0;; ++idle) {
+    while (g_main_context_iteration(nullptr, FALSE)) idle = 0;
     char chunk[4096];
     const ssize_t count = ::recv(fd.Get(), chunk, sizeof(chunk), MSG_DONTWAIT);
     if (count == 0) break;  // the server let the connection go
     if (count > 0) {
       answers.append(chunk, static_cast<std::size_t>(count));
+      idle = 0;
       continue;
     }
-    if (std::chrono::steady_clock::now() > deadline) std::abort();  // the server hangs
+    if (idle > kIdleTurns) std::abort();  // the server hangs
     pollfd ready{fd.Get(), POLLIN, 0};
     ::poll(&ready, 1, 1);
   }
