@@ -84,7 +84,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // busy machine) takes as many turns as a fast one.
   constexpr int kIdleTurns = 5000;
   for (int idle = 0;; ++idle) {
-    while (g_main_context_iteration(nullptr, FALSE)) idle = 0;
+    // One turn of the server, then its answers are read, as a caller reads
+    // each answer before its next frame: a caller that leaves its answers
+    // unread while sending frame after frame is let go once they fill its
+    // connection.
+    if (g_main_context_iteration(nullptr, FALSE)) idle = 0;
     char chunk[4096];
     const ssize_t count = ::recv(fd.Get(), chunk, sizeof(chunk), MSG_DONTWAIT);
     if (count == 0) break;  // the server let the connection go
@@ -94,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;
     }
     if (idle > kIdleTurns) std::abort();  // the server hangs
-    pollfd ready{fd.Get(), POLLIN, 0};
-    ::poll(&ready, 1, 1);
+    if (idle > 0) {
+      pollfd ready{fd.Get(), POLLIN, 0};
+      ::poll(&ready, 1, 1);
+    }
   }
   if (answers != std::string(4 * CompleteFrames(bytes), '\0')) std::abort();
   return 0;
