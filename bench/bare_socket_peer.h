@@ -137,10 +137,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  void PrintRatios() const {
-    std::printf("\n%s:\n", m_title.c_str());
+  void PrintRatios() const { PrintRatios(m_title, m_ours); }
+
+  // The same for another of our benchmarks against the same bare runs.
+  void PrintRatios(const std::string& title, const std::string& oursName) const {
+    std::printf("\n%s:\n", title.c_str());
     for (const int size : m_sizes) {
-      const auto ours = m_results.find(m_ours + "/" + std::to_string(size) + "/real_time");
+      const auto ours = m_results.find(oursName + "/" + std::to_string(size) + "/real_time");
       const auto bare =
           m_results.find("BM_BareSocketPingPong/" + std::to_string(size) + "/real_time");
       if (ours == m_results.end() || bare == m_results.end()) continue;

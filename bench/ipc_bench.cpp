@@ -1,6 +1,8 @@
 // Request/response round trips per second between two processes through the
 // messenger, against a bare Unix-socket ping-pong of the same sizes, in one
-// run. Prints the ratio of the medians for each size at the end.
+// run. Prints the ratio of the medians for each size at the end: once for
+// callers that read and write the parameter as wide text (both ends convert
+// it), once for callers that keep it UTF-8 end to end.
 //
 // The process forks before anything else: the child serves both the
 // messenger's channel (answering each request with a response of the same
@@ -39,21 +41,34 @@ using namespace qor::bench;
 
 constexpr const wchar_t* kMain = L"QOR_Bench_Main";
 constexpr const wchar_t* kPeer = L"QOR_Bench_Peer";
+constexpr const wchar_t* kPeerUtf8 = L"QOR_Bench_PeerUtf8";
 constexpr const char* kPeerName = "QOR_Bench_Peer";
 const int kSizes[] = {16, 4096, 65536};
 
-// The child: echoes frames on the bare socket, answers requests on the channel.
+// The child: echoes frames on the bare socket, answers requests on the channel
+// (the item read and written as wide text, or kept UTF-8).
 class EchoPeer : public qor::IIPCMessageHandler {
  public:
+  explicit EchoPeer(bool utf8) : m_utf8(utf8) {}
   HRESULT HandleMessage(qor::CIPCMessage* message) override {
-    CStringW item;
-    message->GetParam(L"Item", item, 1);
     qor::CClientConfigItemResponseMessage response;
-    response.Init(item.GetString(), L"");
+    if (m_utf8) {
+      std::string item;
+      message->GetParamUtf8(L"Item", item, 1);
+      response.Init(L"", L"");
+      response.SetParamUtf8(L"Item", item.c_str());
+    } else {
+      CStringW item;
+      message->GetParam(L"Item", item, 1);
+      response.Init(item.GetString(), L"");
+    }
     m_messenger->ExecuteResponse(&response, message);
     return S_OK;
   }
   std::unique_ptr<qor::IIPCMessenger> m_messenger;
+
+ private:
+  bool m_utf8;
 };
 
 [[noreturn]] void RunChild() {
@@ -61,9 +76,12 @@ class EchoPeer : public qor::IIPCMessageHandler {
   ServeBareSocket(BareAnswer::kEcho);
   qor::CTimedCallbackManager timers;
   timers.Init();
-  EchoPeer peer;
+  EchoPeer peer(false);
   peer.m_messenger = qor::CIPCFactory::CreateMessenger(kPeer, &peer);
   peer.m_messenger->Run();
+  EchoPeer peerUtf8(true);
+  peerUtf8.m_messenger = qor::CIPCFactory::CreateMessenger(kPeerUtf8, &peerUtf8);
+  peerUtf8.m_messenger->Run();
   qor::platform::RunMainLoop();
   std::_Exit(0);
 }
@@ -77,16 +95,22 @@ class Answers : public qor::IIPCMessageHandler {
   long count = 0;
 };
 
-void BM_MessengerRoundTrip(benchmark::State& state) {
+void RoundTrips(benchmark::State& state, bool utf8) {
   Answers answers;
   std::unique_ptr<qor::IIPCMessenger> messenger =
       qor::CIPCFactory::CreateMessenger(kMain, &answers);
   messenger->Run();
   const std::wstring item(static_cast<size_t>(state.range(0)), L'x');
+  const std::string itemUtf8(item.begin(), item.end());
   for (auto _ : state) {
     qor::CClientConfigItemRequestMessage request;
-    request.Init(item.c_str());
-    request.SetReceivers({qor::message_receiver(kPeer, false, 0)});
+    if (utf8) {
+      request.Init(L"");
+      request.SetParamUtf8(L"Item", itemUtf8.c_str());
+    } else {
+      request.Init(item.c_str());
+    }
+    request.SetReceivers({qor::message_receiver(utf8 ? kPeerUtf8 : kPeer, false, 0)});
     const long before = answers.count;
     if (messenger->Execute(&request, true, nullptr, 60000) != S_OK || answers.count != before + 1) {
       state.SkipWithError("no answer");
@@ -95,6 +119,14 @@ void BM_MessengerRoundTrip(benchmark::State& state) {
   }
   messenger->Stop();
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MessengerRoundTrip(benchmark::State& state) {
+  RoundTrips(state, false);
+}
+
+void BM_MessengerRoundTripUtf8(benchmark::State& state) {
+  RoundTrips(state, true);
 }
 
 void BM_BareSocketPingPong(benchmark::State& state) {
@@ -113,6 +145,7 @@ void BM_BareSocketPingPong(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MessengerRoundTrip)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->UseRealTime();
+BENCHMARK(BM_MessengerRoundTripUtf8)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->UseRealTime();
 BENCHMARK(BM_BareSocketPingPong)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->UseRealTime();
 
 }  // namespace
@@ -147,6 +180,8 @@ int main(int argc, char** argv) {
                                      "BM_MessengerRoundTrip", "characters", kSizes);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  reporter.PrintRatios("round trips per second, messenger with UTF-8 callers / bare socket",
+                       "BM_MessengerRoundTripUtf8");
   benchmark::Shutdown();
   timers.Shutdown();
   ::kill(child, SIGKILL);

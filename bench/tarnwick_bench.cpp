@@ -26,9 +26,11 @@
 
 #include "bare_socket_peer.h"
 #include "core/timed_callback.h"
+#include "gamelib/content_message.h"
 #include "gamelib/tarnwick.h"
 #include "ipc/ipc_constants.h"
 #include "ipc/ipc_factory.h"
+#include "ipc/ipc_messages.h"
 #include "ipc/ipc_messenger.h"
 #include "platform/folders.h"
 #include "platform/ipc_channel.h"
@@ -87,6 +89,27 @@ void BM_BareSocketPingPong(benchmark::State& state) {
   ::close(fd);
   state.SetItemsProcessed(state.iterations());
 }
+
+// What the client does with a content message before the page gets it: read
+// the envelope and take the data out as UTF-8 text. Measured on its own,
+// since a 500 KB message must be read within 10 ms.
+void BM_ParseContentMessage(benchmark::State& state) {
+  const std::string message = qor::gamelib::MakeSendDataToContentMessage(
+      std::string(static_cast<size_t>(state.range(0)), 'x'));
+  for (auto _ : state) {
+    const std::unique_ptr<qor::CIPCMessage> parsed =
+        qor::CIPCFactory::CreateMessageFromUtf8Payload(message.c_str());
+    auto* content = dynamic_cast<qor::CSendDataToContentMessage*>(parsed.get());
+    std::string data;
+    if (content == nullptr || FAILED(content->GetParamUtf8(L"Data", data, 1)) ||
+        data.size() != static_cast<size_t>(state.range(0))) {
+      state.SkipWithError("not read");
+      break;
+    }
+    benchmark::DoNotOptimize(data);
+  }
+}
+BENCHMARK(BM_ParseContentMessage)->Arg(kSizes[2])->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_SendDataToContent)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->UseRealTime();
 BENCHMARK(BM_BareSocketPingPong)->Arg(kSizes[0])->Arg(kSizes[1])->Arg(kSizes[2])->UseRealTime();

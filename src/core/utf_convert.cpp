@@ -1,6 +1,7 @@
 #include "core/utf_convert.h"
 
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 namespace qor::utf {
@@ -89,6 +90,15 @@ bool AppendUtf8(std::string_view bytes, std::u16string& out) {
 bool IsUtf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Eight ASCII bytes at a time: the common case of long texts.
+    std::uint64_t word = 0;
+    if (bytes.size() - i >= sizeof(word)) {
+      std::memcpy(&word, bytes.data() + i, sizeof(word));
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += sizeof(word);
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[i]) < 0x80) {
       ++i;
     } else if (DecodeOne(bytes, i) == kInvalid) {

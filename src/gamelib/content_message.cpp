@@ -1,5 +1,7 @@
 #include "gamelib/content_message.h"
 
+#include <algorithm>
+
 namespace qor::gamelib {
 namespace {
 
@@ -28,33 +30,50 @@ constexpr std::string_view kTail =
 
 }  // namespace
 
+namespace {
+
+// Appends `data` to `out` with its three special characters replaced; the
+// runs between them are copied whole.
+void AppendEscaped(std::string_view data, std::string& out) {
+  // Where each special character next occurs, found by the library's search
+  // (many bytes at a time); a text mostly has none of them.
+  constexpr char kSpecial[] = {'&', '<', '>'};
+  constexpr std::string_view kEntity[] = {"&amp;", "&lt;", "&gt;"};
+  std::size_t next[3];
+  for (int i = 0; i < 3; ++i) next[i] = data.find(kSpecial[i]);
+  std::size_t done = 0;
+  for (;;) {
+    const int which = static_cast<int>(std::min_element(next, next + 3) - next);
+    const std::size_t at = next[which];
+    if (at == std::string_view::npos) break;
+    out.append(data.substr(done, at - done));
+    out += kEntity[which];
+    done = at + 1;
+    next[which] = data.find(kSpecial[which], done);
+  }
+  out.append(data.substr(done));
+}
+
+}  // namespace
+
 std::string EscapeContentData(std::string_view data) {
   std::string escaped;
   escaped.reserve(data.size());
-  for (const char c : data) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
+  AppendEscaped(data, escaped);
   return escaped;
+}
+
+void BuildSendDataToContentMessage(std::string_view data, std::string& out) {
+  out.clear();
+  out.reserve(kHead.size() + data.size() + kTail.size());
+  out += kHead;
+  AppendEscaped(data, out);
+  out += kTail;
 }
 
 std::string MakeSendDataToContentMessage(std::string_view data) {
   std::string message;
-  message.reserve(kHead.size() + data.size() + kTail.size());
-  message += kHead;
-  message += EscapeContentData(data);
-  message += kTail;
+  BuildSendDataToContentMessage(data, message);
   return message;
 }
 

@@ -20,6 +20,9 @@ std::string EscapeContentData(std::string_view data);
 // The SendDataToContent message for the client channel carrying `data`,
 // marked not to start the application.
 std::string MakeSendDataToContentMessage(std::string_view data);
+// The same message written into `out` (its earlier text replaced), so a
+// caller can keep one buffer for all its messages.
+void BuildSendDataToContentMessage(std::string_view data, std::string& out);
 
 // Whether a message text forbids starting the application: it contains
 // "<ensureRunning>0" anywhere, even inside its data.

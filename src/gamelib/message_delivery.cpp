@@ -1,8 +1,11 @@
 #include "gamelib/message_delivery.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "gamelib/content_message.h"
 #include "platform/detached_process.h"
@@ -12,6 +15,17 @@ namespace qor::gamelib {
 namespace {
 
 constexpr char kProgramName[] = "quaxel";
+// A debug line quotes at most this much of a message: the system log is no
+// place for half a megabyte, and formatting it would cost more than sending.
+constexpr int kQuotedBytes = 1024;
+
+// The length to quote of `text` (with "%.*s") and the note that follows it.
+int QuotedLength(std::string_view text) {
+  return static_cast<int>(std::min<std::size_t>(text.size(), kQuotedBytes));
+}
+const char* QuoteEnd(std::string_view text) {
+  return text.size() > kQuotedBytes ? "..." : "";
+}
 
 void Pause(std::chrono::milliseconds length) {
   platform::PollUntil(-1, 0, platform::IpcClock::now() + length);
@@ -38,6 +52,35 @@ bool WaitForChannel(const DeliverySettings& settings) {
   }
 }
 
+// A message buffer taken from those earlier calls left, and left for later
+// ones. A few are kept, each at most as large as a frame may be.
+class MessageBuffer {
+ public:
+  MessageBuffer() {
+    std::lock_guard lock(s_mutex);
+    if (!s_free.empty()) {
+      m_text = std::move(s_free.back());
+      s_free.pop_back();
+    }
+  }
+  ~MessageBuffer() {
+    std::lock_guard lock(s_mutex);
+    if (s_free.size() < kKept && m_text.capacity() <= 2 * platform::kIpcMaxFrameBytes) {
+      s_free.push_back(std::move(m_text));
+    }
+  }
+  MessageBuffer(const MessageBuffer&) = delete;
+  MessageBuffer& operator=(const MessageBuffer&) = delete;
+
+  std::string& Text() { return m_text; }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  static inline std::mutex s_mutex;
+  static inline std::vector<std::string> s_free;
+  std::string m_text;
+};
+
 enum class PassEnd { kSent, kNextPass, kGiveUp };
 
 struct PassOutcome {
@@ -47,7 +90,9 @@ struct PassOutcome {
 
 // One pass of the delivery: find or start, bring to front, connect, send.
 PassOutcome RunPass(const char* xml, bool launchAllowed, const DeliverySettings& settings) {
-  if (!FindQX()) {
+  // Found running, the application holds the connection the text goes over.
+  const bool found = FindQX();
+  if (!found) {
     if (!launchAllowed) return {PassEnd::kGiveUp, kNotSent};
     _DebugLog("launchQXIfShouldAndSendIPCMessage didn't find QX already running--launching it\n");
     if (!LaunchQX(settings)) {
@@ -60,7 +105,7 @@ PassOutcome RunPass(const char* xml, bool launchAllowed, const DeliverySettings&
   // game's library must not open: the application raises itself when a
   // message arrives.
   _DebugLog("launchQXIfShouldAndSendIPCMessage does not bring QX to front (no display)\n");
-  if (!WaitForChannel(settings)) {
+  if (!found && !WaitForChannel(settings)) {
     _ErrorLog("launchQXIfShouldAndSendIPCMessage couldn't get an IPC connection to QX");
     return {PassEnd::kGiveUp, kNoChannel};
   }
@@ -78,7 +123,9 @@ PassOutcome RunPass(const char* xml, bool launchAllowed, const DeliverySettings&
     _ErrorLog("launchQXIfShouldAndSendIPCMessage got exception: QX answered %d", call.result);
     return {PassEnd::kGiveUp, kFailed};
   }
-  _DebugLog("launchQXIfShouldAndSendIPCMessage sent message to QX:\n%s", xml);
+  const std::string_view text(xml);
+  _DebugLog("launchQXIfShouldAndSendIPCMessage sent message to QX:\n%.*s%s", QuotedLength(text),
+            xml, QuoteEnd(text));
   return {PassEnd::kSent, kDelivered};
 }
 
@@ -95,7 +142,8 @@ DeliverySettings DefaultDeliverySettings() {
 bool FindQX() {
   _DebugLog("findQXPSN called\n");
   const std::filesystem::path path = ClientChannelPath();
-  if (platform::ProbeIpcSocket(path) == platform::IpcSocketProbe::kAlive) {
+  // The connection that answers is kept for the call that follows.
+  if (platform::ReachIpcSocket(path)) {
     _DebugLog("findQXPSN found QX running");
     return true;
   }
@@ -141,9 +189,14 @@ int SendDataToContent(const char* data, const DeliverySettings& settings) {
     _ErrorLog("sendDataToContent: no data");
     return kRefused;
   }
-  _DebugLog("sendDataToContent:  data=\"%s\"", data);
-  const std::string message = MakeSendDataToContentMessage(data);
-  return LaunchQXAndSendIPCMessage(message.c_str(), settings);
+  const std::string_view text(data);
+  _DebugLog("sendDataToContent:  data=\"%.*s%s\"", QuotedLength(text), data, QuoteEnd(text));
+  // The message is built in a buffer kept from call to call. Not one per
+  // thread: a thread's own storage would keep the library loaded after the
+  // game unloads it.
+  MessageBuffer message;
+  BuildSendDataToContentMessage(text, message.Text());
+  return LaunchQXAndSendIPCMessage(message.Text().c_str(), settings);
 }
 
 }  // namespace qor::gamelib

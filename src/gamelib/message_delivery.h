@@ -9,9 +9,11 @@
 // attempts 1.2 s apart to open its channel. A call that times out starts the
 // next of three passes.
 //
-// Everything runs on the calling thread and blocks it; no state is kept
-// between calls, so any number of threads may call at once. Failures are
-// returned, never turned into an exit of the game.
+// Everything runs on the calling thread and blocks it. Between calls only the
+// connection of the last answered call (platform/ipc_socket.h) and a few
+// message buffers are kept, each taken by one call at a time, so any number
+// of threads may call at once. Failures are returned, never turned into an
+// exit of the game.
 #pragma once
 
 #include <chrono>

@@ -9,9 +9,11 @@
  *
  * Every call blocks the calling thread until the message is delivered or
  * given up: up to about three minutes while a just-started application
- * registers its channel. Calls may come from any thread. The library keeps no
- * state, starts no thread and installs no signal handler; it never ends or
- * signals the game. Texts are UTF-8. */
+ * registers its channel. Calls may come from any thread. The library keeps
+ * only the connection of its last answered call and a few message buffers
+ * for the next calls (released when the game unloads it); it starts no thread
+ * and installs no signal handler, and it never ends or signals the game.
+ * Texts are UTF-8. */
 #ifndef TARNWICK_H
 #define TARNWICK_H
 

@@ -241,7 +241,7 @@ HRESULT CIPCMessage::InitFromUtf8Payload(const char* text) {
   // Only strict UTF-8 reads the same without the conversion the wide form
   // makes (anything else is read as Latin-1 there).
   if (!utf::IsUtf8(text)) return InitFromPayload(CStringW(text).GetString());
-  if (const HRESULT result = m_xml.SetXMLUtf8(text); FAILED(result)) return result;
+  if (const HRESULT result = m_xml.SetXMLUtf8(text, true); FAILED(result)) return result;
   return Validate();
 }
 
@@ -262,7 +262,13 @@ const wchar_t* CIPCMessage::GetMessageContext() const {
 HRESULT CIPCMessage::ValidateParams(std::initializer_list<const wchar_t*> required) const {
   CStringW context;
   if (FAILED(GetContext(context)) || context != GetMessageContext()) return E_FAIL;
+  const TiXmlElement* envelope = Envelope();
   for (const wchar_t* name : required) {
+    // Only whether the parameter is there counts: its text is not read.
+    if (envelope != nullptr && IsParamName(name)) {
+      if (!SelectParam(*envelope, CStringA(name).GetString(), 1).selected) return E_INVALIDARG;
+      continue;
+    }
     CStringW value;
     if (FAILED(GetParam(name, value, 1))) return E_INVALIDARG;
   }
@@ -456,28 +462,64 @@ HRESULT CIPCMessage::GetReceivers(std::vector<message_receiver>& out) const {
 }
 
 HRESULT CIPCMessage::SetReceivers(const std::vector<message_receiver>& list) {
-  CStringW entries;
-  std::vector<const std::wstring*> written;
+  std::vector<const message_receiver*> written;
   for (const message_receiver& receiver : list) {
     bool seen = false;
-    for (const std::wstring* id : written) seen = seen || *id == receiver.id;
-    if (seen) continue;
-    written.push_back(&receiver.id);
+    for (const message_receiver* earlier : written) seen = seen || earlier->id == receiver.id;
+    if (!seen) written.push_back(&receiver);
+  }
+  if (TiXmlElement* envelope = Envelope()) {
+    TiXmlElement* node = envelope->FirstChildElement("receivers");
+    if (node == nullptr) return E_FAIL;
+    if (SetReceiversInTree(*node, written)) return S_OK;
+  }
+  CStringW entries;
+  for (const message_receiver* receiver : written) {
     // The channel name may come from a peer (the sender of a request): it is
     // escaped so it stays the text of the id element.
-    const CStringW id = EscapedText(receiver.id);
+    const CStringW id = EscapedText(receiver->id);
     CStringW entry;
-    entry.Format(c_ReceiverXml, id.GetString(), receiver.ensureRunning ? 1 : 0,
-                 static_cast<int>(receiver.showWindowFlag));
+    entry.Format(c_ReceiverXml, id.GetString(), receiver->ensureRunning ? 1 : 0,
+                 static_cast<int>(receiver->showWindowFlag));
     entries += entry;
   }
   CStringW receivers;
   receivers.Format(c_ReceiversWrapXml, entries.GetString());
   if (TiXmlElement* envelope = Envelope()) {
-    TiXmlElement* node = envelope->FirstChildElement("receivers");
-    return node != nullptr ? CXMLHelper::ReplaceNodeWithXML(*node, receivers.GetString()) : E_FAIL;
+    return CXMLHelper::ReplaceNodeWithXML(*envelope->FirstChildElement("receivers"),
+                                          receivers.GetString());
   }
   return m_xml.SetSingleNodeXML(c_ReceiversXPath, receivers.GetString());
+}
+
+bool CIPCMessage::SetReceiversInTree(TiXmlElement& node,
+                                     const std::vector<const message_receiver*>& list) {
+  // The tree the markup of c_ReceiverXml reads as, built without the markup:
+  // the same whenever an id holds no '&' (a character reference in an id
+  // would be read as the character) and is not blank (a blank text is read
+  // as none), and the element has no attributes (the markup's has none).
+  std::vector<std::string> ids;
+  for (const message_receiver* receiver : list) {
+    const std::string& id = ids.emplace_back(CStringA(receiver->id.c_str()).GetString());
+    if (id.find('&') != std::string::npos ||
+        (!id.empty() && id.find_first_not_of(" \t\n\r\v\f") == std::string::npos)) {
+      return false;
+    }
+  }
+  if (node.FirstAttribute() != nullptr) return false;
+  node.Clear();
+  const auto addField = [](TiXmlElement& entry, const char* name, const std::string& text) {
+    // The element takes ownership of what it links; an empty text is no node.
+    TiXmlNode* field = entry.LinkEndChild(new TiXmlElement(name));
+    if (!text.empty()) field->LinkEndChild(new TiXmlText(text));
+  };
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    auto* entry = node.LinkEndChild(new TiXmlElement("receiver"))->ToElement();
+    addField(*entry, "id", ids[i]);
+    addField(*entry, "ensureRunning", list[i]->ensureRunning ? "1" : "0");
+    addField(*entry, "showWindowFlag", std::to_string(list[i]->showWindowFlag));
+  }
+  return true;
 }
 
 HRESULT CIPCMessage::AddReceiver(const wchar_t* id, bool ensureRunning,
@@ -509,6 +551,26 @@ HRESULT CIPCMessage::GetParam(const wchar_t* name, CStringW& value, int index) c
   CStringW path;
   path.Format(c_ParamXPathGet, name, index);
   return m_xml.GetSingleNodeValue(path.GetString(), value);
+}
+
+HRESULT CIPCMessage::GetParamUtf8(const wchar_t* name, std::string& value, int index) const {
+  const TiXmlElement* envelope =
+      name != nullptr && index > 0 && IsParamName(name) ? Envelope() : nullptr;
+  if (envelope != nullptr) {
+    const SelectedText selection = SelectParam(*envelope, CStringA(name).GetString(), index);
+    if (!selection.selected) return E_INVALIDARG;
+    const char* text = selection.text != nullptr ? selection.text->Value() : "";
+    // Text with references left to resolve, or bytes that are no strict
+    // UTF-8 (the wide form reads those as Latin-1), takes the wide road.
+    if (std::strchr(text, '&') == nullptr && utf::IsUtf8(text)) {
+      value.assign(text);
+      return S_OK;
+    }
+  }
+  CStringW wide;
+  const HRESULT result = GetParam(name, wide, index);
+  if (SUCCEEDED(result)) value = CStringA(wide).GetString();
+  return result;
 }
 
 HRESULT CIPCMessage::GetParam(const wchar_t* name, IPCERROR* value, int index) const {
@@ -554,8 +616,23 @@ HRESULT CIPCMessage::SetParam(const wchar_t* name, const wchar_t* value) {
   return result;
 }
 
+HRESULT CIPCMessage::SetParamUtf8(const wchar_t* name, const char* value) {
+  if (name == nullptr || value == nullptr || !IsParamName(name)) return E_INVALIDARG;
+  TiXmlElement* envelope = Envelope();
+  // Anything but strict UTF-8 in a lone envelope is read as the wide setter
+  // reads it (Latin-1), through that setter.
+  if (envelope == nullptr || !utf::IsUtf8(value))
+    return SetParam(name, CStringW(value).GetString());
+  return SetParamInTree(*envelope, name, value);
+}
+
 HRESULT CIPCMessage::SetParamInTree(TiXmlElement& envelope, const wchar_t* name,
                                     const wchar_t* value) {
+  return SetParamInTree(envelope, name, CStringA(value).GetString());
+}
+
+HRESULT CIPCMessage::SetParamInTree(TiXmlElement& envelope, const wchar_t* name,
+                                    const char* value) {
   const CStringA utf8(name);
   // The first element "//message/params/<name>" selects, else a new one at
   // the end of the first params element.
@@ -570,10 +647,10 @@ HRESULT CIPCMessage::SetParamInTree(TiXmlElement& envelope, const wchar_t* name,
     // The element takes ownership of what it links.
     node = params->LinkEndChild(new TiXmlElement(utf8.GetString()))->ToElement();
   }
-  const HRESULT result = CXMLHelper::SetNodeText(*node, value);
+  const HRESULT result = CXMLHelper::SetNodeTextUtf8(*node, value);
   // An empty value leaves no text behind ("<name />" on the wire): the text
   // just set is the element's first child.
-  if (SUCCEEDED(result) && *value == L'\0') (void)node->RemoveChild(node->FirstChild());
+  if (SUCCEEDED(result) && *value == '\0') (void)node->RemoveChild(node->FirstChild());
   return result;
 }
 

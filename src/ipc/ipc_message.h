@@ -127,12 +127,17 @@ class CIPCMessage {
   HRESULT GetParams(std::vector<CStringW>& out) const;
   // The index-th (from 1) parameter named `name`.
   HRESULT GetParam(const wchar_t* name, CStringW& value, int index) const;
+  // The same value as UTF-8 text, for callers that hand it on as UTF-8 (the
+  // content relay): a large value is not made wide and back.
+  HRESULT GetParamUtf8(const wchar_t* name, std::string& value, int index) const;
   HRESULT GetParam(const wchar_t* name, IPCERROR* value, int index) const;
   HRESULT GetParam(const wchar_t* name, unsigned int* value, int index) const;
   // 1 when the integer value is not 0, else 0.
   HRESULT GetParam(const wchar_t* name, signed char* value, int index) const;
   // Sets the first parameter named `name`, creating it when missing.
   HRESULT SetParam(const wchar_t* name, const wchar_t* value);
+  // The same from UTF-8 text, which then is not made wide and back.
+  HRESULT SetParamUtf8(const wchar_t* name, const char* value);
   HRESULT SetParam(const wchar_t* name, unsigned int value);
   HRESULT SetParam(const wchar_t* name, signed char value);
   // Adds one more parameter named `name` after all others.
@@ -150,6 +155,11 @@ class CIPCMessage {
   // tree. Null otherwise, and the general expressions find them.
   TiXmlElement* Envelope() const;
   HRESULT SetParamInTree(TiXmlElement& envelope, const wchar_t* name, const wchar_t* value);
+  HRESULT SetParamInTree(TiXmlElement& envelope, const wchar_t* name, const char* value);
+  // Writes the entries into the envelope's receivers element directly; false
+  // (nothing changed) when only their markup gives the tree they must give.
+  static bool SetReceiversInTree(TiXmlElement& node,
+                                 const std::vector<const message_receiver*>& list);
   // Reads "//message/<field>" as the document's GetSingleNodeValue(path)
   // does.
   HRESULT ReadField(const wchar_t* path, const char* field, CStringW& out) const;

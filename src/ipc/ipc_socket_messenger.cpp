@@ -17,9 +17,6 @@ namespace {
 
 // How long a started client has to register its channel.
 constexpr std::chrono::milliseconds kClientStartWait{5000};
-// How long a look-up's connection is used for the send that follows it: well
-// inside the second a receiver gives a connection to send its frame.
-constexpr std::chrono::milliseconds kKeptConnectionLife{250};
 
 std::mutex g_hooksMutex;
 std::vector<std::string> g_clientCommand;  // empty: the installed program
@@ -64,30 +61,18 @@ CIPCMessenger::~CIPCMessenger() {
 
 void* CIPCMessenger::GetReceiverHandleByName(const CStringW& name) {
   const std::string channel = static_cast<const char*>(name);
-  UniqueFd connection;
-  if (!platform::IsIpcChannelRegistered(channel, &connection)) return nullptr;
-  // Nodes of a map never move, so the handle stays valid for the messenger's
-  // life; there is one entry per name that was ever found. A connection an
-  // earlier look-up left unused is closed here.
-  auto& entry = *m_handles.try_emplace(channel).first;
-  entry.second = {std::move(connection), std::chrono::steady_clock::now()};
-  return &entry;
+  // The connection that answers is kept for the send that follows.
+  if (!platform::IsIpcChannelRegistered(channel)) return nullptr;
+  // Nodes of a set never move, so the handle stays valid for the messenger's
+  // life; there is one entry per name that was ever found.
+  return const_cast<std::string*>(&*m_handles.insert(channel).first);
 }
 
 bool CIPCMessenger::SendIPCMessage(void* const& handle, void* const& payload) {
   if (handle == nullptr || payload == nullptr) return false;
-  auto& entry = *static_cast<std::pair<const std::string, KeptConnection>*>(handle);
-  const std::string& channel = entry.first;
-  // The look-up's connection is taken before anything can run the main loop,
-  // so a nested send to the same receiver opens its own. A receiver drops a
-  // connection that has not sent its frame within a second, so a handle kept
-  // longer than a moment calls over a new connection.
-  UniqueFd connection = std::move(entry.second.fd);
-  if (std::chrono::steady_clock::now() - entry.second.made > kKeptConnectionLife) {
-    connection.Reset();
-  }
-  const platform::IpcCallResult call = platform::CallIpcChannel(
-      channel, std::move(connection), static_cast<const char*>(payload), CallLimits());
+  const std::string& channel = *static_cast<const std::string*>(handle);
+  const platform::IpcCallResult call =
+      platform::CallIpcChannel(channel, static_cast<const char*>(payload), CallLimits());
   if (!call.answered) {
     _ErrorLog("SendIPCMessage caught exception: %s (%s)", call.failure.c_str(), channel.c_str());
     return false;
@@ -152,9 +137,10 @@ void CIPCMessenger::OnTimerCallback(int id) {
   (void)OnTransactionTimeout(static_cast<unsigned int>(id));
 }
 
-std::int32_t CIPCMessenger::OnIpcCall(std::string text) {
-  // The caller learns that the text arrived, whatever became of it.
-  (void)DispatchUtf8Message(text.c_str());
+std::int32_t CIPCMessenger::OnIpcCall(std::string_view text) {
+  // The caller learns that the text arrived, whatever became of it. The text
+  // is NUL-terminated (IpcCallHandler).
+  (void)DispatchUtf8Message(text.data());
   return 0;
 }
 

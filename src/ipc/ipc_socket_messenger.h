@@ -18,8 +18,8 @@
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/timed_callback.h"
@@ -37,8 +37,8 @@ class CIPCMessenger : public IIPCMessenger,
   // released with the messenger.
   ~CIPCMessenger() override;
 
-  // A handle is the receiver's channel name, kept by the messenger, with the
-  // connection the look-up opened: the send that follows uses it.
+  // A handle is the receiver's channel name, kept by the messenger; the
+  // connection the look-up made or found is the one the send uses.
   void* GetReceiverHandleByName(const CStringW& name) override;
   // Calls the channel; a failed call writes "SendIPCMessage caught exception: "
   // and the reason to the system log.
@@ -55,17 +55,11 @@ class CIPCMessenger : public IIPCMessenger,
   void OnTimerCallback(int id) override;
 
  private:
-  std::int32_t OnIpcCall(std::string text) override;
+  std::int32_t OnIpcCall(std::string_view text) override;
 
   std::unique_ptr<platform::IpcChannel> m_channel;
-  // A look-up's connection that no send has taken yet, and when it was made.
-  struct KeptConnection {
-    UniqueFd fd;
-    std::chrono::steady_clock::time_point made;
-  };
-  // Names found so far, each with its last look-up's connection; handles
-  // point into it.
-  std::map<std::string, KeptConnection> m_handles;
+  // Names found so far; handles point into it.
+  std::set<std::string> m_handles;
 };
 
 }  // namespace qor

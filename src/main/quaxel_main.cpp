@@ -102,7 +102,7 @@ class QuaxelAppDelegate final : public platform::IpcCallHandler {
   int exitCode() const { return m_exitCode; }
 
   // IpcCallHandler: a second instance asks this one to come forward.
-  std::int32_t OnIpcCall(std::string) override {
+  std::int32_t OnIpcCall(std::string_view) override {
     gMainUI.BringWindowToFront();
     return 0;
   }

@@ -12,6 +12,11 @@
 // kIpcMaxFrameBytes, and reads without blocking, so a slow or hostile client
 // never stalls its main loop.
 //
+// A connection stays open after its answer for the caller's next call (a
+// caller that closes is as welcome); under a flood of connections that send
+// nothing, a caller's frame that has arrived is served before anyone is
+// turned away, and only connections silent past a short grace make room.
+//
 // Threads: a channel is registered, served and released on the main thread;
 // its handler runs there, from the GLib default main context. Calls may be
 // made on any thread; while a call waits, the calling thread's main context
@@ -32,8 +37,9 @@ namespace qor::platform {
 // Receives the calls of a registered channel, on the main thread.
 class IpcCallHandler {
  public:
-  // `text` is what the caller sent; the result goes back to it.
-  virtual std::int32_t OnIpcCall(std::string text) = 0;
+  // `text` is what the caller sent, followed by a NUL byte; it is the
+  // connection's buffer, valid during the call. The result goes back to it.
+  virtual std::int32_t OnIpcCall(std::string_view text) = 0;
 
  protected:
   ~IpcCallHandler() = default;
@@ -61,9 +67,10 @@ class IpcChannel {
   std::shared_ptr<IpcChannelState> m_state;
 };
 
-// True when a process has registered `name` and accepts calls on it. With
-// `connection`, the connection that answered is kept there (see
-// ProbeIpcSocket) for a CallIpcChannel that follows right away.
+// True when a process has registered `name` and accepts calls on it. Without
+// `connection`, a connection the process keeps to it counts, and a new one is
+// kept for the calls that follow (ReachIpcSocket); with it, the connection
+// that answered is handed over there (see ProbeIpcSocket).
 bool IsIpcChannelRegistered(const std::string& name, UniqueFd* connection = nullptr);
 
 // Calls the channel with `text` and waits for its answer within the limits

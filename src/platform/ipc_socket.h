@@ -3,9 +3,15 @@
 // call. The application's messenger (platform/ipc_channel.h) and the
 // game-side library both call through here, so they cannot drift apart.
 //
-// One connection carries one call: the caller sends a 4-byte big-endian length
-// and that many bytes of UTF-8 text (at most kIpcMaxFrameBytes), the receiver
-// answers with a 4-byte big-endian signed result and closes.
+// A call is one frame and its answer: the caller sends a 4-byte big-endian
+// length and that many bytes of UTF-8 text (at most kIpcMaxFrameBytes), the
+// receiver answers with a 4-byte big-endian signed result. A receiver may
+// close the connection after its answer (every peer may expect that) or keep
+// it open for the next call; the process keeps the connection of its last
+// answered call to a socket and uses it for the next call there when the
+// receiver has not closed it meanwhile. A call whose connection closes before
+// the receiver answered (the receiver never took the text) is made once more
+// over a new connection.
 //
 // Before a byte is sent the call checks whom it talks to: the socket folder
 // must be a real folder of this user that nobody else may write to, and the
@@ -13,9 +19,10 @@
 // /tmp fallback another user could otherwise create the folder first and
 // read every message.
 //
-// Threads: every function may be called on any thread; nothing here keeps
-// state, installs signal handlers or changes signal masks. Interrupted system
-// calls are retried within the call's limits.
+// Threads: every function may be called on any thread; the only state is the
+// kept connections, which one call at a time takes (a forked child drops
+// those of its parent, an unloaded library closes them). Nothing here installs signal handlers or
+// changes signal masks. Interrupted system calls are retried within the call's limits.
 #pragma once
 
 #include <sys/un.h>
@@ -63,6 +70,7 @@ enum class IpcCallFailure {
   kForeignPeer,   // the listening process runs as another user
   kNoReceiver,    // nothing listens on the socket
   kTimedOut,      // not accepted or sent within `send`, or no answer within `reply`
+  kClosed,        // the receiver closed the connection without answering
   kBroken,        // any other failure of the transport
 };
 
@@ -85,7 +93,10 @@ bool PollUntil(int fd, short events, IpcClock::time_point deadline);
 
 // Calls the socket at `path` with `text` and waits for its answer within the
 // limits; `wait` blocks between the steps (a caller with a run loop keeps it
-// running there).
+// running there). Uses the connection this thread kept to `path` when the
+// receiver still holds it open, and keeps the connection of an answered call.
+// A connection closed without an answer is followed by one more call over a
+// new connection.
 IpcCallResult CallIpcSocket(const std::filesystem::path& path, std::string_view text,
                             const IpcCallLimits& limits, IpcWaitFunction wait = PollUntil);
 
@@ -103,6 +114,14 @@ enum class IpcSocketProbe { kAlive, kRefused, kMissing, kError };
 // handed to it while alive (none when the listener was too busy to take it),
 // so a call made right after needs no second one.
 IpcSocketProbe ProbeIpcSocket(const std::filesystem::path& path, UniqueFd* connection = nullptr);
+
+// True when the process keeps a connection to `path` that the receiver still
+// keeps open, or a new connection to it succeeds (kept for the next call).
+bool ReachIpcSocket(const std::filesystem::path& path);
+
+// Closes the connections the process keeps, so the next calls connect anew
+// (tests use it to make every call a first one).
+void CloseKeptIpcConnections();
 
 // Fills a Unix socket address; false when the path is empty or too long.
 bool MakeIpcSocketAddress(const std::filesystem::path& path, sockaddr_un* address);

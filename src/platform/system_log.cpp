@@ -1,6 +1,8 @@
 #include "platform/system_log.h"
 
+#include <sys/stat.h>
 #include <syslog.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -10,7 +12,23 @@
 namespace qor::platform {
 namespace {
 
+// Whether the system log's socket is there, looked at again each second:
+// without it the C library tries to connect for every line and drops it.
+bool SystemLogListens() {
+  static std::atomic<long long> s_nextLook{0};
+  static std::atomic<bool> s_listens{true};
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  if (now.tv_sec >= s_nextLook.load(std::memory_order_relaxed)) {
+    struct stat info {};
+    s_listens.store(::stat(_PATH_LOG, &info) == 0, std::memory_order_relaxed);
+    s_nextLook.store(now.tv_sec + 1, std::memory_order_relaxed);
+  }
+  return s_listens.load(std::memory_order_relaxed);
+}
+
 void SyslogSink(LogPriority priority, std::string_view text) {
+  if (!SystemLogListens()) return;
   int level = LOG_DEBUG;
   switch (priority) {
     case LogPriority::Debug:

@@ -187,9 +187,10 @@ bool MessageHandler::Handle(CIPCMessage* message) {
     return m_gameDB != nullptr && SUCCEEDED(m_gameDB->HandlePopulateDB(populate));
   }
   if (auto* content = dynamic_cast<CSendDataToContentMessage*>(message)) {
-    CStringW data;
-    content->GetData(data);
-    RelayContent(data);
+    // The data goes to the page as UTF-8: it is not made wide on the way.
+    std::string data;
+    (void)content->GetParamUtf8(L"Data", data, 1);
+    RelayContent(std::move(data));
     return true;
   }
   if (auto* error = dynamic_cast<CErrorMessage*>(message)) {
@@ -209,10 +210,10 @@ void MessageHandler::InitiateUIShutdown() {
   if (m_controller != nullptr) m_controller->InitiateUIShutdown();
 }
 
-void MessageHandler::RelayContent(const CStringW& data) {
+void MessageHandler::RelayContent(std::string data) {
   if (m_controller == nullptr) return;
   // One string for the page; it is not parsed here.
-  nlohmann::json params = {{kDataJSONKey, Utf8(data)}};
+  nlohmann::json params = {{kDataJSONKey, std::move(data)}};
   m_controller->HandleJSONAction(kContentAction, params);
 }
 

@@ -104,7 +104,7 @@ class MessageHandler : public IClientMessageHandler {
  private:
   void ShowGlobalError(int code);
   void UndoAcceptedUpdates();
-  void RelayContent(const CStringW& data);
+  void RelayContent(std::string data);
 
   DefaultController* m_controller = nullptr;      // not owned
   CGameDB* m_gameDB = nullptr;                    // not owned

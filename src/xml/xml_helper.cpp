@@ -9,6 +9,7 @@
 #include "core/win32_compat.h"
 #include "core/xml_nesting.h"
 #include "xml/compact_xml_printer.h"
+#include "xml/long_text_runs.h"
 #include "xml/xpath/xpath_static.h"
 
 namespace qor {
@@ -176,13 +177,22 @@ HRESULT CXMLHelper::SetXML(const wchar_t* xml) {
   return SetXMLUtf8(CStringA(xml).GetString());
 }
 
-HRESULT CXMLHelper::SetXMLUtf8(const char* xml) {
+HRESULT CXMLHelper::SetXMLUtf8(const char* xml, bool knownUtf8) {
   if (xml == nullptr) return E_INVALIDARG;
   m_document->Clear();
   // A text nested too deeply for the parser leaves the document empty, as a
   // text that does not parse does.
   if (!XmlNestsWithin(xml)) return S_OK;
-  m_document->Parse(xml, nullptr, TIXML_ENCODING_UTF8);
+  // No tab size: the parser then keeps no row and column for each node,
+  // which nothing reads and which cost as much as the parse itself.
+  m_document->SetTabSize(0);
+  LongTextRuns runs;
+  if (runs.Extract(xml, knownUtf8)) {
+    m_document->Parse(runs.Skeleton().c_str(), nullptr, TIXML_ENCODING_UTF8);
+    runs.Restore(*m_document);
+  } else {
+    m_document->Parse(xml, nullptr, TIXML_ENCODING_UTF8);
+  }
   DropFailedParse();
   return S_OK;
 }
@@ -324,17 +334,21 @@ HRESULT CXMLHelper::SetSingleNodeValue(const wchar_t* path, const wchar_t* value
 
 HRESULT CXMLHelper::SetNodeText(TiXmlNode& node, const wchar_t* value) {
   const CStringA utf8(value != nullptr ? value : L"");
+  return SetNodeTextUtf8(node, utf8.GetString());
+}
+
+HRESULT CXMLHelper::SetNodeTextUtf8(TiXmlNode& node, const char* value) {
   TiXmlNode* first = node.FirstChild();
   if (first == nullptr) {
     // The node takes ownership of what it links.
-    node.LinkEndChild(new TiXmlText(utf8.GetString()));
+    node.LinkEndChild(new TiXmlText(value));
     return S_OK;
   }
   // Only a text may take the value: the value of an element is its name and
   // that of a comment is written as it stands, so either would carry the
   // value out as markup.
   if (first->ToText() == nullptr) return E_FAIL;
-  first->SetValue(utf8.GetString());
+  first->SetValue(value);
   return S_OK;
 }
 

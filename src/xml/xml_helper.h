@@ -78,7 +78,9 @@ class CXMLHelper {
   // SetXML and GetXML for text that stays UTF-8: the text must be what
   // SetXML would make of its wide form (strict UTF-8), and the output is the
   // printer's bytes as they are, without a wide round trip.
-  HRESULT SetXMLUtf8(const char* xml);
+  // `knownUtf8`: the caller has checked that the text is strict UTF-8, so
+  // the parse need not look again.
+  HRESULT SetXMLUtf8(const char* xml, bool knownUtf8 = false);
   HRESULT GetXMLUtf8(std::string& out) const;
   // Exchanges the documents of two helpers, without copying either.
   void Swap(CXMLHelper& other) noexcept { m_document.swap(other.m_document); }
@@ -133,6 +135,8 @@ class CXMLHelper {
   // Sets the text of the node itself as SetSingleNodeValue sets that of the
   // node its path selects.
   static HRESULT SetNodeText(TiXmlNode& node, const wchar_t* value);
+  // The same with the value's UTF-8 text (strict UTF-8).
+  static HRESULT SetNodeTextUtf8(TiXmlNode& node, const char* value);
   // Writes "%d" of the 32 bits, so values of 2^31 and above are negative.
   HRESULT SetSingleNodeValue(const wchar_t* path, unsigned int value);
   // Sets the empty text: time stamps are not stored in XML.

@@ -5,6 +5,11 @@
 // them) reads back with a line break more, and a context written that way
 // names no message any longer. The system never writes such a message; it
 // need not read again.
+//
+// A frame as it comes off the wire takes the UTF-8 road: it must give the
+// message the wide road gives, parameters read as UTF-8 must be the wide
+// ones converted, and the parse that takes long texts out must build the tree
+// TinyXML builds from the whole text.
 #include <tinyxml.h>
 
 #include <cstddef>
@@ -13,11 +18,52 @@
 #include <memory>
 #include <string>
 
+#include "core/xml_nesting.h"
 #include "fuzz_support.h"
 #include "ipc/ipc_factory.h"
 #include "ipc/ipc_message.h"
+#include "xml/compact_xml_printer.h"
+#include "xml/xml_helper.h"
 
 namespace {
+
+// The helper's parse against TinyXML's own over the same text.
+void CompareParses(const std::string& text) {
+  if (!qor::XmlNestsWithin(text)) return;  // the helper refuses it, TinyXML would recurse
+  qor::CXMLHelper helper;
+  helper.SetXMLUtf8(text.c_str());
+  TiXmlDocument plain;
+  plain.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  std::string ours;
+  std::string theirs;
+  if (helper.GetDocument()->RootElement() != nullptr) {
+    qor::PrintToString(*helper.GetDocument(), ours);
+  }
+  if (!plain.Error() && plain.RootElement() != nullptr) qor::PrintToString(plain, theirs);
+  if (ours != theirs) std::abort();
+}
+
+// Both roads into a message, and the parameters read both ways.
+void CompareRoads(const std::string& text) {
+  const std::unique_ptr<qor::CIPCMessage> narrow =
+      qor::CIPCFactory::CreateMessageFromUtf8Payload(text.c_str());
+  const std::unique_ptr<qor::CIPCMessage> wide =
+      qor::CIPCFactory::CreateMessageFromPayload(CStringW(text.c_str()).GetString());
+  if (!narrow != !wide) std::abort();
+  if (!narrow) return;
+  CStringW narrowXml;
+  CStringW wideXml;
+  if (narrow->GetXML(narrowXml) != wide->GetXML(wideXml) || narrowXml != wideXml) std::abort();
+  for (const wchar_t* name : {L"Data", L"Data2", L"Item", L"Name", L"Value", L"ErrorCode"}) {
+    for (int index = 1; index <= 2; ++index) {
+      CStringW value;
+      std::string utf8;
+      const HRESULT wideResult = wide->GetParam(name, value, index);
+      if (narrow->GetParamUtf8(name, utf8, index) != wideResult) std::abort();
+      if (SUCCEEDED(wideResult) && utf8 != CStringA(value).GetString()) std::abort();
+    }
+  }
+}
 
 bool HoldsTextBesideOtherChildren(const TiXmlNode& node) {
   const TiXmlNode* first = node.FirstChild();
@@ -35,6 +81,10 @@ bool HoldsTextBesideOtherChildren(const TiXmlNode& node) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A received frame is read up to its first NUL.
+  const std::string frame = qor::fuzz::Bytes(data, size).c_str();
+  CompareParses(frame);
+  CompareRoads(frame);
   const CStringW text = qor::fuzz::WideText(data, size);
   const std::unique_ptr<qor::CIPCMessage> message =
       qor::CIPCFactory::CreateMessageFromPayload(text.GetString());

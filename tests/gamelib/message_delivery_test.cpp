@@ -100,3 +100,19 @@ TEST_F(MessageDeliveryTest, ContentWritesItsTraceLines) {
 
 }  // namespace
 }  // namespace qor::test
+
+namespace qor::test {
+namespace {
+
+// A server built before connections were kept closes each one after its
+// answer; the connection the library kept is then found closed, or closes
+// under the next call before its answer, and that call goes over a new one.
+TEST_F(MessageDeliveryTest, AServerThatClosesAfterEachAnswerGetsEveryCall) {
+  StartBareServer("answer:0");
+  for (int call = 0; call < 50; ++call) {
+    EXPECT_EQ(gamelib::SendDataToContent("again", settings), gamelib::kDelivered) << call;
+  }
+}
+
+}  // namespace
+}  // namespace qor::test

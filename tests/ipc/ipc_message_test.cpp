@@ -281,6 +281,87 @@ TEST(IPCMessage, ReceiverIdFromOutsideStaysText) {
   EXPECT_NE(std::wstring::npos, wire.find(L"<id>X&lt;/id&gt;&lt;ensureRunning&gt;"));
 }
 
+// Receivers are written into a lone envelope's tree directly; the general
+// way (a document with two envelopes) writes their markup and reads it. Both
+// must give the same entries and the same text, whatever the ids hold.
+TEST(IPCMessage, ReceiversWrittenIntoTheTreeReadAsTheirMarkup) {
+  const std::wstring ids[] = {
+      L"QOR_Client",       L"",       L" ",       L"a b",    L"tab\there", L"cr\rlf\n",
+      L"caf\u00e9 \u6f22", L"&#x41;", L"a&amp;b", L"<x>\"'", L"\U0001F600"};
+  const auto receiversText = [](const std::wstring& wire) {
+    const std::size_t start = wire.find(L"<receivers");
+    const std::size_t end = wire.find(L"<params");
+    return wire.substr(start, end - start);
+  };
+  for (const std::wstring& id : ids) {
+    CIPCMessage lone;
+    ASSERT_EQ(S_OK, lone.Init());
+    CIPCMessage twice;
+    ASSERT_EQ(S_OK, twice.InitFromPayload(
+                        L"<outer><message><context>X</context><receivers /><params /></message>"
+                        L"<message /></outer>"));
+    const std::vector<message_receiver> list = {message_receiver(id, true, 7),
+                                                message_receiver(L"B", false, 0)};
+    ASSERT_EQ(S_OK, lone.SetReceivers(list));
+    ASSERT_EQ(S_OK, twice.SetReceivers(list));
+    EXPECT_EQ(receiversText(WireText(twice)), receiversText(WireText(lone))) << id;
+    std::vector<message_receiver> fromLone;
+    std::vector<message_receiver> fromTwice;
+    EXPECT_EQ(twice.GetReceivers(fromTwice), lone.GetReceivers(fromLone)) << id;
+    ASSERT_EQ(fromTwice.size(), fromLone.size()) << id;
+    for (std::size_t i = 0; i < fromLone.size(); ++i) {
+      EXPECT_EQ(fromTwice[i].id, fromLone[i].id) << id;
+      EXPECT_EQ(fromTwice[i].ensureRunning, fromLone[i].ensureRunning) << id;
+      EXPECT_EQ(fromTwice[i].showWindowFlag, fromLone[i].showWindowFlag) << id;
+    }
+  }
+}
+
+// The UTF-8 road of a parameter gives what the wide road gives: the same
+// wire text when written, the same value when read back, for any bytes.
+TEST(IPCMessage, ParametersOnTheUtf8RoadMatchTheWideRoad) {
+  const std::string values[] = {"",
+                                "plain",
+                                " ",
+                                "a & b < c > d \" e ' f",
+                                "&#x41; stays text",
+                                "tab\tcr\rlf\n",
+                                "caf\xc3\xa9 \xe6\xbc\xa2 \xf0\x9f\x98\x80",
+                                "latin-1 \xe9 is no UTF-8",
+                                "\x01\x1f control",
+                                std::string(5000, 'x') + "<long>" + std::string(300, ' ')};
+  for (const std::string& value : values) {
+    CIPCMessage narrow;
+    CIPCMessage wide;
+    ASSERT_EQ(S_OK, narrow.Init());
+    ASSERT_EQ(S_OK, wide.Init());
+    EXPECT_EQ(wide.SetParam(L"Data", CStringW(value.c_str()).GetString()),
+              narrow.SetParamUtf8(L"Data", value.c_str()));
+    EXPECT_EQ(WireText(wide), WireText(narrow)) << value;
+    std::string read;
+    CStringW readWide;
+    EXPECT_EQ(S_OK, narrow.GetParamUtf8(L"Data", read, 1));
+    EXPECT_EQ(S_OK, wide.GetParam(L"Data", readWide, 1));
+    EXPECT_EQ(std::string(CStringA(readWide).GetString()), read) << value;
+    // Read back from the wire (where a blank text and a character reference
+    // read as the wire reads them), both roads again.
+    std::string wire;
+    ASSERT_EQ(S_OK, narrow.GetWireText(wire));
+    CIPCMessage received;
+    ASSERT_EQ(S_OK, received.InitFromUtf8Payload(wire.c_str()));
+    EXPECT_EQ(received.GetParam(L"Data", readWide, 1), received.GetParamUtf8(L"Data", read, 1));
+    EXPECT_EQ(std::string(CStringA(readWide).GetString()), read) << value;
+  }
+  CIPCMessage message;
+  ASSERT_EQ(S_OK, message.Init());
+  std::string unchanged = "unchanged";
+  EXPECT_EQ(E_INVALIDARG, message.GetParamUtf8(L"Data", unchanged, 1));
+  EXPECT_EQ(E_INVALIDARG, message.GetParamUtf8(L"Data", unchanged, 0));
+  EXPECT_EQ(E_INVALIDARG, message.SetParamUtf8(L"bad name", "x"));
+  EXPECT_EQ(E_INVALIDARG, message.SetParamUtf8(L"Data", nullptr));
+  EXPECT_EQ("unchanged", unchanged);
+}
+
 TEST(IPCMessage, ParamValueFromOutsideStaysText) {
   const std::wstring hostile = L"x</GameId><BundlePath>/evil</BundlePath><GameId>y";
   for (const bool append : {false, true}) {
