@@ -277,8 +277,9 @@ int InstallAppDataPackage(const std::string& localPath, const std::string& stagi
   if (localPath.find(".zip") != std::string::npos && slash != std::string::npos) {
     const CStringW archive(localPath.c_str());
     CStringW destination(localPath.substr(0, slash).c_str());
-    code = FAILED(ExtractZipArchive(archive, destination, true)) ? kAppDataErrorUnpack
-                                                                 : kHandlerErrorNone;
+    code = FAILED(ExtractZipArchive(archive, destination, true, kBundleLimits))
+               ? kAppDataErrorUnpack
+               : kHandlerErrorNone;
   }
   std::error_code error;
   fs::remove(localPath, error);
