@@ -17,8 +17,9 @@
 //   QUAXEL_BENCH_STALL_METER  (optional) the stall meter's shared object
 //                        (bench/stall_meter.cpp), preloaded into the program
 // Prints one line: "round: <seconds to Installed> [<state>@<seconds> ...]",
-// and with the stall meter a second: "stall: <milliseconds>", the longest
-// the program's main loop did not run between the click and "Installed".
+// and with the stall meter a second: "stall: <milliseconds> [<ms>@<s> ...]",
+// the longest the program's main loop did not run between the click and
+// "Installed", then each stall over 100 ms and when it began.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -84,9 +85,10 @@ std::optional<fs::path> PreloadStallMeter(const fs::path& folder) {
   return log;
 }
 
-// The longest gap of the meter's log that ended between `from` and `to`
-// (milliseconds; 0 when none was noted).
-double LongestStall(const fs::path& log, Clock::time_point from, Clock::time_point to) {
+// The meter's gaps that ended between `from` and `to`: the longest first
+// (milliseconds; 0 when none was noted), then each one over 100 ms as
+// "<milliseconds>@<seconds after from>", to tell which step it fell in.
+std::string Stalls(const fs::path& log, Clock::time_point from, Clock::time_point to) {
   const auto nanoseconds = [](Clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
   };
@@ -94,10 +96,20 @@ double LongestStall(const fs::path& log, Clock::time_point from, Clock::time_poi
   long long end = 0;
   long long gap = 0;
   long long longest = 0;
+  std::ostringstream long_ones;
+  long_ones << std::fixed << std::setprecision(1);
   while (in >> end >> gap) {
-    if (end >= nanoseconds(from) && end <= nanoseconds(to)) longest = std::max(longest, gap);
+    if (end < nanoseconds(from) || end > nanoseconds(to)) continue;
+    longest = std::max(longest, gap);
+    if (gap > 100'000'000) {
+      long_ones << " " << static_cast<double>(gap) / 1e6 << "@"
+                << static_cast<double>(end - gap - nanoseconds(from)) / 1e9;
+    }
   }
-  return static_cast<double>(longest) / 1e6;
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1) << static_cast<double>(longest) / 1e6
+       << long_ones.str();
+  return text.str();
 }
 
 TEST(WholeGameClick, Round) {
@@ -159,8 +171,7 @@ TEST(WholeGameClick, Round) {
   for (const auto& [state, at] : states) line << " " << state << "@" << at;
   std::cout << line.str() << std::endl;
   if (stallLog) {
-    std::cout << std::fixed << std::setprecision(1)
-              << "stall: " << LongestStall(*stallLog, clicked, seen) << std::endl;
+    std::cout << "stall: " << Stalls(*stallLog, clicked, seen) << std::endl;
   }
   journey->Screenshot("installed");
   EndJourney(journey, HasFailure());

@@ -125,7 +125,9 @@ ours() {
   ours_rounds+=("${line#round: }")
   line=$(grep '^stall: ' <<<"$output" | head -n 1)
   [[ -n "$line" ]] || { echo "$output" >&2; exit 1; }
-  ours_stalls+=("${line#stall: }")
+  line=${line#stall: }
+  ours_stalls+=("${line%% *}")
+  ours_long_stalls+=("${line}")
   rm -rf "${world:?}"/{home,data,config,cache,run}
 }
 
@@ -135,7 +137,7 @@ peer() {
 }
 
 load_before=$(load)
-ours_rounds=() ours_stalls=() peer_rounds=()
+ours_rounds=() ours_stalls=() ours_long_stalls=() peer_rounds=()
 for round in $(seq "$rounds"); do
   if ((round % 2)); then ours; peer; else peer; ours; fi
 done
@@ -143,7 +145,7 @@ load_after=$(load)
 
 python3 - "$size_mib" "$archive_size" "$count" "$load_before" "$load_after" \
   "$(printf '%s\n' "${ours_rounds[@]}")" "$(printf '%s\n' "${peer_rounds[@]}")" \
-  "${ours_stalls[*]}" <<'PY'
+  "${ours_stalls[*]}" "$(printf '%s\n' "${ours_long_stalls[@]}")" <<'PY'
 import statistics, sys
 size_mib, archive, count = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 load_before, load_after = sys.argv[4], sys.argv[5]
@@ -177,6 +179,9 @@ stalls = [float(v) for v in sys.argv[8].split()]
 print(f"  quaxel's longest main-loop stall from the click to 'Installed': median "
       f"{median(stalls):.0f} ms, worst {max(stalls):.0f} ms  (goal <= 100 ms; rounds: "
       + " ".join(f"{v:.0f}" for v in stalls) + ")")
+print("  quaxel's stalls over 100 ms (longest first, then ms@seconds after the click):")
+for line in sys.argv[9].splitlines():
+    print("    " + line)
 print("  quaxel's rounds (seconds, then the card's states as first seen):")
 for r in ours:
     print("    " + " ".join(r))
