@@ -14,15 +14,23 @@
 //   QUAXEL_BENCH_STORE   the store's address, "http://127.0.0.1:PORT"
 //   QUAXEL_BENCH_GAME    the game's wrap id; QUAXEL_BENCH_NAME its name in
 //                        the deals; QUAXEL_BENCH_BUNDLE its bundle's name
-// Prints one line: "round: <seconds to Installed> [<state>@<seconds> ...]".
+//   QUAXEL_BENCH_STALL_METER  (optional) the stall meter's shared object
+//                        (bench/stall_meter.cpp), preloaded into the program
+// Prints one line: "round: <seconds to Installed> [<state>@<seconds> ...]",
+// and with the stall meter a second: "stall: <milliseconds> [<ms>@<s> ...]",
+// the longest the program's main loop did not run between the click and
+// "Installed", then each stall over 100 ms and when it began.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,6 +72,46 @@ std::string CardState(Journey& journey, const std::string& card) {
   return text;
 }
 
+// Preloads the stall meter into the program the journey starts (it inherits
+// this process's environment); the meter's log, or nothing without a meter.
+std::optional<fs::path> PreloadStallMeter(const fs::path& folder) {
+  const std::string meter = Setting("QUAXEL_BENCH_STALL_METER");
+  if (meter.empty()) return std::nullopt;
+  const fs::path log = folder / "stalls.log";
+  fs::remove(log);
+  setenv("LD_PRELOAD", meter.c_str(), 1);
+  setenv("QUAXEL_STALL_PROGRAM", "quaxel", 1);
+  setenv("QUAXEL_STALL_LOG", log.c_str(), 1);
+  return log;
+}
+
+// The meter's gaps that ended between `from` and `to`: the longest first
+// (milliseconds; 0 when none was noted), then each one over 100 ms as
+// "<milliseconds>@<seconds after from>", to tell which step it fell in.
+std::string Stalls(const fs::path& log, Clock::time_point from, Clock::time_point to) {
+  const auto nanoseconds = [](Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+  };
+  std::ifstream in(log);
+  long long end = 0;
+  long long gap = 0;
+  long long longest = 0;
+  std::ostringstream long_ones;
+  long_ones << std::fixed << std::setprecision(1);
+  while (in >> end >> gap) {
+    if (end < nanoseconds(from) || end > nanoseconds(to)) continue;
+    longest = std::max(longest, gap);
+    if (gap > 100'000'000) {
+      long_ones << " " << static_cast<double>(gap) / 1e6 << "@"
+                << static_cast<double>(end - gap - nanoseconds(from)) / 1e9;
+    }
+  }
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1) << static_cast<double>(longest) / 1e6
+       << long_ones.str();
+  return text.str();
+}
+
 TEST(WholeGameClick, Round) {
   const std::string worldFolder = Setting("QUAXEL_BENCH_WORLD");
   const std::string store = Setting("QUAXEL_BENCH_STORE");
@@ -74,6 +122,7 @@ TEST(WholeGameClick, Round) {
                bundle.empty())
       << "run by bench/whole_game_click_vs_aria2_unzip.sh";
   const fs::path folder = worldFolder;
+  const std::optional<fs::path> stallLog = PreloadStallMeter(folder);
   const Attachment world = Attachment::InFolder(folder, store);
   auto journey = std::make_unique<Journey>("bench", world);
   ASSERT_TRUE(journey->ready());
@@ -108,6 +157,8 @@ TEST(WholeGameClick, Round) {
     std::this_thread::sleep_for(10ms);
   }
   const double seconds = SecondsSince(clicked);
+  // A stall that ends the wait for "Installed" ends a moment after it.
+  const Clock::time_point seen = Clock::now() + 1s;
   ASSERT_FALSE(failed) << states.back().first << "\n" << journey->Diagnostics();
   ASSERT_FALSE(states.empty()) << journey->Diagnostics();
   ASSERT_NE(states.back().first.find("Installed"), std::string::npos) << journey->Diagnostics();
@@ -119,6 +170,9 @@ TEST(WholeGameClick, Round) {
   line << std::fixed << std::setprecision(3) << "round: " << seconds;
   for (const auto& [state, at] : states) line << " " << state << "@" << at;
   std::cout << line.str() << std::endl;
+  if (stallLog) {
+    std::cout << "stall: " << Stalls(*stallLog, clicked, seen) << std::endl;
+  }
   journey->Screenshot("installed");
   EndJourney(journey, HasFailure());
 }

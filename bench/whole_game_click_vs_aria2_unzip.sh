@@ -11,7 +11,9 @@
 #           in the store's deals and times until the game's card in the
 #           library says "Installed" (download with every segment's MD5
 #           checked, signature check, unpacking), then checks the bundle's
-#           program is there;
+#           program is there; a stall meter preloaded into the program
+#           (bench/stall_meter.cpp) reports the longest the window's main
+#           loop did not run in that time (goal <= 100 ms);
 #   peer:   one `aria2c -x4` fetching the same segments (MD5 checked), then
 #           `unzip` of the same archive.
 # The sides alternate, ROUNDS times each, into fresh folders; prints the
@@ -29,7 +31,8 @@ done
 
 cmake -S . -B build -G Ninja >/dev/null # also picks up bench/ in an older build/
 # The install takes the program, its page, the game library and the icon.
-scripts/build normal quaxel page tarnwick desktop_icon whole_game_click_bench >/dev/null
+scripts/build normal quaxel page tarnwick desktop_icon whole_game_click_bench \
+  quaxel_stall_meter >/dev/null
 
 game=F900T1L1
 name="Bench Game"
@@ -110,6 +113,7 @@ ours() {
   local output
   if ! output=$(QUAXEL_BENCH_WORLD=$world QUAXEL_BENCH_STORE=$store QUAXEL_BENCH_GAME=$game \
     QUAXEL_BENCH_NAME=$name QUAXEL_BENCH_BUNDLE=$bundle \
+    QUAXEL_BENCH_STALL_METER=$PWD/build/bench/libquaxel_stall_meter.so \
     xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/whole_game_click_bench 2>&1); then
     echo "$output" >&2
     echo "quaxel's round failed" >&2
@@ -119,6 +123,11 @@ ours() {
   line=$(grep '^round: ' <<<"$output" | head -n 1)
   [[ -n "$line" ]] || { echo "$output" >&2; exit 1; }
   ours_rounds+=("${line#round: }")
+  line=$(grep '^stall: ' <<<"$output" | head -n 1)
+  [[ -n "$line" ]] || { echo "$output" >&2; exit 1; }
+  line=${line#stall: }
+  ours_stalls+=("${line%% *}")
+  ours_long_stalls+=("${line}")
   rm -rf "${world:?}"/{home,data,config,cache,run}
 }
 
@@ -128,14 +137,15 @@ peer() {
 }
 
 load_before=$(load)
-ours_rounds=() peer_rounds=()
+ours_rounds=() ours_stalls=() ours_long_stalls=() peer_rounds=()
 for round in $(seq "$rounds"); do
   if ((round % 2)); then ours; peer; else peer; ours; fi
 done
 load_after=$(load)
 
 python3 - "$size_mib" "$archive_size" "$count" "$load_before" "$load_after" \
-  "$(printf '%s\n' "${ours_rounds[@]}")" "$(printf '%s\n' "${peer_rounds[@]}")" <<'PY'
+  "$(printf '%s\n' "${ours_rounds[@]}")" "$(printf '%s\n' "${peer_rounds[@]}")" \
+  "${ours_stalls[*]}" "$(printf '%s\n' "${ours_long_stalls[@]}")" <<'PY'
 import statistics, sys
 size_mib, archive, count = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 load_before, load_after = sys.argv[4], sys.argv[5]
@@ -165,6 +175,13 @@ print(f"  aria2c+unzip   download        {median(d for d, _ in peer):6.2f} s  un
       f"{median(u for _, u in peer):6.2f} s  whole {median(peer_totals):6.2f} s")
 print(f"  ratio quaxel / (aria2c -x4 + unzip): {median(totals) / median(peer_totals):.2f}"
       "   (goal <= 1.0)")
+stalls = [float(v) for v in sys.argv[8].split()]
+print(f"  quaxel's longest main-loop stall from the click to 'Installed': median "
+      f"{median(stalls):.0f} ms, worst {max(stalls):.0f} ms  (goal <= 100 ms; rounds: "
+      + " ".join(f"{v:.0f}" for v in stalls) + ")")
+print("  quaxel's stalls over 100 ms (longest first, then ms@seconds after the click):")
+for line in sys.argv[9].splitlines():
+    print("    " + line)
 print("  quaxel's rounds (seconds, then the card's states as first seen):")
 for r in ours:
     print("    " + " ".join(r))

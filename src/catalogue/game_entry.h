@@ -181,10 +181,12 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   // The completion of the download task running now (if any) is dropped
   // when it arrives, and only that one.
   void IgnoreCurrentDownloadCompletion();
-  // Checks the downloaded installer's signature and hands it to the install
-  // manager (through the game database): state 6, a new install event. An
-  // unusable install folder, a refused signature or a task that cannot be
-  // queued end as a failed installation (state 9). The queueing's result.
+  // Hands the downloaded installer to the install manager (through the game
+  // database): state 6, a new install event. The install task checks its
+  // signature on its worker; a refused signature reaches OnInstallComplete
+  // as exit code 766. An unusable install folder, a refused signature or a
+  // task that cannot be queued end as a failed installation (state 9). The
+  // queueing's result.
   virtual HRESULT Install();
   // Cancels the record's download task and deletes its folder and stored
   // record; the deletion's result (1 deleted, 0 not).
@@ -195,8 +197,8 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   // 0.
   int InitFromCD(const CStringW& wrapId, const CStringW& name, const wchar_t* siteId,
                  const wchar_t* langId, const wchar_t* cdSrc, const wchar_t* iconPath);
-  // Installs the CD's archive (`SetCDInstallerURL`) once its signature checks
-  // out, as Install does; E_FAIL unless the record is in state 6.
+  // Installs the CD's archive (`SetCDInstallerURL`), checked by the install
+  // task as Install's is; E_FAIL unless the record is in state 6.
   HRESULT InstallFromCD();
 
   // The installed bundle's path becomes the record's; E_INVALIDARG for null,
@@ -493,6 +495,9 @@ class CGameEntry : public IDownloadCallback, public IGameEntryServices {
   void BeginInstallEvent();
   // A queued installation that will never report: a failed installation.
   void FailInstallStart(HRESULT result);
+  // The install task found the archive not correctly signed (exit code 766):
+  // logged, and the record's error becomes reason 5, code 766.
+  void NoteFailedSignatureCheck();
   // Fetches "<installer address>.sig" beside the downloaded installer, from
   // the installer segment's address number `address` (0: its first one);
   // Install follows when it arrives, or when no address is left to ask.

@@ -16,7 +16,6 @@
 #include "catalogue/game_db.h"
 #include "catalogue/game_entry.h"
 #include "catalogue/install_callbacks.h"
-#include "catalogue/installer_signature.h"
 #include "core/file.h"
 #include "core/log.h"
 #include "core/sound_manager.h"
@@ -194,27 +193,34 @@ HRESULT CGameEntry::Install() {
 
   CStringW installer;
   InstallerLocation(installer);
-  const HRESULT check = CheckInstallerSignature(installer.GetString());
   BeginInstallEvent();
-  if (FAILED(check)) {
-    CStringW text;
-    text.Format(
-        L"CGameEntry::Install() GAME DOES NOT APPEAR TO BE CORRECTLY SIGNED - signature check "
-        L"failed %s %ld %s ",
-        m_wrapId.GetString(), static_cast<long>(check), installer.GetString());
-    LogError("ERROR_MESSAGE", text);
-    m_errorReason = 5;
-    m_errorCode = static_cast<std::int32_t>(kExitSignatureFailed);
-    OnInstallComplete(m_installManagerLogId, check, kExitSignatureFailed, nullptr);
-    m_progress = 0;
-    m_progressBytes = 0;
-    return check;
-  }
-  // An installed earlier build stays until the new one is in place: the
-  // install task swaps the bundles and trashes the old one only then.
+  // The install task checks the archive's signature on its worker before it
+  // unpacks anything, and reports a failed check as exit code 766
+  // (NoteFailedSignatureCheck): reading a whole game is no work for the main
+  // thread. An installed earlier build stays until the new one is in place:
+  // the install task swaps the bundles and trashes the old one only then.
   const HRESULT result = RunInstaller(&m_installManagerLogId, m_wrapId, installer.GetString());
   if (result != S_OK) FailInstallStart(result);
   return result;
+}
+
+void CGameEntry::NoteFailedSignatureCheck() {
+  const CStringW installer = m_installingFromCD ? m_cdInstallerURL : [this] {
+    CStringW path;
+    InstallerLocation(path);
+    return path;
+  }();
+  CStringW text;
+  text.Format(
+      L"CGameEntry::%s GAME DOES NOT APPEAR TO BE CORRECTLY SIGNED - signature check "
+      L"failed %s %ld %s ",
+      m_installingFromCD ? L"InstallFromCD()" : L"Install()", m_wrapId.GetString(),
+      static_cast<long>(E_FAIL), installer.GetString());
+  LogError("ERROR_MESSAGE", text);
+  m_errorReason = 5;
+  m_errorCode = static_cast<std::int32_t>(kExitSignatureFailed);
+  m_progress = 0;
+  m_progressBytes = 0;
 }
 
 int CGameEntry::InitFromCD(const CStringW& wrapId, const CStringW& name, const wchar_t* siteId,
@@ -243,21 +249,8 @@ HRESULT CGameEntry::InstallFromCD() {
   NukeGameEntryRegistryKey();
   m_installingFromCD = true;
   BeginInstallEvent();
-  // The archive is named by another process: it is checked as a downloaded
-  // one is before anything of it is unpacked.
-  const HRESULT check = CheckInstallerSignature(m_cdInstallerURL.GetString());
-  if (FAILED(check)) {
-    CStringW text;
-    text.Format(
-        L"CGameEntry::InstallFromCD() GAME DOES NOT APPEAR TO BE CORRECTLY SIGNED - signature "
-        L"check failed %s %ld %s ",
-        m_wrapId.GetString(), static_cast<long>(check), m_cdInstallerURL.GetString());
-    LogError("ERROR_MESSAGE", text);
-    m_errorReason = 5;
-    m_errorCode = static_cast<std::int32_t>(kExitSignatureFailed);
-    OnInstallComplete(m_installManagerLogId, check, kExitSignatureFailed, nullptr);
-    return check;
-  }
+  // The archive is named by another process: the install task checks it as
+  // a downloaded one before anything of it is unpacked.
   const HRESULT result =
       RunInstaller(&m_installManagerLogId, m_wrapId, m_cdInstallerURL.GetString());
   if (result != S_OK) FailInstallStart(result);
@@ -318,6 +311,7 @@ int CGameEntry::CompleteSpecialToolInstall(unsigned int exitCode) {
 int CGameEntry::OnInstallComplete(int taskId, int, unsigned int exitCode,
                                   const wchar_t* installedBundlePath) {
   if (taskId != m_installManagerLogId) return 1;
+  if (exitCode == kExitSignatureFailed) NoteFailedSignatureCheck();
   m_manifest.Clear();
   m_needManifest = true;
   // The installer has finished: the page shows the whole bar.

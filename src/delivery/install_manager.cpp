@@ -138,7 +138,10 @@ bool CInstallManager::OnTaskStart(IThreadsafeMessagePayload* payload) {
   if (payload == nullptr) return true;
   ITask* task = payload->GetTask();
   if (auto* install = dynamic_cast<CInstallTask*>(task)) {
-    install->GetCallback()->OnInstallBegin(install->GetId(), install->GetGameId().GetString());
+    // Only the task's own begin, posted once its archive checked out.
+    if (dynamic_cast<CInstallBeginMessagePayload*>(payload) != nullptr) {
+      install->GetCallback()->OnInstallBegin(install->GetId(), install->GetGameId().GetString());
+    }
   } else if (auto* cleanup = dynamic_cast<CInstallCleanupTask*>(task)) {
     cleanup->GetCallback()->OnInstallCleanupBegin(cleanup->GetId(),
                                                   cleanup->GetGameId().GetString());

@@ -6,9 +6,11 @@
 // removal of an installer's folder with RunInstallerCleanup; each call queues
 // one task (ids 1, 2, 3, ... for both kinds, in call order) and writes its id
 // through the caller's pointer, which is how the record later recognises the
-// reports of its own task. The manager reports each queued task's begin and
-// completion to the callback given with it, on the main thread, exactly once
-// each, and frees the task after its completion. The game database removes a
+// reports of its own task. The manager reports each queued task's completion
+// to the callback given with it, on the main thread, exactly once, and frees
+// the task after it; a begin comes before it once, except for an
+// installation whose archive failed its signature check (exit code 766),
+// which ends without one. The game database removes a
 // queued installation again with CancelTask.
 //
 // Ownership: the application core owns the manager for the life of the

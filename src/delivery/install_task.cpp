@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -208,6 +209,7 @@ bool CInstallTask::OpenCheckedInstaller(UniqueFd& installer) {
       hook = g_afterSignatureCheckForTesting;
     }
     if (hook) hook();
+    PostThreadsafeMessage(std::make_unique<CInstallBeginMessagePayload>(this));
     return true;
   }
   LogQorErrorString(L"Installer %s of game %s is not correctly signed; nothing was unpacked.",

@@ -1,7 +1,11 @@
 // The two tasks of the install manager's worker ("InstallManager").
 //
 // CInstallTask installs one game from its downloaded zip archive. Nothing of
-// the archive is unpacked before its signature has been checked. The archive
+// the archive is unpacked before its signature has been checked, on the
+// worker, and the installation is reported begun (CInstallBeginMessagePayload,
+// posted by the task) only once the check has passed: an archive that fails
+// it ends with exit code 766 and no begin, so its record goes from waiting
+// straight to failed, as when the record itself checked it. The archive
 // is unpacked into a fresh temporary folder inside the target folder, the
 // unpacked tree gets its modes there, and only then is the game's bundle (the
 // first *.app in byte order) swapped in: an earlier bundle of the same name
@@ -34,6 +38,14 @@
 #include "platform/unique_fd.h"
 
 namespace qor {
+
+// The begin of an installation whose archive's signature checked out,
+// posted by the install task; the task manager's own start message, posted
+// before the check, does not report a begin for an install task.
+class CInstallBeginMessagePayload : public CTaskStartMessagePayload {
+ public:
+  using CTaskStartMessagePayload::CTaskStartMessagePayload;
+};
 
 class CInstallTask : public ITask {
  public:

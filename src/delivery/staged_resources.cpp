@@ -44,7 +44,7 @@ HRESULT CreateStagedResourcesWithBundle(const CStringW& zip, const CStringW& sta
     return DropStaging(staging);
   }
   CStringW destination = staging;
-  if (FAILED(ExtractZipArchive(zip, destination, /*overwrite=*/true))) {
+  if (FAILED(ExtractZipArchive(zip, destination, /*overwrite=*/true, kBundleLimits))) {
     Error(L"Unable to extract bundle into staging area.");
     return DropStaging(staging);
   }

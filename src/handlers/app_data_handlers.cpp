@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +16,8 @@
 #include "handlers/app_data_test_hooks.h"
 #include "net/download.h"
 #include "net/signature_check.h"
+#include "ui/default_controller.h"
+#include "ui/handlers_task_manager.h"
 #include "ui/page_vocabulary.h"
 
 namespace qor {
@@ -188,6 +191,45 @@ int AppDataDownloadErrorCode(HRESULT result) {
 
 // Download --------------------------------------------------------------------------
 
+namespace {
+
+// Unpacks a downloaded package into its staging folder and swaps it in, on
+// the handlers' worker; the reply code is left in the shared slot before the
+// task ends, and the staging folder is gone afterwards in every case.
+class InstallAppDataPackageTask : public CHandlerTask {
+ public:
+  InstallAppDataPackageTask(IHandlerTaskCallback* handler, int id,
+                            const DownloadAppDataHandler::AppDownloadRecord& record,
+                            std::shared_ptr<int> code)
+      : CHandlerTask(handler),
+        m_id(id),
+        m_localPath(record.localPath),
+        m_stagingFolder(record.stagingFolder),
+        m_targetFolder(record.targetFolder),
+        m_code(std::move(code)) {}
+
+  int GetId() const override { return m_id; }
+  int GetPriority() const override { return 0; }
+  const wchar_t* get_type() const override { return L"InstallAppDataPackageTask"; }
+  HRESULT Execute() override {
+    *m_code = InstallAppDataPackage(m_localPath, m_stagingFolder, m_targetFolder);
+    RemoveTree(m_stagingFolder);
+    return S_OK;
+  }
+  // An unpacking runs to its end: a half-swapped target is worse than a
+  // late reply.
+  HRESULT Cancel() override { return E_FAIL; }
+
+ private:
+  const int m_id;
+  const std::string m_localPath;
+  const std::string m_stagingFolder;
+  const std::string m_targetFolder;
+  const std::shared_ptr<int> m_code;
+};
+
+}  // namespace
+
 DownloadAppDataHandler::~DownloadAppDataHandler() = default;
 
 bool DownloadAppDataHandler::Execute(nlohmann::json& params) {
@@ -254,18 +296,48 @@ int DownloadAppDataHandler::StartDownload(const std::string& url, const std::str
 
 void DownloadAppDataHandler::OnAppDataDownloadComplete(const CStringA& appDataKey, HRESULT result) {
   const std::string key = appDataKey.GetString();
-  int code = kHandlerErrorGeneric;
-  nlohmann::json request = nlohmann::json::object();
   const auto found = m_records.find(key);
-  if (found != m_records.end() && !found->second->done) {
-    AppDownloadRecord& record = *found->second;
-    record.done = true;
-    if (!record.callbackId.empty()) request[kCallbackIdJSONKey] = record.callbackId;
-    code = FAILED(result)
-               ? AppDataDownloadErrorCode(result)
-               : InstallAppDataPackage(record.localPath, record.stagingFolder, record.targetFolder);
-    // Whatever the outcome, nothing of the staging folder stays.
-    RemoveTree(record.stagingFolder);
+  if (found == m_records.end() || found->second->done || found->second->unpackTaskId != 0) {
+    SendDownloadReply(key, nullptr, kHandlerErrorGeneric);
+    return;
+  }
+  AppDownloadRecord& record = *found->second;
+  if (SUCCEEDED(result) && QueueUnpacking(record)) return;
+  record.done = true;
+  // Whatever the outcome, nothing of the staging folder stays.
+  RemoveTree(record.stagingFolder);
+  SendDownloadReply(key, &record,
+                    FAILED(result) ? AppDataDownloadErrorCode(result) : kAppDataErrorUnpack);
+}
+
+bool DownloadAppDataHandler::QueueUnpacking(AppDownloadRecord& record) {
+  DefaultController* controller = GetController();
+  if (controller == nullptr) return false;
+  record.unpackTaskId = ++m_lastUnpackTaskId;
+  record.unpackCode = std::make_shared<int>(kAppDataErrorUnpack);
+  auto task = std::make_unique<InstallAppDataPackageTask>(this, record.unpackTaskId, record,
+                                                          record.unpackCode);
+  if (FAILED(controller->GetTaskManager().RunTask(std::move(task)))) {
+    record.unpackTaskId = 0;
+    return false;
+  }
+  return true;
+}
+
+void DownloadAppDataHandler::OnCallback(int taskId) {
+  for (const auto& [key, record] : m_records) {
+    if (record->done || record->unpackTaskId != taskId) continue;
+    record->done = true;
+    SendDownloadReply(key, record.get(), *record->unpackCode);
+    return;
+  }
+}
+
+void DownloadAppDataHandler::SendDownloadReply(const std::string& key,
+                                               const AppDownloadRecord* record, int code) {
+  nlohmann::json request = nlohmann::json::object();
+  if (record != nullptr && !record->callbackId.empty()) {
+    request[kCallbackIdJSONKey] = record->callbackId;
   }
   SendReply(request, kAppDataDownloadResponse, {{kAppDataKeyValue, key}}, code);
 }
@@ -277,8 +349,9 @@ int InstallAppDataPackage(const std::string& localPath, const std::string& stagi
   if (localPath.find(".zip") != std::string::npos && slash != std::string::npos) {
     const CStringW archive(localPath.c_str());
     CStringW destination(localPath.substr(0, slash).c_str());
-    code = FAILED(ExtractZipArchive(archive, destination, true)) ? kAppDataErrorUnpack
-                                                                 : kHandlerErrorNone;
+    code = FAILED(ExtractZipArchive(archive, destination, true, kBundleLimits))
+               ? kAppDataErrorUnpack
+               : kHandlerErrorNone;
   }
   std::error_code error;
   fs::remove(localPath, error);

@@ -6,14 +6,18 @@
 // download handler takes the page's folder and file names only as single
 // plain path components, never lets two downloads write into one folder,
 // and changes a target folder only once its new content is complete: the
-// package is fetched and unpacked into a staging folder beside the target,
-// then the staging folder takes the target's place in two renames. A failed
-// transfer or unpacking leaves the target as it was. The execute handler
-// starts only a program whose signature the installer signers approve.
+// package is fetched and unpacked (within the bounds of a bundle) into a
+// staging folder beside the target, then the staging folder takes the
+// target's place in two renames. A failed transfer or unpacking leaves the
+// target as it was. The execute handler starts only a program whose
+// signature the installer signers approve.
 //
 // Both handlers are made once by the command table and live as long as the
 // controller; they run on the main thread only (page actions, and download
-// completions delivered there by the download manager).
+// completions delivered there by the download manager). Unpacking a package
+// grows with its size, so it runs on the handlers' worker (TaskManager) and
+// its outcome comes back to the main thread, where the reply is sent; the
+// target stays busy for other downloads until then.
 #pragma once
 
 #include <map>
@@ -23,6 +27,7 @@
 
 #include "delivery/app_data_download.h"
 #include "ui/handler.h"
+#include "ui/handler_task.h"
 
 namespace qor {
 
@@ -58,7 +63,9 @@ int AppDataDownloadErrorCode(HRESULT result);
 int InstallAppDataPackage(const std::string& localPath, const std::string& stagingFolder,
                           const std::string& targetFolder);
 
-class DownloadAppDataHandler : public Handler, public IAppDataDownloadCallback {
+class DownloadAppDataHandler : public Handler,
+                               public IAppDataDownloadCallback,
+                               public IHandlerTaskCallback {
  public:
   // One package download, from its request until the first request after
   // its completion.
@@ -69,6 +76,9 @@ class DownloadAppDataHandler : public Handler, public IAppDataDownloadCallback {
     std::unique_ptr<CAppDataDownload> download;
     std::string targetFolder;   // what the unpacked package replaces
     std::string stagingFolder;  // where it is fetched and unpacked
+    int unpackTaskId = 0;       // the worker's task unpacking the package; 0 when none
+    // The reply code the unpacking task leaves here before it ends.
+    std::shared_ptr<int> unpackCode;
   };
 
   explicit DownloadAppDataHandler(DefaultController* controller) : Handler(controller) {}
@@ -77,10 +87,17 @@ class DownloadAppDataHandler : public Handler, public IAppDataDownloadCallback {
 
   bool Execute(nlohmann::json& params) override;
   void OnAppDataDownloadComplete(const CStringA& appDataKey, HRESULT result) override;
+  // The unpacking task has ended: the reply with its code.
+  void OnCallback(int taskId) override;
 
  private:
   // Removes the records whose download has ended.
   void CleanupFinishedRecords();
+  // Queues the unpacking of a downloaded package on the handlers' worker:
+  // false when it could not be queued.
+  bool QueueUnpacking(AppDownloadRecord& record);
+  // The download's answer to the page, once it has ended.
+  void SendDownloadReply(const std::string& key, const AppDownloadRecord* record, int code);
   // True when a running download has that key or writes that folder.
   bool IsBusy(const std::string& key, const std::string& targetFolder) const;
   // Prepares the staging folder and queues the download: 0, or the code of
@@ -89,6 +106,7 @@ class DownloadAppDataHandler : public Handler, public IAppDataDownloadCallback {
                     const std::string& fileName, const std::string& key,
                     const std::string& callbackId);
   std::map<std::string, std::unique_ptr<AppDownloadRecord>> m_records;  // by app-data key
+  int m_lastUnpackTaskId = 0;
 };
 
 class ExecuteAppDataHandler : public Handler {

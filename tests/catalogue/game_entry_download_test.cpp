@@ -388,10 +388,13 @@ TEST_F(GameEntryDownloadTest, AGoodDownloadFetchesTheInstallersSignatureBeforeIn
       EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
       EXPECT_EQ(Starting("RunInstaller ").size(), 1u);
     } else {
-      // The check refuses the installer: kept aside, fetched again from the manifest.
+      // The install task's check refuses the installer (exit code 766):
+      // kept aside, fetched again from the manifest.
+      EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
+      ASSERT_EQ(Starting("RunInstaller ").size(), 1u);
+      EXPECT_EQ(record->OnInstallComplete(m_installs.nextTaskId - 1, 1, 766, nullptr), 0);
       EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_FAILED);
       EXPECT_EQ(record->GetErrorCode(), 769);
-      EXPECT_TRUE(Starting("RunInstaller ").empty());
       EXPECT_TRUE(record->NeedManifest());
     }
   }
@@ -429,7 +432,8 @@ TEST_F(GameEntryDownloadTest, ASignatureTheFirstAddressCannotGiveIsAskedOfTheNex
   EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
   EXPECT_EQ(Starting("RunInstaller ").size(), 1u);
 
-  // With no address left, a failed fetch hands the installer to the check.
+  // With no address left, a failed fetch hands the installer to the install
+  // task, whose check refuses it.
   auto last = Record();
   GiveSegments(*last, {L"http://127.0.0.1:2/mirror"});
   last->GetDownloadSet()
@@ -441,6 +445,8 @@ TEST_F(GameEntryDownloadTest, ASignatureTheFirstAddressCannotGiveIsAskedOfTheNex
   last->OnDownloadComplete(m_downloads.nextTaskId - 1, E_FAIL, CStringW(signature.c_str()));
   last->OnDownloadComplete(m_downloads.nextTaskId - 1, E_FAIL, CStringW(signature.c_str()));
   EXPECT_EQ(Starting("DownloadCachedFile").size(), 4u);
+  EXPECT_EQ(Starting("RunInstaller ").size(), 2u);
+  EXPECT_EQ(last->OnInstallComplete(m_installs.nextTaskId - 1, 1, 766, nullptr), 0);
   EXPECT_EQ(last->GetGameState(), GAME_STATE_INSTALL_FAILED);
 }
 

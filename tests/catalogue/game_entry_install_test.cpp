@@ -28,6 +28,7 @@
 #include "support/fake_network.h"
 #include "support/installer_signing.h"
 #include "support/singleton_test_access.h"
+#include "support/system_log_capture.h"
 #include "support/test_home.h"
 
 namespace qor {
@@ -335,34 +336,30 @@ TEST_F(GameEntryInstallTest, TheReportedBundleCountsEvenWhenTheRecordNamesAGoneO
   EXPECT_EQ(InstallEvents(), (std::vector<std::string>{"0 success"}));
 }
 
-TEST_F(GameEntryInstallTest, AnInstallerThatFailsItsCheckIsNeverQueued) {
-  const struct {
-    const char* name;
-    bool sign;
-    bool alter;
-  } kCases[] = {{"unsigned", false, false}, {"altered", true, true}};
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    m_events.ClearEvents();
-    m_journal.clear();
-    auto record = Record();
-    WriteBytes(Installer(*record), "installer bytes");
-    if (c.sign) {
-      ASSERT_TRUE(test::SignInstaller(Installer(*record)));
-    }
-    if (c.alter) std::ofstream(Installer(*record), std::ios::app) << "more";
-    const std::string bytes = ReadBytes(Installer(*record));
-    EXPECT_TRUE(FAILED(record->Install()));
-    EXPECT_TRUE(Starting("RunInstaller ").empty());
-    EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_FAILED);
-    // 766 is reported as the installation's failure.
-    EXPECT_EQ(record->GetErrorCode(), 769);
-    EXPECT_EQ(ReadBytes(Backup(*record)), bytes);
-    EXPECT_TRUE(record->NeedManifest());
-    EXPECT_FALSE(record->GetDownloadSet().HasSegments());
-    EXPECT_EQ(Starting("RunInstallerCleanup ").size(), 1u);
-    EXPECT_EQ(InstallEvents(), (std::vector<std::string>{"766 failure"}));
-  }
+// The install task checks the archive on its worker and reports a refused
+// one as exit code 766, without a begin: the record fails as it did when it
+// checked the archive itself.
+TEST_F(GameEntryInstallTest, AnInstallerThatFailsTheTasksCheckEndsTheInstallation) {
+  auto record = Record();
+  WriteBytes(Installer(*record), "installer bytes");
+  const std::string bytes = ReadBytes(Installer(*record));
+  test::SystemLogCapture log;
+  EXPECT_EQ(record->Install(), S_OK);
+  EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
+  ASSERT_EQ(Starting("RunInstaller ").size(), 1u);
+  EXPECT_EQ(record->OnInstallComplete(m_installs.nextTaskId - 1, 1, 766, nullptr), 0);
+  EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_FAILED);
+  // 766 is reported as the installation's failure.
+  EXPECT_EQ(record->GetErrorCode(), 769);
+  EXPECT_EQ(ReadBytes(Backup(*record)), bytes);
+  EXPECT_TRUE(record->NeedManifest());
+  EXPECT_FALSE(record->GetDownloadSet().HasSegments());
+  EXPECT_EQ(Starting("RunInstallerCleanup ").size(), 1u);
+  EXPECT_EQ(InstallEvents(), (std::vector<std::string>{"766 failure"}));
+  EXPECT_TRUE(
+      log.Contains("CGameEntry::Install() GAME DOES NOT APPEAR TO BE CORRECTLY SIGNED - "
+                   "signature check failed F100T1L1 -2147467259 " +
+                   Installer(*record).string() + " "));
 }
 
 TEST_F(GameEntryInstallTest, AnInstallationThatCannotBeQueuedFails) {
@@ -375,31 +372,24 @@ TEST_F(GameEntryInstallTest, AnInstallationThatCannotBeQueuedFails) {
   EXPECT_EQ(InstallEvents(), (std::vector<std::string>{"1 failure"}));
 }
 
-TEST_F(GameEntryInstallTest, DiscArchivesAreCheckedBeforeTheyAreQueued) {
+TEST_F(GameEntryInstallTest, DiscArchivesAreCheckedByTheInstallTask) {
   const fs::path archive = m_home / "disc" / "Demo.zip";
   for (const bool signedArchive : {false, true}) {
     SCOPED_TRACE(signedArchive ? "signed" : "unsigned");
     m_journal.clear();
     m_events.ClearEvents();
     WriteBytes(archive, "disc archive");
-    fs::remove(archive.string() + ".sig");
-    if (signedArchive) {
-      ASSERT_TRUE(test::SignInstaller(archive));
-    }
     auto record = std::make_unique<CGameEntry>(GAME_STATE_REMOVED);
     EXPECT_EQ(record->InitFromCD(kGame, L"Disc Game", L"1", L"1", L"CD1", L""), 0);
     EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
     EXPECT_TRUE(Has("OnAddGame F100T1L1 1"));
     record->SetCDInstallerURL(Wide(archive));
-    const HRESULT result = record->InstallFromCD();
-    if (signedArchive) {
-      EXPECT_EQ(result, S_OK);
-      EXPECT_EQ(Starting("RunInstaller "),
-                (std::vector<std::string>{"RunInstaller F100T1L1 " + archive.string() + " /S"}));
-      EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
-    } else {
-      EXPECT_TRUE(FAILED(result));
-      EXPECT_TRUE(Starting("RunInstaller ").empty());
+    EXPECT_EQ(record->InstallFromCD(), S_OK);
+    EXPECT_EQ(Starting("RunInstaller "),
+              (std::vector<std::string>{"RunInstaller F100T1L1 " + archive.string() + " /S"}));
+    EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
+    if (!signedArchive) {
+      EXPECT_EQ(record->OnInstallComplete(m_installs.nextTaskId - 1, 1, 766, nullptr), 0);
       EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_FAILED);
       EXPECT_EQ(InstallEvents(), (std::vector<std::string>{"766 failure"}));
       // The disc's archive is not the record's to keep aside.

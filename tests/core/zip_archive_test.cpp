@@ -1,7 +1,11 @@
 #include "core/zip_archive.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <unzip.h>
 #include <zip.h>
 
@@ -176,32 +180,94 @@ TEST_F(ZipArchiveTest, RoundTripKeepsContentsModesAndEmptyFolders) {
   }
 }
 
-mode_t DefaultFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
+// Sets the process's umask for one test and puts the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
+  ~ScopedUmask() { umask(m_old); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
 
-TEST_F(ZipArchiveTest, StoredModesAreRestoredWithoutSetIdBits) {
+ private:
+  mode_t m_old;
+};
+
+// Stored modes keep their read and execute bits; write for group or others,
+// set-id and sticky bits never come through, and the umask narrows the rest.
+TEST_F(ZipArchiveTest, StoredModesNeverGrantWriteToOthers) {
   const struct {
     const char* name;
     unsigned long madeBy;
     unsigned long attributes;
-    mode_t mode;
+    mode_t mode;      // under the umask 022
+    mode_t narrowed;  // under the umask 027
   } cases[] = {
-      {"tool", kMadeByUnix, (S_IFREG | 0755u) << 16, 0755},
-      {"setuid", kMadeByUnix, (S_IFREG | 04755u) << 16, 0755},
-      {"sticky", kMadeByUnix, (S_IFREG | 01777u) << 16, 0777},
-      {"macos", (19 << 8) | 20, (S_IFREG | 0700u) << 16, 0700},
-      // Archives from hosts without Unix modes get the usual mode of a new file.
-      {"dos", kMadeByDos, 0x20, DefaultFileMode()},
-      {"no-mode", kMadeByUnix, 0, DefaultFileMode()},
+      {"tool", kMadeByUnix, (S_IFREG | 0755u) << 16, 0755, 0750},
+      {"setuid", kMadeByUnix, (S_IFREG | 04755u) << 16, 0755, 0750},
+      {"sticky", kMadeByUnix, (S_IFREG | 01777u) << 16, 0755, 0750},
+      {"world-writable", kMadeByUnix, (S_IFREG | 0666u) << 16, 0644, 0640},
+      {"private", kMadeByUnix, (S_IFREG | 0600u) << 16, 0600, 0600},
+      {"macos", (19 << 8) | 20, (S_IFREG | 0700u) << 16, 0700, 0700},
+      // Archives from hosts without Unix modes get the usual mode of a file.
+      {"dos", kMadeByDos, 0x20, 0644, 0640},
+      {"no-mode", kMadeByUnix, 0, 0644, 0640},
+      {"open-folder/", kMadeByUnix, (S_IFDIR | 0777u) << 16, 0755, 0750},
+      {"closed-folder/", kMadeByUnix, (S_IFDIR | 0500u) << 16, 0700, 0700},
+      {"plain-folder/", kMadeByDos, 0x10, 0755, 0750},
   };
   std::vector<RawEntry> entries;
-  for (const auto& c : cases) entries.push_back({c.name, "x", c.madeBy, c.attributes});
+  for (const auto& c : cases) {
+    const std::string name = c.name;
+    entries.push_back({c.name, name.back() == '/' ? "" : "x", c.madeBy, c.attributes});
+  }
   WriteRawArchive(m_root / "modes.zip", entries);
-  ASSERT_EQ(Extract(m_root / "modes.zip"), S_OK);
-  for (const auto& c : cases) EXPECT_EQ(ModeOf(m_root / "dest" / c.name), c.mode) << c.name;
+  for (const mode_t mask : {mode_t{022}, mode_t{027}}) {
+    SCOPED_TRACE(mask);
+    const ScopedUmask umask(mask);
+    fs::remove_all(m_root / "dest");
+    fs::create_directories(m_root / "dest");
+    ASSERT_EQ(Extract(m_root / "modes.zip"), S_OK);
+    for (const auto& c : cases) {
+      EXPECT_EQ(ModeOf(m_root / "dest" / c.name), mask == 022 ? c.mode : c.narrowed) << c.name;
+    }
+  }
+}
+
+// Unpacking never changes the mode of its destination, nor of a folder that
+// was there before (each case's archive names the folder "kept", in ways an
+// archive may); a folder it makes on the way gets its own entry's mode.
+TEST_F(ZipArchiveTest, TheDestinationAndFoldersThatWereThereKeepTheirModes) {
+  const ScopedUmask umask(022);
+  const unsigned long openFolder = (S_IFDIR | 0777u) << 16;
+  const struct {
+    const char* what;
+    std::vector<RawEntry> entries;
+  } cases[] = {
+      {"\"./\" entry", {{"./", "", kMadeByUnix, openFolder}, {"./a.txt", "a"}}},
+      {"\".\" entry", {{".", "", kMadeByUnix, openFolder}, {"a.txt", "a"}}},
+      {"empty name", {{"", "", kMadeByUnix, openFolder}, {"a.txt", "a"}}},
+      {"existing folder's entry", {{"kept/", "", kMadeByUnix, openFolder}, {"kept/a", "a"}}},
+      {"existing folder through \".\"", {{"./kept/./", "", kMadeByUnix, openFolder}}},
+      {"a folder made on the way, then its entry",
+       {{"new/a.txt", "a"}, {"new/", "", kMadeByUnix, (S_IFDIR | 0700u) << 16}}},
+  };
+  for (const bool overwrite : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (overwrite ? " (overwrite)" : ""));
+      fs::remove_all(m_root / "dest");
+      fs::create_directories(m_root / "dest/kept");
+      fs::permissions(m_root / "dest", static_cast<fs::perms>(0700));
+      fs::permissions(m_root / "dest/kept", static_cast<fs::perms>(0711));
+      WriteRawArchive(m_root / "dot.zip", c.entries);
+      ASSERT_EQ(Extract(m_root / "dot.zip", overwrite), S_OK);
+      EXPECT_EQ(ModeOf(m_root / "dest"), 0700u);
+      EXPECT_EQ(ModeOf(m_root / "dest/kept"), 0711u);
+      // Without overwrite the folder's entry finds it there and is skipped.
+      if (overwrite && fs::exists(m_root / "dest/new")) {
+        EXPECT_EQ(ModeOf(m_root / "dest/new"), 0700u);
+      }
+    }
+  }
 }
 
 TEST_F(ZipArchiveTest, NamesWithBackslashesAndMissingFolders) {
@@ -234,8 +300,8 @@ TEST_F(ZipArchiveTest, OverwriteReplacesAndOtherwiseSkips) {
 }
 
 // An entry that would reach outside the destination, or that the headers lie
-// about, ends the unpacking; what came before stays, nothing else is written
-// and no half-written file is left.
+// about, fails the unpacking: nothing of the archive is left, nothing is
+// written outside and no half-written file stays.
 TEST_F(ZipArchiveTest, HostileEntriesAreRefused) {
   const fs::path outside = m_root / "outside";
   const std::string absolute = (outside / "absolute.txt").string();
@@ -243,7 +309,7 @@ TEST_F(ZipArchiveTest, HostileEntriesAreRefused) {
     const char* what;
     RawEntry entry;
     const char* logged;
-    bool claimHugeSize = false;
+    bool claimSmallSize = false;
   } cases[] = {
       {"absolute name", {absolute, "evil"}, "Refusing entry"},
       {"parent folder", {"../outside/evil.txt", "evil"}, "Refusing entry"},
@@ -258,9 +324,9 @@ TEST_F(ZipArchiveTest, HostileEntriesAreRefused) {
       {"name longer than the buffer",
        {std::string(5000, 'n'), "long"},
        "Refusing an entry whose name is longer than 4095 bytes"},
-      {"header claiming a huge size",
+      {"header claiming a smaller size",
        {"big.bin", std::string(1000, 'b')},
-       "Data size is incorrect.",
+       "Error extracting file from zip archive",
        true},
   };
   for (const auto& c : cases) {
@@ -271,12 +337,12 @@ TEST_F(ZipArchiveTest, HostileEntriesAreRefused) {
     fs::create_directories(outside);
     const fs::path archive = m_root / "hostile.zip";
     WriteRawArchive(archive, {{"first.txt", "first"}, c.entry, {"after.txt", "after"}});
-    if (c.claimHugeSize) ClaimUncompressedSize(archive, c.entry.name, 0xFFFFFFF0u);
+    if (c.claimSmallSize) ClaimUncompressedSize(archive, c.entry.name, 10);
 
     qor::test::SystemLogCapture log;
     EXPECT_EQ(Extract(archive), E_FAIL);
     EXPECT_TRUE(log.Contains(c.logged));
-    EXPECT_EQ(Tree(m_root / "dest"), std::set<std::string>{"first.txt"});
+    EXPECT_TRUE(Tree(m_root / "dest").empty());
     EXPECT_TRUE(Tree(outside).empty());
   }
 }
@@ -321,8 +387,124 @@ TEST_F(ZipArchiveTest, ALinkStandingInTheDestinationIsNeverFollowed) {
     EXPECT_EQ(Extract(archive), E_FAIL);
     EXPECT_TRUE(Tree(outside).empty());
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(ReadText(m_root / "dest/first.txt"), "first");
+    EXPECT_FALSE(fs::exists(m_root / "dest/first.txt"));
   }
+}
+
+// An entry whose path needs a file as a folder (one of the archive's own or
+// one already in the destination) fails the unpacking, with or without
+// overwrite, and nothing the archive made stays; what was there stays.
+TEST_F(ZipArchiveTest, AnEntryBelowAFileFailsAndTakesEverythingBack) {
+  const struct {
+    const char* what;
+    std::vector<RawEntry> entries;
+    const char* fileBefore;  // a file already in the destination, or null
+  } cases[] = {
+      {"file, then an entry below it", {{"first/x.txt", "x"}, {"a", "a"}, {"a/b", "b"}}, nullptr},
+      {"entry below, then the file", {{"first/x.txt", "x"}, {"a/b", "b"}, {"a", "a"}}, nullptr},
+      {"folder entry below a file", {{"a", "a"}, {"a/sub/", ""}}, nullptr},
+      {"file in the destination", {{"first/x.txt", "x"}, {"kept/b", "b"}}, "kept"},
+      {"file in the destination, deeper", {{"kept/deep/b", "b"}}, "kept"},
+  };
+  for (const bool overwrite : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (overwrite ? " (overwrite)" : ""));
+      fs::remove_all(m_root / "dest");
+      fs::create_directories(m_root / "dest");
+      if (c.fileBefore != nullptr) WriteText(m_root / "dest" / c.fileBefore, "before");
+      WriteRawArchive(m_root / "below.zip", c.entries);
+      qor::test::SystemLogCapture log;
+      EXPECT_EQ(Extract(m_root / "below.zip", overwrite), E_FAIL);
+      const std::set<std::string> before =
+          c.fileBefore != nullptr ? std::set<std::string>{c.fileBefore} : std::set<std::string>{};
+      EXPECT_EQ(Tree(m_root / "dest"), before);
+    }
+  }
+  // A destination the unpacking made goes too.
+  WriteRawArchive(m_root / "below.zip", {{"x/y", "y"}, {"a", "a"}, {"a/b", "b"}});
+  CStringW fresh = W(m_root / "fresh");
+  EXPECT_EQ(qor::ExtractZipArchive(W(m_root / "below.zip"), fresh, true), E_FAIL);
+  EXPECT_FALSE(fs::exists(m_root / "fresh"));
+}
+
+// The bounds on what an archive unpacks: the number of entries and the sum
+// of the sizes, claimed by the headers or found while writing. Past either,
+// the unpacking fails before (or as soon as) it would go beyond, and nothing
+// of the archive stays.
+TEST_F(ZipArchiveTest, ArchivesBeyondTheirBoundsAreRefused) {
+  const std::string kilobyte(1024, 'k');
+  std::vector<RawEntry> many;
+  for (int i = 0; i < 101; ++i) many.push_back({"f/" + std::to_string(i), ""});
+  const struct {
+    const char* what;
+    std::vector<RawEntry> entries;
+    qor::ExtractLimits limits;
+    const char* logged;
+    unsigned claimSize = 0;  // the first entry's header claims this size
+  } cases[] = {
+      {"more entries than allowed", many, {~0ull, 100, 0}, "holds more than 100 entries"},
+      {"more bytes than allowed",
+       {{"a", kilobyte}, {"b", kilobyte}, {"c", kilobyte}},
+       {3000, 100, 0},
+       "would unpack to more than 3000 bytes"},
+      {"a header that claims more than the limit",
+       {{"a", "a"}, {"b", "b"}},
+       {1u << 20, 100, 0},
+       "would unpack to more than 1048576 bytes",
+       0xFFFFFFF0u},
+      {"a header that claims less than it holds",
+       {{"a", kilobyte + kilobyte}, {"b", "b"}},
+       {4000, 100, 0},
+       "Error extracting file from zip archive",
+       10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_root / "dest");
+    fs::create_directories(m_root / "dest");
+    WriteRawArchive(m_root / "big.zip", c.entries);
+    if (c.claimSize != 0) ClaimUncompressedSize(m_root / "big.zip", "a", c.claimSize);
+    qor::test::SystemLogCapture log;
+    CStringW destination = W(m_root / "dest");
+    EXPECT_EQ(qor::ExtractZipArchive(W(m_root / "big.zip"), destination, true, c.limits), E_FAIL);
+    EXPECT_TRUE(log.Contains(c.logged));
+    EXPECT_TRUE(Tree(m_root / "dest").empty());
+  }
+  // Exactly at the bounds is enough.
+  WriteRawArchive(m_root / "fits.zip", {{"a", kilobyte}, {"b", kilobyte}});
+  CStringW destination = W(m_root / "dest");
+  EXPECT_EQ(qor::ExtractZipArchive(W(m_root / "fits.zip"), destination, true, {2048, 2, 0}), S_OK);
+}
+
+// The free space bounds an archive: on a RAM disk of 8 MiB (in a mount
+// namespace of a child process of its own) 6 MiB unpack and 8 MiB are
+// refused before anything is written. The child's exit code is 0 when both
+// went as expected, 1 when not, 77 when it cannot make its mount.
+TEST_F(ZipArchiveTest, TheFreeSpaceBoundsAnArchive) {
+  const std::string threeMiB(3 << 20, '\0');
+  WriteRawArchive(m_root / "fits.zip", {{"a", threeMiB}, {"b", threeMiB}});
+  WriteRawArchive(m_root / "big.zip", {{"a", threeMiB}, {"b", threeMiB}, {"c", threeMiB}});
+  const fs::path disk = m_root / "disk";
+  fs::create_directories(disk);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=8m") != 0) {
+      _exit(77);
+    }
+    CStringW big = W(disk / "big");
+    CStringW fits = W(disk / "fits");
+    const bool refused = qor::ExtractZipArchive(W(m_root / "big.zip"), big, true) == E_FAIL &&
+                         !fs::exists(disk / "big");
+    const bool unpacked = qor::ExtractZipArchive(W(m_root / "fits.zip"), fits, true) == S_OK;
+    _exit(refused && unpacked ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ZipArchiveTest, ArchivesThatCannotBeRead) {

@@ -296,10 +296,16 @@ TEST_F(InstallManagerTest, UnsignedOrAlteredArchivesAreNotUnpacked) {
   const fs::path unsignedArchive = Archive(game, nullptr);
   const fs::path wrongSigner = Archive(game, "stranger");
   for (const fs::path& archive : {altered, unsignedArchive, wrongSigner}) {
+    m_callbacks.journal.clear();
     const Outcome outcome = Install(archive);
     EXPECT_EQ(outcome.result, 1) << archive;
     EXPECT_EQ(outcome.exitCode, 766u) << archive;
     EXPECT_TRUE(Listing(Applications()).empty()) << archive;
+    // No begin: the record waits until the check is done and then fails, as
+    // it did when it checked the archive itself.
+    ASSERT_TRUE(test::DrainMainThreadQueue());
+    ASSERT_EQ(m_callbacks.journal.size(), 1u) << archive;
+    EXPECT_EQ(m_callbacks.journal[0].rfind("InstallComplete ", 0), 0u) << archive;
   }
 }
 
@@ -456,7 +462,7 @@ TEST_F(InstallManagerTest, TasksOfBothKindsShareOneSequenceAndReportOnceEach) {
             (Journal{"InstallBegin 1 F1001T1L1", "InstallComplete 1 0 0 F1001T1L1",
                      "CleanupBegin 2 F1001T1L1",
                      "CleanupComplete 2 " + std::to_string(E_FAIL) + " F1001T1L1",
-                     "InstallBegin 3 F1002T1L1", "InstallComplete 3 1 766 F1002T1L1"}));
+                     "InstallComplete 3 1 766 F1002T1L1"}));
 
   // The stored record names the game and the installing client's version.
   PersistentDataHandlePtr record = CPersistenceManager::GetInstance()->OpenDataHandle(

@@ -3,8 +3,12 @@
 // folder is touched, and the reply's form.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 #include "handlers/app_data_fixture.h"
 #include "handlers/command_table.h"
+#include "ui/handler_task.h"
 
 namespace qor::test {
 namespace {
@@ -29,6 +33,51 @@ TEST_F(AppDataDownloadHandlerTest, AnAddOnPackageIsUnpackedIntoItsFolder) {
                                 "DemoAddonApp/DemoAddonApp.app/Contents/MacOS/DemoAddonApp",
                                 "DemoAddonApp/DemoAddonApp.app/Contents/MacOS/DemoAddonApp.sig",
                             }));
+  EXPECT_TRUE(Leftovers().empty());
+}
+
+// Holds the handlers' worker until released, so what is queued behind it
+// waits.
+class HoldingTask : public CHandlerTask {
+ public:
+  explicit HoldingTask(std::shared_future<void> release)
+      : CHandlerTask(nullptr), m_release(std::move(release)) {}
+  int GetId() const override { return 1000; }
+  int GetPriority() const override { return 0; }
+  const wchar_t* get_type() const override { return L"HoldingTask"; }
+  HRESULT Execute() override {
+    m_release.wait();
+    return S_OK;
+  }
+  HRESULT Cancel() override { return E_FAIL; }
+
+ private:
+  std::shared_future<void> m_release;
+};
+
+// The package is unpacked on the handlers' worker, not on the main thread:
+// with the worker held, the download's completion leaves the target as it
+// was and sends nothing while the main loop goes on; once the worker is
+// free, the unpacked package and the reply arrive.
+TEST_F(AppDataDownloadHandlerTest, ThePackageIsUnpackedOffTheMainThread) {
+  WriteText(m_addons / "DemoAddonApp" / kEarlier, "old");
+  std::promise<void> release;
+  ASSERT_EQ(m_controller.GetTaskManager().RunTask(
+                std::make_unique<HoldingTask>(release.get_future().share())),
+            S_OK);
+  json params = Request();
+  const std::size_t before = m_invoker.texts.size();
+  ASSERT_TRUE(m_download->Execute(params));
+  ASSERT_TRUE(platform::RunMainLoopUntil([&] { return m_manager.completions == 1; }, 60s));
+  // The main loop runs on while the unpacking waits for the worker.
+  EXPECT_FALSE(platform::RunMainLoopUntil([&] { return m_invoker.texts.size() > before; }, 300ms));
+  EXPECT_EQ(Tree(m_addons / "DemoAddonApp"), std::set<std::string>{kEarlier});
+
+  release.set_value();
+  ASSERT_TRUE(platform::RunMainLoopUntil([&] { return m_invoker.texts.size() > before; }, 60s));
+  EXPECT_EQ(Code(json::parse(m_invoker.texts.back())), 0);
+  EXPECT_TRUE(fs::exists(m_addons / "DemoAddonApp/DemoAddonApp.app/Contents/MacOS/DemoAddonApp"));
+  EXPECT_FALSE(fs::exists(m_addons / "DemoAddonApp" / kEarlier));
   EXPECT_TRUE(Leftovers().empty());
 }
 

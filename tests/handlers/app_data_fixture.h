@@ -101,9 +101,14 @@ class AppDataTest : public ::testing::Test {
     testing::SetAppDataFoldersForTesting(m_addons, m_plugins);
     testing::SetAppDataSignersFileForTesting(DemoStoreRoot() / "keys/installer-signers.pem");
     m_controller.set_js_invoker(&m_invoker);
+    // Packages are unpacked on the handlers' worker, which starts here.
+    BeforeTheHandlersWorkerStarts();
+    ASSERT_EQ(m_controller.GetTaskManager().Init(), S_OK);
     m_download = std::make_unique<DownloadAppDataHandler>(&m_controller);
   }
   void TearDown() override {
+    // As in the program, the handlers' worker ends before the handlers go.
+    m_controller.GetTaskManager().Shutdown();
     m_download.reset();
     m_manager.Shutdown();
     DrainMainThreadQueue();
@@ -114,6 +119,10 @@ class AppDataTest : public ::testing::Test {
     m_preferences.reset();
     m_persistence.Shutdown();
   }
+
+  // What a test needs its handlers' worker to start with (that thread
+  // takes the mount namespace of the main thread as it is then).
+  virtual void BeforeTheHandlersWorkerStarts() {}
 
   std::string Packages(const std::string& switches = "") const {
     return m_store.address() + "/files/" + (switches.empty() ? "" : "~" + switches + "/") +

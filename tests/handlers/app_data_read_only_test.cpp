@@ -1,7 +1,8 @@
 // "appDataDownload" into folders that cannot be written: the add-ons folder,
 // or the add-on's own folder, made read-only by a bind mount in a mount
-// namespace of the test's main thread alone (the handler's folder work runs
-// on the main thread). Needs the right to make mounts, as CI has.
+// namespace of the test's main thread and of the handlers' worker it starts
+// afterwards (the handler's folder work runs on those two). Needs the right
+// to make mounts, as CI has.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -16,8 +17,7 @@ namespace {
 
 class AppDataReadOnlyTest : public AppDataTest {
  protected:
-  void SetUp() override {
-    AppDataTest::SetUp();
+  void BeforeTheHandlersWorkerStarts() override {
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
