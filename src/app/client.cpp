@@ -89,7 +89,7 @@ std::int64_t NowSeconds() {
 // The asset brand as a folder name: one plain name, else "default" (the
 // brand comes from the store's server and must not lead anywhere else).
 CStringW BrandFolderName(const CStringW& brand) {
-  const std::wstring_view text(brand.GetString(), static_cast<std::size_t>(brand.GetLength()));
+  const std::wstring_view text = brand.View();
   const bool plain = !text.empty() && text != L"." && text != L".." &&
                      text.find(L'/') == std::wstring_view::npos &&
                      text.find(L'\0') == std::wstring_view::npos;
@@ -127,8 +127,7 @@ namespace {
 std::int64_t LanguageOffset(const CStringW& langId) {
   if (langId == L"1" || langId.IsEmpty() || langId.GetLength() > 9) return 0;
   std::int64_t value = 0;
-  for (int i = 0; i < langId.GetLength(); ++i) {
-    const wchar_t c = langId.GetAt(i);
+  for (const wchar_t c : langId.View()) {
     if (c < L'0' || c > L'9') return 0;
     value = value * 10 + (c - L'0');
   }

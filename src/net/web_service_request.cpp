@@ -277,8 +277,8 @@ void CWebServiceRequest::XmlRpcBody(CStringA& out) const {
   // A server refuses the whole body when it holds a character XML cannot
   // carry, and reads a carriage return as a line feed unless it is a
   // reference: the markup holds neither, so the values are what changes.
-  const std::wstring safe = WriteCarriageReturnsAsReferences(ReplaceCharactersXmlCannotCarry(
-      std::wstring_view(body.GetString(), static_cast<std::size_t>(body.GetLength()))));
+  const std::wstring safe =
+      WriteCarriageReturnsAsReferences(ReplaceCharactersXmlCannotCarry(body.View()));
   out = CStringW(safe.c_str());
 }
 

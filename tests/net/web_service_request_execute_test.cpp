@@ -111,6 +111,10 @@ TEST_F(WebServiceRequestExecuteTest, TextsComeBackExactlyAsSent) {
       {L"cr\rlf\r\nend", L"cr\rlf\r\nend"},
       // Characters XML cannot carry are replaced, so the server takes the call.
       {L"bell\x07 escape\x1B", L"bell\xFFFD escape\xFFFD"},
+      // Characters outside the Basic Multilingual Plane: the store's own
+      // XML-RPC server (Python's xmlrpc.server) takes the body and echoes them.
+      {L"\U0001F3AE night \U0001F600\U0001F600", L"\U0001F3AE night \U0001F600\U0001F600"},
+      {L"\U00010000\U0010FFFD", L"\U00010000\U0010FFFD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(CStringA(c.sent).GetString());
@@ -122,6 +126,12 @@ TEST_F(WebServiceRequestExecuteTest, TextsComeBackExactlyAsSent) {
     CStringW echoed;
     EXPECT_EQ(request.GetString(echoed), S_OK);
     EXPECT_EQ(echoed, CStringW(c.echoed));
+    // The store received exactly the body, ending where it ends.
+    CStringA body;
+    request.XmlRpcBody(body);
+    ASSERT_FALSE(PostedBodies().empty());
+    EXPECT_EQ(PostedBodies().back(), body.GetString());
+    EXPECT_TRUE(PostedBodies().back().ends_with("</params></methodCall>"));
   }
 }
 
