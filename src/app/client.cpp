@@ -20,6 +20,7 @@
 #include "events/quaxel_install_event.h"
 #include "ipc/ipc_constants.h"
 #include "ipc/ipc_factory.h"
+#include "net/transfer_stop.h"
 #include "net/web_service_request.h"
 #include "platform/folders.h"
 #include "storage/install_folder_checks.h"
@@ -397,7 +398,13 @@ HRESULT CClient::Shutdown() {
     CEventLogManager::GetInstance()->SaveEvent(m_usageEvent);
     CEventLogManager::GetInstance()->SendEventsToServer();
   }
+  // From here on nothing waits for a server: every transfer still in flight
+  // ends at its next progress report (within about a second), so a request
+  // or a download that hangs cannot hold the exit up until its own time-out.
+  // A download stopped so keeps its bytes and resumes at the next start.
+  StopAllTransfers();
   StopManagers(false);
+  AllowTransfers();
   m_initialized = false;
   m_pController = nullptr;
   Withdraw();
