@@ -17,8 +17,9 @@ namespace {
 
 const char* const kValuePath = "//message/context";
 
-// An envelope whose params hold rows of text with a few characters to
-// escape, grown until the text reaches `bytes`.
+// An envelope whose params hold rows of text with a few escaped characters,
+// grown until the text reaches `bytes`. The rows are siblings, so the
+// envelope nests four levels deep whatever its size.
 std::string Message(std::size_t bytes) {
   std::string xml =
       "<message><sender>QOR_Client</sender><id>17</id><timestamp>123456</timestamp>"
@@ -29,10 +30,24 @@ std::string Message(std::size_t bytes) {
       "</params><transactionId>QOR_Client::17</transactionId>"
       "<transactionTimeout>0</transactionTimeout><isResponse>0</isResponse></message>";
   for (int row = 0; xml.size() + tail.size() < bytes; ++row) {
-    xml += "<row n=\"" + std::to_string(row) + "\">Caf\xC3\xA9 & \"Games\" <" +
-           std::to_string(row) + "></row>";
+    xml += "<row n=\"" + std::to_string(row) + "\">Caf\xC3\xA9 &amp; &quot;Games&quot; &lt;" +
+           std::to_string(row) + "&gt;</row>";
   }
   return xml + tail;
+}
+
+// The message of the case's size, once the helper has taken it whole: a
+// text the helper refuses (not XML, or nested past its limit) would leave an
+// empty document, and the case would measure nothing.
+std::string CheckedMessage(benchmark::State& state) {
+  std::string utf8 = Message(static_cast<std::size_t>(state.range(0)));
+  qor::CXMLHelper helper;
+  helper.SetXMLUtf8(utf8.c_str());
+  std::string back;
+  if (helper.GetXMLUtf8(back) != S_OK || back.size() < utf8.size() / 2) {
+    state.SkipWithError("the message does not parse whole");
+  }
+  return utf8;
 }
 
 void SetSizeLabel(benchmark::State& state, std::size_t bytes) {
@@ -41,7 +56,7 @@ void SetSizeLabel(benchmark::State& state, std::size_t bytes) {
 }
 
 void BM_HelperParseQuerySerialise(benchmark::State& state) {
-  const std::string utf8 = Message(static_cast<std::size_t>(state.range(0)));
+  const std::string utf8 = CheckedMessage(state);
   const CStringW text = utf8.c_str();
   const CStringW path = kValuePath;
   for (auto _ : state) {
@@ -59,7 +74,7 @@ BENCHMARK(BM_HelperParseQuerySerialise)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchm
 
 // The same steps on the bare document, with our printer.
 void BM_DocumentParseQueryPrintToString(benchmark::State& state) {
-  const std::string utf8 = Message(static_cast<std::size_t>(state.range(0)));
+  const std::string utf8 = CheckedMessage(state);
   for (auto _ : state) {
     TiXmlDocument document;
     document.Parse(utf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
@@ -77,7 +92,7 @@ BENCHMARK(BM_DocumentParseQueryPrintToString)
 
 // The floor: the same steps with TinyXML's own printer.
 void BM_DocumentParseQueryTiXmlPrinter(benchmark::State& state) {
-  const std::string utf8 = Message(static_cast<std::size_t>(state.range(0)));
+  const std::string utf8 = CheckedMessage(state);
   for (auto _ : state) {
     TiXmlDocument document;
     document.Parse(utf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
@@ -96,7 +111,7 @@ BENCHMARK(BM_DocumentParseQueryTiXmlPrinter)
 
 // Printing alone, ours against TinyXML's, over one parsed document.
 void BM_PrintToString(benchmark::State& state) {
-  const std::string utf8 = Message(static_cast<std::size_t>(state.range(0)));
+  const std::string utf8 = CheckedMessage(state);
   TiXmlDocument document;
   document.Parse(utf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
   for (auto _ : state) {
@@ -109,7 +124,7 @@ void BM_PrintToString(benchmark::State& state) {
 BENCHMARK(BM_PrintToString)->Arg(1 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
 
 void BM_TiXmlPrinter(benchmark::State& state) {
-  const std::string utf8 = Message(static_cast<std::size_t>(state.range(0)));
+  const std::string utf8 = CheckedMessage(state);
   TiXmlDocument document;
   document.Parse(utf8.c_str(), nullptr, TIXML_ENCODING_UTF8);
   for (auto _ : state) {

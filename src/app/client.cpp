@@ -20,6 +20,7 @@
 #include "events/quaxel_install_event.h"
 #include "ipc/ipc_constants.h"
 #include "ipc/ipc_factory.h"
+#include "net/transfer_stop.h"
 #include "net/web_service_request.h"
 #include "platform/folders.h"
 #include "storage/install_folder_checks.h"
@@ -89,7 +90,7 @@ std::int64_t NowSeconds() {
 // The asset brand as a folder name: one plain name, else "default" (the
 // brand comes from the store's server and must not lead anywhere else).
 CStringW BrandFolderName(const CStringW& brand) {
-  const std::wstring_view text(brand.GetString(), static_cast<std::size_t>(brand.GetLength()));
+  const std::wstring_view text = brand.View();
   const bool plain = !text.empty() && text != L"." && text != L".." &&
                      text.find(L'/') == std::wstring_view::npos &&
                      text.find(L'\0') == std::wstring_view::npos;
@@ -127,8 +128,7 @@ namespace {
 std::int64_t LanguageOffset(const CStringW& langId) {
   if (langId == L"1" || langId.IsEmpty() || langId.GetLength() > 9) return 0;
   std::int64_t value = 0;
-  for (int i = 0; i < langId.GetLength(); ++i) {
-    const wchar_t c = langId.GetAt(i);
+  for (const wchar_t c : langId.View()) {
     if (c < L'0' || c > L'9') return 0;
     value = value * 10 + (c - L'0');
   }
@@ -398,7 +398,13 @@ HRESULT CClient::Shutdown() {
     CEventLogManager::GetInstance()->SaveEvent(m_usageEvent);
     CEventLogManager::GetInstance()->SendEventsToServer();
   }
+  // From here on nothing waits for a server: every transfer still in flight
+  // ends at its next progress report (within about a second), so a request
+  // or a download that hangs cannot hold the exit up until its own time-out.
+  // A download stopped so keeps its bytes and resumes at the next start.
+  StopAllTransfers();
   StopManagers(false);
+  AllowTransfers();
   m_initialized = false;
   m_pController = nullptr;
   Withdraw();

@@ -244,8 +244,8 @@ HRESULT CGameDB::LoadDB() {
 }
 
 bool CGameDB::IsWrappedGameId(const CStringW& id) {
-  const wchar_t first = id[0];
-  return (first == L'F' || first == L'f') && id.GetLength() > 1 && id[1] <= L'9';
+  const std::wstring_view text = id.View();
+  return text.size() > 1 && (text[0] == L'F' || text[0] == L'f') && text[1] <= L'9';
 }
 
 bool CGameDB::AdoptLowerCaseKey(const CStringW& key, const CStringW& wrapId) {

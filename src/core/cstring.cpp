@@ -233,7 +233,17 @@ CString::operator const wchar_t*() const {
     // One element per unit is always enough: every scalar value takes at
     // least one UTF-16 unit.
     auto wide = std::make_unique_for_overwrite<wchar_t[]>(m_text.size() + 1);
-    m_wideLength = static_cast<int>(qor::utf::ToWide(m_text, wide.get()));
+    const std::size_t length = qor::utf::ToWide(m_text, wide.get());
+    if (length < m_text.size()) {
+      // Characters outside the Basic Multilingual Plane made the view
+      // shorter: it is kept in an array of its own size, so a read that
+      // counts UTF-16 units past its end meets the end of the allocation
+      // (and the sanitizers) instead of stale elements.
+      auto exact = std::make_unique_for_overwrite<wchar_t[]>(length + 1);
+      std::copy_n(wide.get(), length + 1, exact.get());
+      wide = std::move(exact);
+    }
+    m_wideLength = static_cast<int>(length);
     m_wide = std::move(wide);
   }
   return m_wide.get();
@@ -603,6 +613,11 @@ const wchar_t* CStringW::GetString() const {
 
 wchar_t* CStringW::GetBuffer() {
   return const_cast<wchar_t*>(GetString());
+}
+
+std::wstring_view CStringW::View() const {
+  const wchar_t* wide = GetString();
+  return {wide, static_cast<std::size_t>(WideViewLength())};
 }
 
 wchar_t CStringW::operator[](int index) const {

@@ -6,7 +6,8 @@
 // Multilingual Plane counts 2). Two other forms are built on demand and cached
 // until the text changes:
 //   - the wide view, a NUL-terminated array of 32-bit wchar_t with one element
-//     per Unicode scalar value (operator const wchar_t*, CStringW::GetString);
+//     per Unicode scalar value (operator const wchar_t*, CStringW::GetString,
+//     and CStringW::View with its length in elements);
 //   - the UTF-8 form (operator const char*, CStringA::GetString).
 // Both pointers are owned by the string and stay valid until the next change of
 // the text or the string's destruction.
@@ -29,6 +30,7 @@
 #include <cstdarg>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace qor {
@@ -190,6 +192,11 @@ class CStringW : public CString {
   // The wide view. Writing into GetBuffer's array does not change the string.
   const wchar_t* GetString() const;
   wchar_t* GetBuffer();
+  // The wide view with its length in wchar_t, the one way to take a sized
+  // view of the text: GetLength() counts UTF-16 units, so a character outside
+  // the Basic Multilingual Plane makes it longer than the wide view. Valid
+  // until the next change of the text.
+  std::wstring_view View() const;
   // The wide view's element at the index; 0 outside it.
   wchar_t operator[](int index) const;
   wchar_t GetAt(int index) const;

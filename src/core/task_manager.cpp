@@ -1,6 +1,7 @@
 #include "core/task_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "core/log.h"
@@ -85,6 +86,10 @@ HRESULT CTaskManager::Init(const char* name) {
   if (name == nullptr) return E_INVALIDARG;
   m_lock.Initialize();
   m_stopping = false;
+  {
+    const std::lock_guard idle(m_idleLock);
+    m_wakeToStop = false;
+  }
   CThreadsafeMessageReceiver::Init(name);
   m_workerStarted = m_thread.Run(&CTaskManager::WorkerLoop, this);
   const HRESULT result = m_workerStarted ? S_OK : E_FAIL;
@@ -101,6 +106,11 @@ HRESULT CTaskManager::Shutdown() {
     m_stopping = true;
     if (m_runningTask != nullptr) m_runningTask->Cancel();
   }
+  {
+    const std::lock_guard idle(m_idleLock);
+    m_wakeToStop = true;
+  }
+  m_idleWake.notify_all();
   m_thread.Stop();
   m_workerStarted = false;
   return S_OK;
@@ -112,7 +122,9 @@ unsigned int CTaskManager::WorkerLoop(void* self) {
     if (std::unique_ptr<ITask> task = manager->StartNextTask()) {
       manager->RunTask(std::move(task));
     } else {
-      Sleep(manager->m_pollInterval);
+      std::unique_lock idle(manager->m_idleLock);
+      manager->m_idleWake.wait_for(idle, std::chrono::milliseconds(manager->m_pollInterval),
+                                   [manager] { return manager->m_wakeToStop; });
     }
   }
   return 0;

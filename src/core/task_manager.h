@@ -23,8 +23,10 @@
 // pushes its first task, and calls Shutdown before its own members go.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "core/result_codes.h"
 #include "core/threads.h"
@@ -88,7 +90,8 @@ class CTaskManager : public ITaskManager, public CThreadsafeMessageReceiver {
   HRESULT Init(const char* name) override;
   // Forgets the receiver's name, cancels the running task and waits until the
   // worker has ended (after that task's Execute returned). Queued tasks stay
-  // queued and are not run.
+  // queued and are not run. An idle worker is woken from its wait between two
+  // looks at the queue, so a shutdown never waits out the poll interval.
   HRESULT Shutdown() override;
   void Lock() override { m_lock.Lock(); }
   void Unlock() override { m_lock.Unlock(); }
@@ -105,6 +108,10 @@ class CTaskManager : public ITaskManager, public CThreadsafeMessageReceiver {
   CThread m_thread;
   bool m_workerStarted = false;
   bool m_stopping = false;  // under the lock: Shutdown has begun, start no task
+  // The idle worker's wait between looks at the queue, cut short by Shutdown.
+  std::mutex m_idleLock;
+  std::condition_variable m_idleWake;
+  bool m_wakeToStop = false;  // under m_idleLock
 };
 
 }  // namespace qor

@@ -88,7 +88,7 @@ const wchar_t* Shown(const CStringW& path) {
 }
 
 bool EndsWithSlash(const CStringW& path) {
-  return path.GetLength() > 0 && path.GetAt(path.GetLength() - 1) == L'/';
+  return path.View().ends_with(L'/');
 }
 
 // An entry name that would reach outside the destination: an absolute name or

@@ -89,8 +89,7 @@ void KillTimer(unsigned id) {
 bool IsFourPartVersion(const CStringW& text) {
   int parts = 0;
   int digits = 0;
-  for (int i = 0; i < text.GetLength(); ++i) {
-    const wchar_t c = text.GetAt(i);
+  for (const wchar_t c : text.View()) {
     if (c >= L'0' && c <= L'9') {
       ++digits;
     } else if (c == L'.' && digits > 0) {
@@ -106,8 +105,7 @@ bool IsFourPartVersion(const CStringW& text) {
 // A game id names a file: plain letters and digits only.
 bool IsPlainGameId(const CStringW& gameId) {
   if (gameId.IsEmpty()) return false;
-  for (int i = 0; i < gameId.GetLength(); ++i) {
-    const wchar_t c = gameId.GetAt(i);
+  for (const wchar_t c : gameId.View()) {
     const bool plain =
         (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
     if (!plain) return false;

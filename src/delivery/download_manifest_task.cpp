@@ -22,6 +22,12 @@ HRESULT CDownloadManifestTask::Init(int id, const CStringW& gameId,
   return S_OK;
 }
 
+HRESULT CDownloadManifestTask::Cancel() {
+  const std::lock_guard lock(m_requestLock);
+  if (m_request) m_request->Shutdown();
+  return S_OK;
+}
+
 HRESULT CDownloadManifestTask::GetGameManifest() {
   if (!m_request) {
     LogQorErrorString(L"CDownloadManifestTask::GetGameManifest() - req is null %s",
@@ -70,6 +76,7 @@ HRESULT CDownloadManifestTask::GetGameManifest() {
       m_failCode = _wtoi(httpError.GetString());
     }
   }
+  const std::lock_guard lock(m_requestLock);
   m_request.reset();
   return m_result;
 }

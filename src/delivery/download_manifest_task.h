@@ -17,11 +17,13 @@
 //
 // Threads: Init on the main thread; Execute on the manager's worker, touching
 // only this task; the results are read on the main thread once the
-// completion has arrived. Cancel does nothing: a running request is not
-// interrupted.
+// completion has arrived. Cancel may come from the main thread while Execute
+// runs: it stops the running request, whose Execute then ends with E_ABORT,
+// so quitting never waits for a server that does not answer.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "core/cstring.h"
@@ -45,7 +47,8 @@ class CDownloadManifestTask : public ITask {
   void* GetData() const override { return nullptr; }
   const wchar_t* get_type() const override { return L"CDownloadManifestTask"; }
   HRESULT Execute() override { return GetGameManifest(); }
-  HRESULT Cancel() override { return S_OK; }
+  // Stops the request, running or not yet begun; S_OK.
+  HRESULT Cancel() override;
 
   // Runs the request and checks the reply; the task's result.
   HRESULT GetGameManifest();
@@ -59,6 +62,9 @@ class CDownloadManifestTask : public ITask {
  private:
   int m_id = 0;
   CStringW m_gameId;
+  // Guards m_request between the worker, which frees it when the call has
+  // ended, and Cancel.
+  std::mutex m_requestLock;
   std::unique_ptr<CWebServiceRequest> m_request;
   int m_result = 0;
   CXMLHelper m_reply;

@@ -44,8 +44,9 @@ class CDriveSearchTask : public ITask {
   const wchar_t* get_type() const override { return L"CDriveSearchTask"; }
   // Searches the install folder, then each folder of the history; S_OK.
   HRESULT Execute() override;
-  // A running search is not interrupted.
-  HRESULT Cancel() override { return S_OK; }
+  // A running search is not interrupted (it lists a few folders): E_FAIL
+  // says that the cancel did not stop it.
+  HRESULT Cancel() override { return E_FAIL; }
 
   // Writes a record for every game bundle directly in the folder; nothing for
   // an empty text or a folder that cannot be listed.

@@ -66,7 +66,9 @@ class CInstallTask : public ITask {
   const wchar_t* get_type() const override { return L"CInstallTask"; }
   // 0 installed, 1 failed; the outcome is in GetExitCode.
   HRESULT Execute() override;
-  HRESULT Cancel() override { return S_OK; }
+  // An install that has begun runs to its end (stopping it halfway would
+  // leave half a game): E_FAIL says that the cancel did not stop it.
+  HRESULT Cancel() override { return E_FAIL; }
 
   IInstallCallback* GetCallback() const { return m_callback; }
   const CStringW& GetGameId() const { return m_gameId; }
@@ -112,7 +114,8 @@ class CInstallCleanupTask : public ITask {
   // S_OK when the folder holding the path was removed; E_FAIL for an empty
   // path, a folder that is not a record folder, or a failed removal.
   HRESULT Execute() override;
-  HRESULT Cancel() override { return S_OK; }
+  // A removal that has begun runs to its end: E_FAIL, not stopped.
+  HRESULT Cancel() override { return E_FAIL; }
 
   IInstallCleanupCallback* GetCallback() const { return m_callback; }
   const CStringW& GetGameId() const { return m_gameId; }

@@ -44,7 +44,7 @@ bool ReadIntegerText(const CXMLHelper& xml, const wchar_t* member, CStringW& out
 
 // Plain decimal digits only (the reply's integer), within 32 bits.
 std::optional<std::uint32_t> WholeNumber32(const CStringW& text) {
-  const std::wstring_view view(text.GetString(), static_cast<std::size_t>(text.GetLength()));
+  const std::wstring_view view = text.View();
   if (view.empty() || view.find_first_not_of(L"0123456789") != std::wstring_view::npos) {
     return std::nullopt;
   }
@@ -93,7 +93,7 @@ HRESULT CUpdateItem::InitFromWebResponse(const CStringW& xml) {
   CStringW build;
   std::optional<std::uint32_t> version;
   if (ReadString(reply, L"buildNumber", build) && !build.IsEmpty()) {
-    version = LeadingDigits32(std::wstring_view(build.GetString()));
+    version = LeadingDigits32(build.View());
   }
   if (!version) {
     LogQorErrorString(L"CUpdateItem::InitFromWebResponse rejected invalid build number found %s",
@@ -165,8 +165,7 @@ HRESULT CUpdateItem::InitFromStorage(const CStringW& name, const CStringW& value
   CStringW line = value;
   line.Trim();
   if (line.IsEmpty()) return S_OK;
-  const std::vector<std::wstring_view> fields =
-      SplitFields(std::wstring_view(line.GetString(), static_cast<std::size_t>(line.GetLength())));
+  const std::vector<std::wstring_view> fields = SplitFields(line.View());
   if (fields.size() < 5) return E_FAIL;
   const std::optional<std::uint32_t> version = LeadingDigits32(fields[0]);
   const std::optional<std::uint32_t> publishDate = LeadingDigits32(fields[1]);

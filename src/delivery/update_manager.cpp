@@ -57,9 +57,7 @@ bool IsExcludedGame(const CGameEntry& game) {
 // The game's installed build, as the build number's leading digits (64 bits).
 std::uint64_t InstalledBuild(const CGameEntry& game) {
   std::uint64_t value = 0;
-  const CStringW& text = game.GetBuildNumber();
-  for (int i = 0; i < text.GetLength(); ++i) {
-    const wchar_t c = text.GetAt(i);
+  for (const wchar_t c : game.GetBuildNumber().View()) {
     if (c < L'0' || c > L'9') break;
     if (value > (UINT64_MAX - 9) / 10) return UINT64_MAX;
     value = value * 10 + static_cast<std::uint64_t>(c - L'0');

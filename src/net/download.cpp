@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/utf_convert.h"
+#include "net/transfer_stop.h"
 
 namespace qor {
 namespace {
@@ -219,8 +220,8 @@ CURLcode CDownload::Transfer() {
   CURLcode code = CURLE_WRITE_ERROR;
   m_writeData->file.reset(std::fopen(m_writeData->path.GetString(), "r+"));
   if (m_writeData->file) {
-    code = curl_easy_perform(m_handle.get());
-    if (m_serverIgnoredRange) code = RestartFromZero() ? curl_easy_perform(m_handle.get()) : code;
+    code = m_performer.Perform(m_handle.get());
+    if (m_serverIgnoredRange) code = RestartFromZero() ? m_performer.Perform(m_handle.get()) : code;
   }
   m_progressData->watchdog.reset();
   m_writeData->file.reset();
@@ -374,7 +375,7 @@ int CDownload::OnProgress(void* progressRecord, curl_off_t dltotal, curl_off_t d
     stop = record->callback->OnDownloadProgress(record->taskId, done, expected) == E_ABORT;
   }
   const CDownload* download = record->download;
-  if (download != nullptr && (download->m_cancel || download->m_timedOut)) {
+  if (download != nullptr && (download->m_cancel || download->m_timedOut || TransfersStopped())) {
     if (record->callback != nullptr) {
       record->callback->OnDownloadProgress(record->taskId, done, expected);
     }

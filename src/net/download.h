@@ -6,7 +6,9 @@
 // already on disk from its current size with a byte-range request. Progress
 // and the final result reach an IDownloadCallback on the transfer's thread.
 // Cancel and SetTimedout may be called from any other thread while the
-// transfer runs; it stops at its next progress callback.
+// transfer runs; it stops at its next progress callback, within about 100 ms
+// (net/curl_performer.h), and so it does once the program stops every
+// transfer (net/transfer_stop.h).
 //
 // Failures come back as result codes (ResultOfCurlCode and CheckHttpStatus in
 // download.cpp). E_FAIL removes the destination file, so the next attempt
@@ -34,6 +36,7 @@
 
 #include "core/cstring.h"
 #include "core/result_codes.h"
+#include "net/curl_performer.h"
 #include "net/download_timeout_timer.h"
 
 namespace qor {
@@ -181,6 +184,8 @@ class CDownload {
   std::unique_ptr<CProgressData> m_progressData;
   std::string m_urlText;
   std::unique_ptr<CWriteData> m_writeData;
+  // Declared before the handle it runs, so it outlives it.
+  CCurlPerformer m_performer;
   std::unique_ptr<CURL, CurlCleanup> m_handle;
   CStringW m_url;
   CStringW m_path;

@@ -4,6 +4,7 @@
 
 #include "core/cstring.h"
 #include "core/log.h"
+#include "net/transfer_stop.h"
 
 namespace qor {
 namespace {
@@ -55,8 +56,12 @@ HRESULT PlainHTTPWebService::ExecuteCurl(std::string& body) {
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(kWebServiceTimeoutSeconds));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &OnWrite);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &received);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &PlainHTTPWebService::OnProgress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = m_performer.Perform(handle);
+  m_cancel = false;
   if (code != CURLE_OK) {
     CStringW text;
     text.Format(L"PlainHTTPWebService::ExecuteCurl - result code (%d)", static_cast<int>(code));
@@ -72,6 +77,15 @@ HRESULT PlainHTTPWebService::ExecuteCurl(std::string& body) {
   if (status != 200) return E_FAIL;
   body += received;
   return S_OK;
+}
+
+void PlainHTTPWebService::Cancel() {
+  m_cancel = true;
+}
+
+int PlainHTTPWebService::OnProgress(void* service, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* self = static_cast<const PlainHTTPWebService*>(service);
+  return self->m_cancel || TransfersStopped() ? 1 : 0;
 }
 
 }  // namespace qor

@@ -12,17 +12,25 @@
 // Only http and https addresses are fetched, redirects are not followed, and
 // https verifies the server's certificate and host name.
 //
+// Cancel stops the running GET at its next progress report (E_FAIL, the
+// string as it was); a Cancel that comes before the GET stops that GET. Each
+// GET ends by clearing it. The program-wide stop (net/transfer_stop.h) stops
+// it the same way.
+//
 // Threads: one object is used by one thread at a time, any thread; the
-// handle never raises signals, so worker threads may use it.
+// handle never raises signals, so worker threads may use it. Cancel may come
+// from any other thread.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "core/result_codes.h"
+#include "net/curl_performer.h"
 
 namespace qor {
 
@@ -46,14 +54,20 @@ class PlainHTTPWebService {
   // The GET: S_OK with the body appended to `body` on status 200, otherwise
   // E_FAIL with `body` unchanged.
   HRESULT ExecuteCurl(std::string& body);
+  void Cancel();
 
  private:
   struct CurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
   };
 
+  static int OnProgress(void* service, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
   std::string m_url;
+  // Declared before the handle it runs, so it outlives it.
+  CCurlPerformer m_performer;
   std::unique_ptr<CURL, CurlCleanup> m_handle;  // null when libcurl could not make one
+  std::atomic<bool> m_cancel{false};
 };
 
 }  // namespace qor

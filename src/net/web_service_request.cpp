@@ -14,8 +14,10 @@
 #include "core/time.h"
 #include "core/utf_convert.h"
 #include "core/xml_safe_text.h"
+#include "net/curl_performer.h"
 #include "net/download.h"
 #include "net/network_reachability.h"
+#include "net/transfer_stop.h"
 #include "platform/network_monitor.h"
 
 // Struct and array values ---------------------------------------------------------
@@ -150,7 +152,7 @@ class CurlCall {
   // an HTTP status other than 200, replace it. Such a status is also kept in
   // `httpStatus` as decimal text.
   HRESULT Perform(HRESULT result, CStringW& httpStatus) {
-    const CURLcode code = curl_easy_perform(m_handle.get());
+    const CURLcode code = m_performer.Perform(m_handle.get());
     if (code == CURLE_ABORTED_BY_CALLBACK) {
       LogQorErrorString(L"CWebServiceRequest::Execute() curl_easy_perform aborted by user ");
       result = E_ABORT;
@@ -181,6 +183,8 @@ class CurlCall {
 
  private:
   char m_errorText[CURL_ERROR_SIZE] = {};
+  // Declared before the handle it runs, so it outlives it.
+  CCurlPerformer m_performer;
   std::unique_ptr<CURL, CurlCleanup> m_handle;
   std::unique_ptr<curl_slist, SlistCleanup> m_headers;
   std::string m_url;
@@ -277,8 +281,8 @@ void CWebServiceRequest::XmlRpcBody(CStringA& out) const {
   // A server refuses the whole body when it holds a character XML cannot
   // carry, and reads a carriage return as a line feed unless it is a
   // reference: the markup holds neither, so the values are what changes.
-  const std::wstring safe = WriteCarriageReturnsAsReferences(ReplaceCharactersXmlCannotCarry(
-      std::wstring_view(body.GetString(), static_cast<std::size_t>(body.GetLength()))));
+  const std::wstring safe =
+      WriteCarriageReturnsAsReferences(ReplaceCharactersXmlCannotCarry(body.View()));
   out = CStringW(safe.c_str());
 }
 
@@ -722,7 +726,7 @@ int CWebServiceRequest::OnProgress(void* progressRecord, curl_off_t, curl_off_t,
                                    curl_off_t) {
   const auto* record = static_cast<CProgressData*>(progressRecord);
   if (record == nullptr || record->request == nullptr) return 0;
-  return record->request->GetCancelFlag() ? 1 : 0;
+  return record->request->GetCancelFlag() || TransfersStopped() ? 1 : 0;
 }
 
 int CWebServiceRequest::OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* request) {

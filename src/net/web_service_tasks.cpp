@@ -26,6 +26,11 @@ PlainHTTPWebServiceTask::PlainHTTPWebServiceTask(int id, PlainHTTPWebService* se
                                                  IWebServiceCallback* callback)
     : m_id(id), m_service(service), m_callback(callback) {}
 
+HRESULT PlainHTTPWebServiceTask::Cancel() {
+  if (m_service != nullptr) m_service->Cancel();
+  return S_OK;
+}
+
 HRESULT PlainHTTPWebServiceTask::Execute() {
   if (m_service != nullptr && m_callback != nullptr) m_service->Execute(m_callback->get_response());
   return S_OK;

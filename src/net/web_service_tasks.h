@@ -63,7 +63,8 @@ class PlainHTTPWebServiceTask : public ITask {
   const wchar_t* get_type() const override { return L"PlainHTTPWebServiceTask"; }
   // The GET into the callback's response buffer; S_OK whatever it gave.
   HRESULT Execute() override;
-  HRESULT Cancel() override { return S_OK; }
+  // Stops the running GET (the buffer keeps what it held); S_OK.
+  HRESULT Cancel() override;
 
  private:
   int m_id;

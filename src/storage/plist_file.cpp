@@ -15,6 +15,7 @@
 #include <ctime>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/xml_nesting.h"
@@ -203,33 +204,58 @@ class BinaryPlistObjects {
   std::uint64_t Count() const { return m_count; }
   std::uint64_t Top() const { return m_top; }
 
+  // Where a string object's characters lie: the size of its unit (1 for
+  // ASCII, 2 for UTF-16), their count and first byte, and where the count is
+  // written (in the marker's low bits when countWidth is 0, else in
+  // countWidth bytes at countAt). Nothing for any other object or a string
+  // that cannot be read whole.
+  struct StringObject {
+    std::uint64_t unit = 1;
+    std::uint64_t count = 0;
+    std::uint64_t position = 0;
+    std::uint64_t countAt = 0;
+    std::uint64_t countWidth = 0;
+  };
+  std::optional<StringObject> StringAt(std::uint64_t index) const {
+    const auto at = ReadBigEndian(m_bytes, m_table + index * m_offsetWidth, m_offsetWidth);
+    if (!at || *at >= m_bytes.size()) return std::nullopt;
+    const auto marker = static_cast<unsigned char>(m_bytes[*at]);
+    const unsigned type = marker >> 4;
+    if (type != 0x5 && type != 0x6) return std::nullopt;
+    StringObject string{type == 0x6 ? 2u : 1u, marker & 0xFu, *at + 1, *at, 0};
+    if (string.count == 0xF) {
+      const auto size = ReadBigEndian(m_bytes, string.position, 1);
+      if (!size || (*size >> 4) != 1 || (*size & 0xF) > 3) return std::nullopt;
+      const std::uint64_t width = std::uint64_t{1} << (*size & 0xF);
+      const auto wide = ReadBigEndian(m_bytes, string.position + 1, width);
+      if (!wide) return std::nullopt;
+      string.count = *wide;
+      string.countAt = string.position + 1;
+      string.countWidth = width;
+      string.position += 1 + width;
+    }
+    if (string.count > m_bytes.size() ||
+        string.position + string.count * string.unit > m_bytes.size()) {
+      return std::nullopt;
+    }
+    return string;
+  }
+
+  // The number of the string's units before its first NUL (its count when
+  // it holds none).
+  std::uint64_t UnitsBeforeNul(const StringObject& string) const {
+    for (std::uint64_t i = 0; i < string.count; ++i) {
+      if (ReadBigEndian(m_bytes, string.position + i * string.unit, string.unit) == 0u) return i;
+    }
+    return string.count;
+  }
+
   // True when the object is a string libplist can take as a dictionary key:
   // ASCII or UTF-16, complete, and without a NUL (libplist aborts on a key
   // whose length disagrees with its C string).
   bool IsKey(std::uint64_t index) const {
-    const auto at = ReadBigEndian(m_bytes, m_table + index * m_offsetWidth, m_offsetWidth);
-    if (!at || *at >= m_bytes.size()) return false;
-    const auto marker = static_cast<unsigned char>(m_bytes[*at]);
-    const unsigned type = marker >> 4;
-    if (type != 0x5 && type != 0x6) return false;
-    std::uint64_t count = marker & 0xF;
-    std::uint64_t position = *at + 1;
-    if (count == 0xF) {
-      const auto size = ReadBigEndian(m_bytes, position, 1);
-      if (!size || (*size >> 4) != 1 || (*size & 0xF) > 3) return false;
-      const std::uint64_t width = std::uint64_t{1} << (*size & 0xF);
-      const auto wide = ReadBigEndian(m_bytes, position + 1, width);
-      if (!wide) return false;
-      count = *wide;
-      position += 1 + width;
-    }
-    const std::uint64_t unit = type == 0x6 ? 2 : 1;
-    if (count > m_bytes.size() || position + count * unit > m_bytes.size()) return false;
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const auto value = ReadBigEndian(m_bytes, position + i * unit, unit);
-      if (!value || *value == 0) return false;
-    }
-    return true;
+    const std::optional<StringObject> string = StringAt(index);
+    return string && UnitsBeforeNul(*string) == string->count;
   }
 
   // The objects an array, set or dictionary refers to (a dictionary's keys
@@ -242,7 +268,8 @@ class BinaryPlistObjects {
     const auto marker = static_cast<unsigned char>(m_bytes[*at]);
     const unsigned type = marker >> 4;
     // A string with a NUL keeps a length that disagrees with its C string in
-    // libplist, which then reads past its copy when the tree is written.
+    // libplist, which then reads past its copy when the tree is written: the
+    // reader cuts such strings first, so one still here cannot be read whole.
     if ((type == 0x5 || type == 0x6) && !IsKey(index)) malformed = true;
     if (type != 0xA && type != 0xC && type != 0xD) return {};
     std::uint64_t count = marker & 0xF;
@@ -320,6 +347,34 @@ bool BinaryPlistNestsWithin(std::string_view bytes, int limit) {
     if (malformed) return false;
   }
   return !malformed;
+}
+
+// Another program may write a string with a NUL inside. libplist keeps such
+// a string's whole length beside a C string that ends at the NUL (and reads
+// past its copy when the tree is written), so the string is read as a reader
+// of the text sees it: up to the NUL. The result is a copy of the binary form
+// with each such string's count cut there; nothing when no string holds a NUL.
+std::optional<std::string> CutStringsAtTheirNul(std::string_view bytes) {
+  const BinaryPlistObjects objects(bytes);
+  std::optional<std::string> cut;
+  for (std::uint64_t index = 0; index < objects.Count(); ++index) {
+    const auto string = objects.StringAt(index);
+    if (!string) continue;
+    const std::uint64_t units = objects.UnitsBeforeNul(*string);
+    if (units == string->count) continue;
+    if (!cut) cut.emplace(bytes);
+    std::string& out = *cut;
+    if (string->countWidth == 0) {
+      // Fewer than 15 units: the new count fits the marker's low bits.
+      out[string->countAt] = static_cast<char>((out[string->countAt] & 0xF0) | units);
+      continue;
+    }
+    for (std::uint64_t byte = 0; byte < string->countWidth; ++byte) {
+      const std::uint64_t shift = 8 * (string->countWidth - 1 - byte);
+      out[string->countAt + byte] = static_cast<char>((units >> shift) & 0xFF);
+    }
+  }
+  return cut;
 }
 
 bool PlistNestsWithin(std::string_view bytes) {
@@ -445,6 +500,11 @@ PersistentDictionaryPtr ParsePlistDictionary(std::string_view bytes, bool& parse
       parsed = true;
       return root;
     }
+  }
+  std::optional<std::string> cut;
+  if (bytes.starts_with("bplist")) {
+    cut = CutStringsAtTheirNul(bytes);
+    if (cut) bytes = *cut;
   }
   // Nested too deeply to be parsed and walked: refused as no property list.
   if (!PlistNestsWithin(bytes)) return nullptr;

@@ -110,7 +110,7 @@ struct StubValues {
 }  // namespace
 
 bool IsPlainAbsoluteFilePath(const CStringW& path) {
-  const std::wstring_view text(path.GetString(), static_cast<std::size_t>(path.GetLength()));
+  const std::wstring_view text = path.View();
   if (text.empty() || text.front() != L'/' || text.find(L'\0') != std::wstring_view::npos) {
     return false;
   }

@@ -448,6 +448,11 @@ TEST_F(ClientQuestionsTest, TheBaseResourcePath) {
       {"brand folder missing", L"1", L"blue", resources + "/QXResources/blue/en_US", true, false},
       {"brand that leaves the folder", L"1", L"../x", PageFolder().string(), false, true},
       {"brand with a slash", L"1", L"a/b", PageFolder().string(), false, true},
+      // Characters outside the Basic Multilingual Plane: the name is read whole.
+      {"brand of emoji", L"1", L"\U0001F3AE\U0001F3AE",
+       resources + "/QXResources/\xF0\x9F\x8E\xAE\xF0\x9F\x8E\xAE/en_US", true, false},
+      {"brand of emoji with a slash", L"1", L"\U0001F3AE\U0001F3AE/x", PageFolder().string(), false,
+       true},
       {"unknown language", L"5", nullptr, "", false, false},
   };
   for (const Case& c : cases) {
@@ -558,8 +563,13 @@ TEST_F(ClientQuestionsTest, ResourceStringsByLanguage) {
     const char* expected;
   };
   const Case cases[] = {
-      {L"1", 311, "english"}, {L"2", 311, "german"}, {L"13", 311, "portuguese"},
-      {L"x", 311, "english"}, {L"1", 312, ""},       {L"2", 312, ""},
+      {L"1", 311, "english"},
+      {L"2", 311, "german"},
+      {L"13", 311, "portuguese"},
+      {L"x", 311, "english"},
+      {L"1", 312, ""},
+      {L"2", 312, ""},
+      {L"2\U0001F600\U0001F600", 311, "english"},
   };
   SetLocalizedStrings({{"311", "english"}, {"2311", "german"}, {"13311", "portuguese"}});
   for (const Case& c : cases) {

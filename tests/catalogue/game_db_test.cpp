@@ -272,6 +272,27 @@ class ProcessGameDBEntryTest : public GameDBTest {
   }
 };
 
+// A wrapped id is "F" or "f" and a second character no greater than '9';
+// characters outside the Basic Multilingual Plane count as one each.
+TEST(GameIdTest, WrappedIdsByTheirFirstTwoCharacters) {
+  const struct {
+    const wchar_t* id;
+    bool wrapped;
+  } cases[] = {
+      {L"F100T1L1", true},
+      {L"f1", true},
+      {L"F", false},
+      {L"FX", false},
+      {L"", false},
+      {L"F1\U0001F600\U0001F600", true},
+      {L"F\U0001F600\U0001F600", false},
+      {L"\U0001F600\U0001F600", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CGameDB::IsWrappedGameId(c.id), c.wrapped) << CStringA(c.id).GetString();
+  }
+}
+
 TEST_F(ProcessGameDBEntryTest, EachStoredStateAndBundleIsAcceptedOrDroppedAsItShould) {
   struct Row {
     int state;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "support/system_log_capture.h"
 #include "support/test_home.h"
@@ -126,6 +127,49 @@ TEST(CStringConversionTest, CharacterOutsideTheBmpCountsTwoUnits) {
   EXPECT_EQ(text.GetAt(3), 0) << "the wide view ends before GetLength()";
   EXPECT_EQ(text[-1], 0);
   EXPECT_EQ(text[text.GetLength()], 0);
+}
+
+// View() pairs the wide view with its own length, however the text was made
+// (built from UTF-16 or kept from Format) and whatever lies outside the Basic
+// Multilingual Plane; the array ends right after the view's terminator.
+TEST(CStringConversionTest, ViewHasTheWideViewsLength) {
+  const struct {
+    const char* name;
+    CStringW (*make)();
+    std::wstring_view expected;
+    int units;
+  } cases[] = {
+      {"empty", [] { return CStringW(); }, L"", 0},
+      {"plain", [] { return CStringW(L"abc"); }, L"abc", 3},
+      {"one emoji", [] { return CStringW(L"a\U0001F600b"); }, L"a\U0001F600b", 4},
+      {"only emoji", [] { return CStringW(L"\U0001F600\U0001F3AE\U0010FFFD"); },
+       L"\U0001F600\U0001F3AE\U0010FFFD", 6},
+      {"from UTF-8", [] { return CStringW("x\xF0\x9F\x98\x80"); }, L"x\U0001F600", 3},
+      {"formatted",
+       [] {
+         CStringW text;
+         text.Format(L"<%s>", L"\U0001F600\U0001F600");
+         return text;
+       },
+       L"<\U0001F600\U0001F600>", 6},
+      {"appended",
+       [] {
+         CStringW text(L"\U0001F600");
+         text += L"\U0001F601";
+         return text;
+       },
+       L"\U0001F600\U0001F601", 4},
+      {"concatenated", [] { return CStringW(CStringW(L"a") + CStringW(L"\U0001F600")); },
+       L"a\U0001F600", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CStringW text = c.make();
+    EXPECT_EQ(text.View(), c.expected);
+    EXPECT_EQ(text.View().data(), text.GetString());
+    EXPECT_EQ(text.View().data()[text.View().size()], L'\0');
+    EXPECT_EQ(text.GetLength(), c.units);
+  }
 }
 
 TEST(CStringConversionTest, SplitSurrogatePairReadsAsReplacementCharacter) {

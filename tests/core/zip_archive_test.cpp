@@ -284,6 +284,20 @@ TEST_F(ZipArchiveTest, NamesWithBackslashesAndMissingFolders) {
   EXPECT_EQ(ReadText(m_root / "dest/empty"), "");
 }
 
+// A folder entry is one whose name ends with "/", however many characters
+// outside the Basic Multilingual Plane come before it.
+TEST_F(ZipArchiveTest, FolderNamesOutsideTheBasicPlaneStayFolders) {
+  const std::string gamepads = "\xF0\x9F\x8E\xAE\xF0\x9F\x8E\xAE";
+  WriteRawArchive(m_root / "emoji.zip", {{gamepads + "/", ""},
+                                         {gamepads + "/\xF0\x9F\x98\x80.txt", "smile"},
+                                         {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "file"}});
+  ASSERT_EQ(Extract(m_root / "emoji.zip"), S_OK);
+  EXPECT_EQ(Tree(m_root / "dest"),
+            (std::set<std::string>{gamepads + "/", gamepads + "/\xF0\x9F\x98\x80.txt",
+                                   "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"}));
+  EXPECT_EQ(ReadText(m_root / "dest" / (gamepads + "/\xF0\x9F\x98\x80.txt")), "smile");
+}
+
 TEST_F(ZipArchiveTest, OverwriteReplacesAndOtherwiseSkips) {
   WriteRawArchive(m_root / "update.zip", {{"old.txt", "new"}, {"fresh.txt", "fresh"}});
   for (const bool overwrite : {false, true}) {

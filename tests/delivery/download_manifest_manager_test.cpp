@@ -200,6 +200,19 @@ TEST_F(DownloadManifestManagerTest, ARefusedRequestStaysWithTheCaller) {
   EXPECT_EQ(GetManifestManagerServices(), m_manager.get());
 }
 
+// A cancel stops the running request: the store would answer only after a
+// minute, but the game hears of the failure (E_ABORT) well within the wait.
+TEST_F(DownloadManifestManagerTest, ACancelStopsTheRunningRequest) {
+  std::unique_ptr<CWebServiceRequest> hung = Request(RpcUrl("?delay=60"));
+  ASSERT_EQ(m_manager->DownloadManifest(kGame, hung), S_OK);
+  ASSERT_TRUE(WaitUntilStoreReceivedAPost());
+  EXPECT_EQ(m_manager->CancelAllTasks(), S_OK);
+  ASSERT_TRUE(WaitForCompletions(1));
+  EXPECT_EQ(m_journal.back(),
+            "DownloadManifestComplete " + std::to_string(static_cast<int>(E_ABORT)) + " F100T1L1");
+  EXPECT_EQ(m_receiver.replies, std::vector<std::string>{""});
+}
+
 // Dropped tasks free their requests (the sanitizer build would report a
 // leak otherwise) and deliver nothing.
 TEST_F(DownloadManifestManagerTest, DroppedQueuedTasksFreeTheirRequests) {

@@ -1,13 +1,20 @@
-// A journey that quits Quaxel while a game it started runs: the window's
-// close (the window manager's Alt+F4) asks the page, the user confirms, and
-// the program ends in order with status 0 and no sanitizer report while the
-// game lives on; the game's end then comes after the program's. The next
-// start finds the game's record sound: installed, and it plays.
+// Journeys that quit Quaxel through the window's close (the window manager's
+// Alt+F4), which asks the page; the user confirms, and the program ends in
+// order with status 0 and no sanitizer report.
+//  - While a game it started runs: the game lives on and ends after the
+//    program; the next start finds the game installed, and it plays.
+//  - While the store hangs a game's manifest request and another game's
+//    download: the program ends within 2 s all the same, and the next start
+//    resumes the download from the bytes it kept.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,10 +73,64 @@ class QuitJourneyTest : public ::testing::Test {
            Xdo({"key", "alt+F4"}).has_value();
   }
 
+  // Closes the window and confirms the page's question: the time from the
+  // confirmation until the process ended, if it ended within `deadline`.
+  std::optional<std::chrono::milliseconds> QuitThroughTheWindow(Deadline deadline) {
+    Journey& journey = *m_journey;
+    if (!CloseWindow(journey.quaxel()->pid()) || !journey.WaitFor("#shutdown-confirm", "", 30s)) {
+      return std::nullopt;
+    }
+    journey.Screenshot("quit-asked");
+    const auto confirmed = std::chrono::steady_clock::now();
+    if (!journey.Click("#shutdown-confirm")) return std::nullopt;
+    const std::optional<int> status = journey.quaxel()->WaitForExit(deadline);
+    if (!status.has_value()) return std::nullopt;
+    EXPECT_EQ(*status, 0) << journey.quaxel()->Errors();
+    for (const char* report : {"Sanitizer", "runtime error"}) {
+      EXPECT_EQ(journey.quaxel()->Errors().find(report), std::string::npos)
+          << journey.quaxel()->Errors();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 confirmed);
+  }
+
   std::unique_ptr<Journey> m_journey;
   std::unique_ptr<Process> m_windowManager;
   int m_xdo = 0;
 };
+
+// The store's logged requests, each one JSON object.
+std::vector<Json> StoreRequests(const Journey& journey) {
+  std::vector<Json> all;
+  std::istringstream lines(journey.StoreRequests());
+  for (std::string line; std::getline(lines, line);) {
+    Json request = Json::parse(line, nullptr, false);
+    if (request.is_object()) all.push_back(std::move(request));
+  }
+  return all;
+}
+
+// The Range header of every GET of the file `name` ("" for none), in order.
+std::vector<std::string> RangesOf(const Journey& journey, const std::string& name) {
+  std::vector<std::string> ranges;
+  for (const Json& request : StoreRequests(journey)) {
+    const std::string path = request.value("path", "");
+    if (request.value("method", "") == "GET" && path.ends_with("/" + name)) {
+      ranges.push_back(request["range"].is_string() ? request["range"].get<std::string>() : "");
+    }
+  }
+  return ranges;
+}
+
+bool AskedForManifestOf(const Journey& journey, const std::string& wrapId) {
+  for (const Json& request : StoreRequests(journey)) {
+    if (request.contains("call") && request["call"].value("method", "") == "qxs.getGameInfo" &&
+        request["call"].dump().find(wrapId) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 
 TEST_F(QuitJourneyTest, QuitWhileAGameRuns) {
   Journey& journey = *m_journey;
@@ -89,17 +150,7 @@ TEST_F(QuitJourneyTest, QuitWhileAGameRuns) {
   journey.Screenshot("playing");
 
   // The window's close asks the page; the user quits.
-  ASSERT_TRUE(CloseWindow(journey.quaxel()->pid()));
-  ASSERT_TRUE(journey.WaitFor("#shutdown-confirm", "", 30s)) << journey.Diagnostics();
-  journey.Screenshot("quit-asked");
-  journey.Click("#shutdown-confirm");
-  const std::optional<int> status = journey.quaxel()->WaitForExit(120s);
-  ASSERT_TRUE(status.has_value()) << journey.Diagnostics();
-  EXPECT_EQ(*status, 0) << journey.quaxel()->Errors();
-  for (const char* report : {"Sanitizer", "runtime error"}) {
-    EXPECT_EQ(journey.quaxel()->Errors().find(report), std::string::npos)
-        << journey.quaxel()->Errors();
-  }
+  ASSERT_TRUE(QuitThroughTheWindow(120s).has_value()) << journey.Diagnostics();
 
   // The game outlives the program and ends on its own once released.
   EXPECT_TRUE(journey.GameRunning(road::kGameBundle));
@@ -111,6 +162,66 @@ TEST_F(QuitJourneyTest, QuitWhileAGameRuns) {
   ASSERT_TRUE(journey.Open()) << journey.Diagnostics();
   ASSERT_TRUE(journey.WaitFor(card + " .state", "Installed", 60s)) << journey.Diagnostics();
   ASSERT_NO_FATAL_FAILURE(road::Play(journey, card, road::kGameBundle));
+}
+
+// The multi-segment game's download hangs in its first segment (the store
+// holds the body after 1500 bytes) while the other game's manifest request
+// hangs (the store answers it after a minute): quitting ends the process
+// within 2 s, and the next start takes the download up from its bytes.
+TEST_F(QuitJourneyTest, QuitWhileTheStoreHangsAManifestAndADownload) {
+  Journey& journey = *m_journey;
+  const std::string downloaded = "F1002T1L1";
+  const std::string segment = "CafeBistro_Data1.bin";
+  const std::string card = road::CardOf(downloaded);
+  ASSERT_NO_FATAL_FAILURE(road::Start(journey));
+
+  ASSERT_TRUE(journey.ControlStore("method=file:" + segment + "&hold_after=1500"));
+  ASSERT_TRUE(journey.Click("#tab-store"));
+  ASSERT_TRUE(journey.WaitFor("#deals .deal", "Bistro", 30s)) << journey.Diagnostics();
+  ASSERT_TRUE(journey.Click("#deals .deal[data-wrapping-id=" + downloaded + "] .deal-trial"));
+  ASSERT_TRUE(journey.Click("#tab-library"));
+  // The page is told of the bytes that arrived before the store held the body.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::optional<Json> messages = journey.Page({{"op", "messages"}}, 5s);
+        if (!messages || !messages->is_array()) return false;
+        for (const Json& text : *messages) {
+          const Json message = Json::parse(text.get<std::string>(), nullptr, false);
+          if (message.is_object() && message.value("action", "") == "update_download_progress" &&
+              message["params"].value("wrappingID", "") == downloaded &&
+              message["params"].value("downloadProgress", 0) >= 1500) {
+            return true;
+          }
+        }
+        return false;
+      },
+      60s))
+      << journey.Diagnostics();
+
+  ASSERT_TRUE(
+      journey.ControlStore(std::string("method=qxs.getGameInfo&delay=60&wid=") + road::kGameId));
+  ASSERT_TRUE(journey.Click("#tab-store"));
+  ASSERT_TRUE(journey.Click(std::string("#deals .deal[data-wrapping-id=") + road::kGameId +
+                            "] .deal-trial"));
+  ASSERT_TRUE(Eventually([&] { return AskedForManifestOf(journey, road::kGameId); }, 30s))
+      << journey.Diagnostics();
+  journey.Screenshot("hanging");
+
+  const std::optional<std::chrono::milliseconds> took = QuitThroughTheWindow(2s);
+  ASSERT_TRUE(took.has_value()) << "the program did not end within 2 s of the confirmation\n"
+                                << journey.Diagnostics();
+  std::cout << "[ quit ] the program ended " << took->count()
+            << " ms after the user confirmed, with a manifest request and a download hanging\n";
+
+  // The store lets go; the next start takes the download up where it stopped.
+  ASSERT_TRUE(journey.ControlStore("method=file:" + segment + "&hold_after="));
+  ASSERT_TRUE(journey.ControlStore("reset=1"));
+  ASSERT_TRUE(journey.Open()) << journey.Diagnostics();
+  ASSERT_TRUE(road::DriveToInstalled(journey, card)) << journey.Diagnostics();
+  const std::vector<std::string> ranges = RangesOf(journey, segment);
+  ASSERT_EQ(ranges.size(), 2u) << journey.Diagnostics();
+  EXPECT_EQ(ranges[0], "");
+  EXPECT_EQ(ranges[1], "bytes=1500-");
 }
 
 }  // namespace

@@ -384,19 +384,7 @@ class KillTest : public ::testing::Test {
 
   // Works the updated game's card until it shows the game installed.
   bool DriveUpdatedToInstalled(Journey& journey) {
-    const std::string card = road::CardOf(road::kGameId);
-    return Eventually(
-        [&] {
-          if (!journey.Query("#overlay-buttons button", "OK").empty()) {
-            journey.Click("#overlay-buttons button", "OK");
-          }
-          for (const char* action : {"downloadGame", "installGame"}) {
-            const std::string button = card + " [data-action=" + action + "]";
-            if (!journey.Query(button).empty()) journey.Click(button);
-          }
-          return journey.WaitFor(card + " .state", "Installed", 5s).has_value();
-        },
-        180s);
+    return road::DriveToInstalled(journey, road::CardOf(road::kGameId));
   }
 
   // The installed game starts from its card.

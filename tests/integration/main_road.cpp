@@ -160,6 +160,22 @@ void Buy(Journey& journey, const std::string& card, const std::string& wrapId) {
   journey.Screenshot("bought");
 }
 
+bool DriveToInstalled(Journey& journey, const std::string& card) {
+  return Eventually(
+      [&] {
+        if (!journey.Query(card + " .state", "Installed").empty()) return true;
+        if (!journey.Query("#overlay-buttons button", "OK").empty()) {
+          journey.Click("#overlay-buttons button", "OK");
+        }
+        for (const char* action : {"downloadGame", "installGame"}) {
+          const std::string button = card + " [data-action=" + action + "]";
+          if (!journey.Query(button).empty()) journey.Click(button);
+        }
+        return journey.WaitFor(card + " .state", "Installed", 5s).has_value();
+      },
+      180s);
+}
+
 std::vector<fs::path> InstalledBundles(Journey& journey) {
   std::vector<fs::path> bundles;
   std::error_code error;

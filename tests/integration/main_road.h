@@ -56,6 +56,10 @@ void Update(Journey& journey, const std::string& card, const std::string& wrapId
 // page's offer of it: true once the page has taken the acceptance (the
 // update then downloads and replaces the installed game).
 bool AcceptUpdate(Journey& journey, const std::string& wrapId, const std::string& build);
+// Works the game's card as a user would until it shows the game installed:
+// closes a message the page shows, and downloads or installs from the card.
+// True once installed, within three minutes.
+bool DriveToInstalled(Journey& journey, const std::string& card);
 // Uninstalls from the card: the card, the game's folder and its record go.
 void Uninstall(Journey& journey, const std::string& card, const std::string& wrapId);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "net/transfer_stop.h"
 #include "support/demo_store.h"
 #include "support/system_log_capture.h"
 #include "support/test_home.h"
@@ -410,7 +411,7 @@ TEST_F(DownloadTest, UnreachableHostIsResumable) {
 
 struct StopCase {
   const char* name;
-  enum { kCancel, kTimeout, kCallbackAbort } how;
+  enum { kCancel, kTimeout, kCallbackAbort, kAllTransfersStopped } how;
   HRESULT result;
   const char* message;
   bool finalReport;  // one more progress report after the stop
@@ -423,6 +424,9 @@ const StopCase kStopCases[] = {
      "CDownload::Execute() curl_easy_perform timedout", true},
     {"callback answers E_ABORT", StopCase::kCallbackAbort, E_ABORT,
      "CDownload::Execute() curl_easy_perform aborted by user ", false},
+    // The program's shutdown stops every transfer as a cancel does.
+    {"StopAllTransfers", StopCase::kAllTransfersStopped, E_ABORT,
+     "CDownload::Execute() curl_easy_perform aborted by user ", true},
 };
 
 TEST_F(DownloadTest, StopMidTransferTable) {
@@ -450,8 +454,12 @@ TEST_F(DownloadTest, StopMidTransferTable) {
       case StopCase::kCallbackAbort:
         callback.AbortAt(kBeforeStall);
         break;
+      case StopCase::kAllTransfersStopped:
+        StopAllTransfers();
+        break;
     }
     worker.join();
+    AllowTransfers();
 
     EXPECT_EQ(result, c.result);
     EXPECT_TRUE(LoggedDownloadError(log, c.message));

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/transfer_stop.h"
 #include "support/text_files.h"
 #include "web_service_test_support.h"
 
@@ -114,6 +117,47 @@ TEST_F(PlainHTTPWebServiceTest, FailedTransfersRecordTheLibcurlCode) {
                                    std::to_string(c.code) + ")"));
     EXPECT_FALSE(log.Contains("PLAIN_HTTP_WEBSERVICE_END"));
   }
+}
+
+// A cancel from another thread, or the program's stop of every transfer,
+// ends a GET the store does not answer: libcurl's code 42 (aborted by the
+// progress callback), not the time-out's 28. The next GET runs again.
+TEST_F(PlainHTTPWebServiceTest, ACancelOrTheProgramsStopEndsTheGet) {
+  using namespace std::chrono_literals;
+  for (const bool everyTransfer : {false, true}) {
+    SCOPED_TRACE(everyTransfer ? "StopAllTransfers" : "Cancel");
+    test::SystemLogCapture log;
+    const std::string name = everyTransfer ? "empty.json" : "small.json";
+    PlainHTTPWebService service(m_store.FileUrl(name, "delay=30"));
+    std::string body = "kept";
+    HRESULT result = S_OK;
+    std::thread worker([&] { result = service.Execute(body); });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto asked = [&] {
+      for (const std::string& line : m_store.RequestLog()) {
+        if (line.find(name) != std::string::npos) return true;
+      }
+      return false;
+    };
+    while (!asked() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    if (everyTransfer) {
+      StopAllTransfers();
+    } else {
+      service.Cancel();
+    }
+    worker.join();
+    AllowTransfers();
+    EXPECT_EQ(result, E_FAIL);
+    EXPECT_EQ(body, "kept");
+    EXPECT_TRUE(test::HasEvent(
+        log, "ERROR", "ERROR_MESSAGE::PlainHTTPWebService::ExecuteCurl - result code (42)"));
+  }
+  PlainHTTPWebService again(m_store.FileUrl("small.json"));
+  std::string body;
+  EXPECT_EQ(again.Execute(body), S_OK);
+  EXPECT_EQ(body, "{\"now\":1}");
 }
 
 // The one test that waits for the whole limit: a store that does not answer

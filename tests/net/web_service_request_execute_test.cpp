@@ -14,6 +14,7 @@
 
 #include "core/folder_layout.h"
 #include "core/log.h"
+#include "net/transfer_stop.h"
 #include "net/web_service_request.h"
 #include "support/demo_store.h"
 #include "support/system_log_capture.h"
@@ -111,6 +112,10 @@ TEST_F(WebServiceRequestExecuteTest, TextsComeBackExactlyAsSent) {
       {L"cr\rlf\r\nend", L"cr\rlf\r\nend"},
       // Characters XML cannot carry are replaced, so the server takes the call.
       {L"bell\x07 escape\x1B", L"bell\xFFFD escape\xFFFD"},
+      // Characters outside the Basic Multilingual Plane: the store's own
+      // XML-RPC server (Python's xmlrpc.server) takes the body and echoes them.
+      {L"\U0001F3AE night \U0001F600\U0001F600", L"\U0001F3AE night \U0001F600\U0001F600"},
+      {L"\U00010000\U0010FFFD", L"\U00010000\U0010FFFD"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(CStringA(c.sent).GetString());
@@ -122,6 +127,12 @@ TEST_F(WebServiceRequestExecuteTest, TextsComeBackExactlyAsSent) {
     CStringW echoed;
     EXPECT_EQ(request.GetString(echoed), S_OK);
     EXPECT_EQ(echoed, CStringW(c.echoed));
+    // The store received exactly the body, ending where it ends.
+    CStringA body;
+    request.XmlRpcBody(body);
+    ASSERT_FALSE(PostedBodies().empty());
+    EXPECT_EQ(PostedBodies().back(), body.GetString());
+    EXPECT_TRUE(PostedBodies().back().ends_with("</params></methodCall>"));
   }
 }
 
@@ -202,18 +213,35 @@ TEST_F(WebServiceRequestExecuteTest, AnUnparsableUrlFailsAndReadsNoReply) {
   EXPECT_EQ(kept, CStringW(L"before"));
 }
 
-TEST_F(WebServiceRequestExecuteTest, ShutdownStopsARunningCall) {
-  CWebServiceRequest request;
-  request.Init(Url(), L"slow");
-  request.AddUnnamedIntParameter(30);
-  HRESULT result = S_OK;
-  std::thread worker([&] { result = request.Execute(nullptr, 0); });
-  // Wait until the call has reached the store: the cancel stops a running call.
-  for (int i = 0; i < 600 && PostedBodies().empty(); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(request.Shutdown(), S_OK);
-  worker.join();
-  EXPECT_EQ(result, E_ABORT);
-  EXPECT_TRUE(m_log.Contains("CWebServiceRequest::Execute() curl_easy_perform aborted by user "));
+// The request's own Shutdown, or the program's stop of every transfer, ends
+// a running call; once the stop is lowered, calls run again.
+TEST_F(WebServiceRequestExecuteTest, ShutdownOrTheProgramsStopEndsARunningCall) {
+  for (const bool everyTransfer : {false, true}) {
+    SCOPED_TRACE(everyTransfer ? "StopAllTransfers" : "Shutdown");
+    const std::size_t before = PostedBodies().size();
+    CWebServiceRequest request;
+    request.Init(Url(), L"slow");
+    request.AddUnnamedIntParameter(30);
+    HRESULT result = S_OK;
+    std::thread worker([&] { result = request.Execute(nullptr, 0); });
+    // Wait until the call has reached the store: the stop ends a running call.
+    for (int i = 0; i < 600 && PostedBodies().size() == before; ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+    if (everyTransfer) {
+      StopAllTransfers();
+    } else {
+      EXPECT_EQ(request.Shutdown(), S_OK);
+    }
+    worker.join();
+    AllowTransfers();
+    EXPECT_EQ(result, E_ABORT);
+    EXPECT_TRUE(m_log.Contains("CWebServiceRequest::Execute() curl_easy_perform aborted by user "));
+  }
+  CWebServiceRequest next;
+  next.Init(Url(), L"echo");
+  next.AddUnnamedIntParameter(7);
+  EXPECT_EQ(next.Execute(nullptr, 0), S_OK);
 }
 
 // A cancel that comes before the worker begins the call is not lost: the call

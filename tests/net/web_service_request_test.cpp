@@ -4,8 +4,11 @@
 #include "net/web_service_request.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -218,6 +221,58 @@ TEST(WebServiceRequestBodyTest, TheBodyHoldsOnlyWhatXmlCanCarry) {
   EXPECT_EQ(Params(request),
             "<param><value><string>a&#13;b\xEF\xBF\xBD"
             "c\xEF\xBF\xBD\xEF\xBF\xBD\tz</string></value></param>");
+}
+
+// The first <string> element at or below the node, depth first.
+const xmlNode* FirstString(const xmlNode* node) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    if (xmlStrEqual(node->name, BAD_CAST "string")) return node;
+    if (const xmlNode* found = FirstString(node->children)) return found;
+  }
+  return nullptr;
+}
+
+// The text of the body's first <string>, as libxml2 reads the whole body; a
+// body libxml2 refuses reads as nullopt.
+std::optional<std::string> FirstStringAsLibxml2ReadsIt(const std::string& body) {
+  const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
+      xmlReadMemory(body.data(), static_cast<int>(body.size()), "body.xml", nullptr,
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+      &xmlFreeDoc);
+  if (!document) return std::nullopt;
+  const xmlNode* string = FirstString(xmlDocGetRootElement(document.get()));
+  if (string == nullptr) return "<no string element>";
+  xmlChar* text = xmlNodeGetContent(string);
+  std::string result(reinterpret_cast<const char*>(text));
+  xmlFree(text);
+  return result;
+}
+
+// A character outside the Basic Multilingual Plane is one element of the wide
+// text but two UTF-16 units: the body ends where the text ends, with nothing
+// read past it, and an independent parser reads the character back.
+TEST(WebServiceRequestBodyTest, CharactersOutsideTheBasicPlaneEndWithTheBody) {
+  const struct {
+    const wchar_t* text;
+    const char* utf8;
+  } cases[] = {
+      {L"\U0001F3AE", "\xF0\x9F\x8E\xAE"},
+      {L"win \U0001F600\U0001F600\U0001F600 big",
+       "win \xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80 big"},
+      {L"\U0010FFFD<&>\U00010000", "\xF4\x8F\xBF\xBD&#60;&amp;&#62;\xF0\x90\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    CWebServiceRequest request;
+    request.Init(L"http://127.0.0.1/xmlrpc", L"m");
+    request.AddUnnamedStringParameter(c.text);
+    EXPECT_EQ(Params(request),
+              std::string("<param><value><string>") + c.utf8 + "</string></value></param>");
+    const std::optional<std::string> read = FirstStringAsLibxml2ReadsIt(Body(request));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, std::string(CStringA(c.text).GetString()));
+  }
 }
 
 TEST(WebServiceRequestBodyTest, ClearParametersEmptiesTheParameterText) {

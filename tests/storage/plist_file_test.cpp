@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "storage/plist_file_test_hooks.h"
@@ -137,22 +138,62 @@ TEST_F(PlistFileTest, AStandardReaderLoadsEveryStoreWritten) {
   EXPECT_EQ(*back.dictionary->Find("h year 999")->AsDate(), (PersistentDate{-30631392000, 0}));
 }
 
-// libplist reads a string of the binary form only up to its first NUL but
-// keeps its full length, and reads past its copy when such a tree is written
-// again; the XML form cannot carry U+0000 either. A binary store holding one
-// is refused as unparsable.
-TEST_F(PlistFileTest, ABinaryStringWithANulIsUnparsable) {
-  plist_t root = plist_new_dict();
-  plist_dict_set_item(root, "s", plist_new_string("aXc"));
-  char* bytes = nullptr;
-  std::uint32_t length = 0;
-  plist_to_bin(root, &bytes, &length);
-  plist_free(root);
-  std::string file(bytes, length);
-  plist_to_bin_free(bytes);
-  file[file.find("aXc") + 1] = '\0';
-  WriteText(Path("nul.plist"), file);
-  EXPECT_EQ(ReadPlistFile(Path("nul.plist")).status, PlistReadStatus::kUnparsable);
+// Writes the file with Python's plistlib in the binary form, from the
+// Python expression of a dictionary: true when it did.
+bool WriteWithPlistlib(const fs::path& path, const std::string& dictionary) {
+  const std::string command =
+      std::string("'") + test::PythonInterpreter() +
+      "' -c 'import plistlib,sys\n"
+      "plistlib.dump(" +
+      dictionary + ", open(sys.argv[1], \"wb\"), fmt=plistlib.FMT_BINARY)' '" + path.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// Another program may write a string with a NUL inside. The store is read,
+// not refused whole: each such string as the text before its NUL (what a
+// reader of the text sees), in every encoding and length of the binary form;
+// the rest as written. What is read is written again and loads in a
+// standard reader.
+TEST_F(PlistFileTest, ABinaryStringWithANulIsReadUpToIt) {
+  ASSERT_TRUE(WriteWithPlistlib(
+      Path("nul.plist"),
+      "{\"short\": \"a\\0c\", \"long\": \"x\" * 20 + \"\\0tail\", "
+      "\"wide\": \"\\u00e9\\0z\", \"wide long\": \"\\u00e9\" * 20 + \"\\0\\u00e9\", "
+      "\"first\": \"\\0abc\", \"plain\": \"keep\", \"number\": 7, "
+      "\"key\\0cut\": \"k\"}"));
+  const PlistReadResult read = ReadPlistFile(Path("nul.plist"));
+  ASSERT_EQ(read.status, PlistReadStatus::kDictionary);
+  const struct {
+    const char* key;
+    std::string text;
+  } cases[] = {
+      {"short", "a"},
+      {"long", std::string(20, 'x')},
+      {"wide", "\xC3\xA9"},
+      {"wide long",
+       [] {
+         std::string text;
+         for (int i = 0; i < 20; ++i) text += "\xC3\xA9";
+         return text;
+       }()},
+      {"first", ""},
+      {"plain", "keep"},
+      {"key", "k"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const PersistentValue* value = read.dictionary->Find(c.key);
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(value->AsText(), nullptr);
+    EXPECT_EQ(*value->AsText(), c.text);
+  }
+  EXPECT_EQ(read.dictionary->Find("number")->AsNumber(), 7u);
+
+  ASSERT_TRUE(WritePlistFile(Path("again.plist"), *read.dictionary));
+  const std::string again = ReadWithPlistlib(Path("again.plist"));
+  EXPECT_EQ(again.find("refused"), std::string::npos) << again;
+  EXPECT_NE(again.find("short 61\n"), std::string::npos) << again;
+  EXPECT_NE(again.find("plain 6b 65 65 70\n"), std::string::npos) << again;
 }
 
 // A binary property list of `depth` dictionaries, each the only value of the

@@ -175,6 +175,27 @@ TEST(XmlHelperTest, SetXmlReplacesTheDocument) {
   EXPECT_EQ(helper.GetDocument()->FirstChild(), nullptr);
 }
 
+// SetXML succeeds also for a text it refuses (not XML, or nested past the
+// limit): its callers rely on that (an XML-RPC reply that is not XML still
+// makes a call that succeeded; a purchase's game list skips such an element
+// instead of stopping) and learn of the refusal from the next operation,
+// which finds no root element.
+TEST(XmlHelperTest, ARefusedTextLoadsAsAnEmptyDocumentWithoutAFailure) {
+  std::wstring deep;
+  for (int i = 0; i < 300; ++i) deep += L"<a>";
+  for (int i = 0; i < 300; ++i) deep += L"</a>";
+  for (const std::wstring& text :
+       {std::wstring(L"not xml"), std::wstring(L"<b>cut"), std::wstring(L"<a><b></a>"), deep}) {
+    SCOPED_TRACE(CStringA(text.c_str()).GetString());
+    CXMLHelper helper;
+    ASSERT_EQ(helper.SetXML(L"<kept/>"), S_OK);
+    EXPECT_EQ(helper.SetXML(text.c_str()), S_OK);
+    CStringW out;
+    EXPECT_EQ(helper.GetXML(out), E_XML_NO_ROOT_ELEMENT);
+    EXPECT_EQ(helper.GetSingleNodeValue(L"/a", out), E_XML_NO_ROOT_ELEMENT);
+  }
+}
+
 TEST(XmlHelperTest, WhiteSpaceInsideTextsIsKept) {
   const struct {
     const wchar_t* written;

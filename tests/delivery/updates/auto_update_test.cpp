@@ -291,12 +291,18 @@ TEST_F(AutoUpdateTest, ChecksThatCannotBeSentAnswerAtOnce) {
 }
 
 TEST_F(AutoUpdateTest, AVersionThatIsNoFileNameIsNotDownloaded) {
-  UseStore("?version=1.2");
-  m_update->CheckForUpdate(nullptr, true);
-  ASSERT_TRUE(WaitForPrefix("SetQXUpdateState"));
-  m_journal.clear();
-  EXPECT_EQ(m_update->DownloadUpdate(L"", true), eAutoUpdateInvalidVersion);
-  EXPECT_EQ(m_journal, Journal{"SetQXUpdateState 3"});
+  // The second ends in two characters outside the Basic Multilingual Plane.
+  for (const char* version : {"1.2", "1.2.3.4%F0%9F%98%80%F0%9F%98%80"}) {
+    SCOPED_TRACE(version);
+    UseStore((std::string("?version=") + version).c_str());
+    m_journal.clear();
+    m_update->CheckForUpdate(nullptr, true);
+    ASSERT_TRUE(WaitForPrefix("SetQXUpdateState"));
+    EXPECT_FALSE(m_update->GetLatestVersion().IsEmpty());
+    m_journal.clear();
+    EXPECT_EQ(m_update->DownloadUpdate(L"", true), eAutoUpdateInvalidVersion);
+    EXPECT_EQ(m_journal, Journal{"SetQXUpdateState 3"});
+  }
 }
 
 TEST_F(AutoUpdateTest, AGameIdThatIsNoPlainNameIsRefused) {
@@ -304,7 +310,7 @@ TEST_F(AutoUpdateTest, AGameIdThatIsNoPlainNameIsRefused) {
   UseStore("?version=99.0.0.0");
   m_update->CheckForUpdate(nullptr, false);
   ASSERT_TRUE(WaitForPrefix("SetQXUpdateState"));
-  for (const wchar_t* id : {L"../F1", L"F1 2", L"F1/x"}) {
+  for (const wchar_t* id : {L"../F1", L"F1 2", L"F1/x", L"F1\U0001F600\U0001F600"}) {
     m_journal.clear();
     EXPECT_EQ(m_update->DownloadUpdate(id, false), eAutoUpdateDownloadFailed);
     EXPECT_EQ(m_journal, Journal{"SetQXUpdateState 4"});

@@ -101,6 +101,8 @@ TEST(UpdateItemTest, EachBrokenMemberRejectsTheEntryWithItsLogLine) {
       {Wrap(With("publishDate", "<string>5</string>")), "invalid publish date 0"},
       {Wrap(With("publishDate", "<int>-1</int>")), "invalid publish date 0"},
       {Wrap(With("publishDate", "<int>4294967296</int>")), "invalid publish date 0"},
+      {Wrap(With("publishDate", "<int>7\xF0\x9F\x98\x80\xF0\x9F\x98\x80</int>")),
+       "invalid publish date 0"},
       {Wrap(Without("description")), "no description found"},
       {Wrap(Without("gameType")), "trial type not found"},
       {Wrap(With("gameType", "<string>full</string>")), "invalid trial type full"},
@@ -138,6 +140,9 @@ TEST(UpdateItemTest, TheStoredLineRoundTrips) {
            {"...", "4294967295\t7\t...\t1\t1\t2", ""},
            {"a\tb", "4294967295\t7\ta b\t1\t1\t2", "a b"},
            {"\t", "4294967295\t7\t...\t1\t1\t2", ""},
+           {"\xF0\x9F\x98\x80 fix \xF0\x9F\x8E\xAE\xF0\x9F\x8E\xAE",
+            "4294967295\t7\t\xF0\x9F\x98\x80 fix \xF0\x9F\x8E\xAE\xF0\x9F\x8E\xAE\t1\t1\t2",
+            "\xF0\x9F\x98\x80 fix \xF0\x9F\x8E\xAE\xF0\x9F\x8E\xAE"},
        }) {
     // The description goes in through a reply, as in the program.
     const std::vector<Member> members = {{"wrappingID", "<string>F1</string>"},
@@ -182,6 +187,10 @@ TEST(UpdateItemTest, StoredLinesFollowTheirRules) {
            {L"4294967296\t6\tText\t2\t0\t1", E_FAIL, 0},
            {L"5\t4294967296\tText\t2\t0\t1", E_FAIL, 0},
            {L"x5\t6\tText\t2\t0\t1", S_OK, 1},  // no digits: version 0
+           // Characters outside the Basic Multilingual Plane, last of all too.
+           {L"5\t6\t\U0001F600\U0001F600\t2\t0\t3", S_OK, 3},
+           {L"5\t6\tText\t2\t0\t2\U0001F600\U0001F600", S_OK, 2},
+           {L"5\t6\tText\t2\t0\t\U0001F600\U0001F600", S_OK, 0},
        }) {
     CUpdateItem item;
     EXPECT_EQ(item.InitFromStorage(L"F9", c.line), c.result) << Utf8(CStringW(c.line));

@@ -264,6 +264,18 @@ TEST_F(UpdateManagerTest, ReplyEntriesBecomeStatesPageRowsAndLogLines) {
   EXPECT_TRUE(CPreferences::GetInstance()->GetUpdatesTimeStamp(stamp));
 }
 
+// The installed build is the build number's leading digits, also when
+// characters outside the Basic Multilingual Plane follow them.
+TEST_F(UpdateManagerTest, AnInstalledBuildIsReadUpToItsFirstOtherCharacter) {
+  AddGame("F600T1L1", "4\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+  AddGame("F700T1L1", "5\xF0\x9F\x98\x80\xF0\x9F\x98\x80");
+  WriteCatalogue({{"updates", {Update("F600T1L1", "5"), Update("F700T1L1", "5")}}});
+  ASSERT_EQ(m_updates.Init(nullptr), S_OK);
+  ASSERT_EQ(m_updates.GetUpdateListFromServer(true, false), S_OK);
+  ASSERT_TRUE(WaitForNotifications(1));
+  EXPECT_EQ(States(), (std::vector<std::string>{"F600T1L1 1"}));
+}
+
 TEST_F(UpdateManagerTest, AReplyWithoutErrorsWritesNoErrorEvent) {
   WriteCatalogue({{"updates", {Update("F100T1L1", "2")}}});
   ASSERT_EQ(m_updates.Init(nullptr), S_OK);
