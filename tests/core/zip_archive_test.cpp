@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 constexpr unsigned long kMadeByUnix = (3 << 8) | 20;
 constexpr unsigned long kMadeByDos = 20;
 
-mode_t ModeOf(const fs::path& path) {
+mode_t ZipModeOf(const fs::path& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
@@ -172,7 +172,7 @@ TEST_F(ZipArchiveTest, RoundTripKeepsContentsModesAndEmptyFolders) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
     EXPECT_EQ(ReadText(m_root / "dest" / file.name), file.content);
-    EXPECT_EQ(ModeOf(m_root / "dest" / file.name), file.mode);
+    EXPECT_EQ(ZipModeOf(m_root / "dest" / file.name), file.mode);
   }
 }
 
@@ -201,7 +201,7 @@ TEST_F(ZipArchiveTest, StoredModesAreRestoredWithoutSetIdBits) {
   for (const auto& c : cases) entries.push_back({c.name, "x", c.madeBy, c.attributes});
   WriteRawArchive(m_root / "modes.zip", entries);
   ASSERT_EQ(Extract(m_root / "modes.zip"), S_OK);
-  for (const auto& c : cases) EXPECT_EQ(ModeOf(m_root / "dest" / c.name), c.mode) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ZipModeOf(m_root / "dest" / c.name), c.mode) << c.name;
 }
 
 TEST_F(ZipArchiveTest, NamesWithBackslashesAndMissingFolders) {
