@@ -44,7 +44,7 @@ void ErrorEvent(const CStringW& text) {
   LogErrorEvent(kErrorEventGeneric, {text});
 }
 
-std::string Utf8(const CStringW& text) {
+std::string ResourcesUtf8(const CStringW& text) {
   return CStringA(text).GetString();
 }
 
@@ -53,7 +53,7 @@ std::string Utf8(const CStringW& text) {
 bool FreeSpaceBesideRoot(const CStringW& root, unsigned long long& bytes) {
   const int slash = root.ReverseFind(L'/');
   if (slash < 0) return false;
-  const std::string folder = Utf8(root.Left(slash));
+  const std::string folder = ResourcesUtf8(root.Left(slash));
   if (FreeSpaceQuery()) return FreeSpaceQuery()(folder, bytes);
   return FreeDiskSpaceRemaining(folder, bytes);
 }
@@ -94,7 +94,8 @@ int CClient::CheckAssetManifestAndStartDownloadIfNecessary() {
     return kCheckFailed;
   }
   CAssetManifestDownload download;
-  const nlohmann::json reply = download.Download(Utf8(url), preferences->GetAssetLastModified());
+  const nlohmann::json reply =
+      download.Download(ResourcesUtf8(url), preferences->GetAssetLastModified());
   if (reply.empty()) return kCheckFailed;
   const long status = reply.value(kAssetManifestHttpCodeKey, 0L);
   LogPerfEvent(kPerfEventManifestDownload, {CStringW(std::to_string(status).c_str())});

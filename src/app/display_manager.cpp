@@ -25,7 +25,7 @@ constexpr int kErrorNetworkUnavailable = 299;
 // The state argument of the error-code messages that leaves the row's state.
 constexpr GameState kNoState = static_cast<GameState>(-1);
 
-std::string Utf8(const CStringW& text) {
+std::string DisplayUtf8(const CStringW& text) {
   return CStringA(text).GetString();
 }
 
@@ -38,34 +38,34 @@ std::int64_t UnixSeconds(const CQORTimeStamp& stamp) {
 std::string DownloadIdText(const CGameEntry& game) {
   CStringW text;
   text.Format(L"%lu", static_cast<unsigned long>(game.GetDownloadId()));
-  return Utf8(text);
+  return DisplayUtf8(text);
 }
 
 }  // namespace
 
 json BuildGameRow(CGameEntry& game) {
   json row = {
-      {kWrappingIDJSONKey, Utf8(game.GetWrapId())},
+      {kWrappingIDJSONKey, DisplayUtf8(game.GetWrapId())},
       {"isCollectors", game.is_collectors_edition()},
       {"downloadID", DownloadIdText(game)},
-      {"siteID", Utf8(game.GetSiteId())},
-      {"langID", Utf8(game.GetLangId())},
-      {"name", Utf8(game.GetName())},
+      {"siteID", DisplayUtf8(game.GetSiteId())},
+      {"langID", DisplayUtf8(game.GetLangId())},
+      {"name", DisplayUtf8(game.GetName())},
       {"downloadSize", game.GetInstallerSize()},
       {"downloadProgress", game.GetProgressBytes()},
       {kGameStateJSONKey,
        {{kStateJSONKey, static_cast<int>(game.GetState())},
         {kErrorCodeJSONKey, game.GetErrorCode()}}},
-      {"icon", Utf8(game.GetIconPath())},
-      {"thumbnail", Utf8(game.GetThumbnailPath())},
-      {"feature", Utf8(game.GetFeaturePath())},
-      {"flashFeature", Utf8(game.GetFlashFeaturePath())},
+      {"icon", DisplayUtf8(game.GetIconPath())},
+      {"thumbnail", DisplayUtf8(game.GetThumbnailPath())},
+      {"feature", DisplayUtf8(game.GetFeaturePath())},
+      {"flashFeature", DisplayUtf8(game.GetFlashFeaturePath())},
       {"installTime", UnixSeconds(game.GetInstallTime())},
       {"lastActionTime", UnixSeconds(game.GetLastActionTime())},
       {"VGGame", game.IsVGGame()},
       {"IGPGame", game.IsIGPGame()},
-      {"buildNumber", Utf8(game.GetBuildNumber())},
-      {"SDKVersion", Utf8(game.GetSDKVersion())},
+      {"buildNumber", DisplayUtf8(game.GetBuildNumber())},
+      {"SDKVersion", DisplayUtf8(game.GetSDKVersion())},
   };
   row["tracking"] = GameRowTracking(game);
   return row;
@@ -102,13 +102,14 @@ void CDisplayManager::UpdateGameData(CGameEntry& game) {
 }
 
 void CDisplayManager::RedrawGameRow(CGameEntry& game, bool scroll) {
-  Send(kRedrawGameRowsAction, {{kWrappingIDJSONKey, Utf8(game.GetWrapId())}, {"scrollTo", scroll}});
+  Send(kRedrawGameRowsAction,
+       {{kWrappingIDJSONKey, DisplayUtf8(game.GetWrapId())}, {"scrollTo", scroll}});
 }
 
 void CDisplayManager::UpdateDownloadProgress(CGameEntry& game, std::uint64_t done,
                                              std::uint64_t total) {
   const std::string downloadId = DownloadIdText(game);
-  json params = {{kWrappingIDJSONKey, Utf8(game.GetWrapId())},
+  json params = {{kWrappingIDJSONKey, DisplayUtf8(game.GetWrapId())},
                  {"downloadSize", total},
                  {"downloadProgress", done}};
   if (downloadId != "0") params["downloadID"] = downloadId;
@@ -117,17 +118,17 @@ void CDisplayManager::UpdateDownloadProgress(CGameEntry& game, std::uint64_t don
 
 void CDisplayManager::UpdateInstallProgress(CGameEntry& game, unsigned int percent) {
   Send(kUpdateInstallProgressAction,
-       {{kWrappingIDJSONKey, Utf8(game.GetWrapId())}, {"installProgress", percent}});
+       {{kWrappingIDJSONKey, DisplayUtf8(game.GetWrapId())}, {"installProgress", percent}});
 }
 
 void CDisplayManager::RemoveGame(CGameEntry& game) {
-  Send(kRemoveGameAction, {{kWrappingIDJSONKey, Utf8(game.GetWrapId())}});
+  Send(kRemoveGameAction, {{kWrappingIDJSONKey, DisplayUtf8(game.GetWrapId())}});
 }
 
 void CDisplayManager::SetGameError(CGameEntry& game, int code, bool withDrive) {
   IControllerOverlayServices* controller = GetControllerOverlayServices();
   if (m_pController == nullptr || controller == nullptr) return;
-  const std::string wrapId = Utf8(game.GetWrapId());
+  const std::string wrapId = DisplayUtf8(game.GetWrapId());
   if (withDrive) {
     std::string drive;
     game.GetInstallDrive(drive);
@@ -207,7 +208,7 @@ void CDisplayManager::OnGameStateChange(CGameEntry& game, GameState /*oldState*/
 void CDisplayManager::OnInvalidInstallDirectory(const CStringW& path) {
   IControllerOverlayServices* controller = GetControllerOverlayServices();
   if (m_pController == nullptr || controller == nullptr) return;
-  controller->ShowBadInstallPathErrorOverlay(Utf8(path));
+  controller->ShowBadInstallPathErrorOverlay(DisplayUtf8(path));
 }
 
 void CDisplayManager::OnUninstallFailed() {

@@ -32,7 +32,7 @@ constexpr wchar_t kInstallerSignatureKey[] = L"installer_signature";
 constexpr wchar_t kGameInfo[] = L"gameInfo";
 constexpr wchar_t kResourceUrls[] = L"resourceUrls";
 
-IDisplayManagerServices* Display() {
+IDisplayManagerServices* DownloadDisplay() {
   return GetDisplayManagerServices();
 }
 
@@ -174,7 +174,7 @@ HRESULT CGameEntry::InitFromManifest(const CXMLHelper& manifest) {
 }
 
 HRESULT CGameEntry::Download() {
-  IDisplayManagerServices* display = Display();
+  IDisplayManagerServices* display = DownloadDisplay();
   IClientServices* client = GetClientServices();
   if (client == nullptr || !client->IsNetworkConnected()) {
     m_errorCode = 762;
@@ -235,7 +235,7 @@ void CGameEntry::FailDownloadStart() {
   m_errorCode = 762;
   m_needManifest = true;
   SetState(GAME_STATE_DOWNLOAD_FAILED);
-  if (IDisplayManagerServices* display = Display()) {
+  if (IDisplayManagerServices* display = DownloadDisplay()) {
     display->OnDownloadGameComplete(*this, m_errorCode);
   }
 }
@@ -274,7 +274,8 @@ int CGameEntry::BaseURLResolved(CStringW&, CStringW& baseUrl, std::vector<CStrin
   m_errorCode = 770;
   SetState(GAME_STATE_DOWNLOAD_FAILED);
   m_needManifest = true;
-  if (IDisplayManagerServices* display = Display()) display->OnDownloadGameComplete(*this, 0);
+  if (IDisplayManagerServices* display = DownloadDisplay())
+    display->OnDownloadGameComplete(*this, 0);
   return 0;
 }
 
@@ -318,7 +319,7 @@ HRESULT CGameEntry::OnTaskStart() {
     return S_OK;
   }
   SetState(GAME_STATE_DOWNLOADING);
-  if (IDisplayManagerServices* display = Display()) display->OnDownloadGameStart(*this);
+  if (IDisplayManagerServices* display = DownloadDisplay()) display->OnDownloadGameStart(*this);
   return S_OK;
 }
 
@@ -332,7 +333,7 @@ HRESULT CGameEntry::OnDownloadProgress(int, unsigned long long done, unsigned lo
     m_progress = whole > 100 ? 100 : whole;
     m_progressBytes = done;
   }
-  if (IDisplayManagerServices* display = Display()) {
+  if (IDisplayManagerServices* display = DownloadDisplay()) {
     display->OnDownloadProgress(*this, static_cast<unsigned int>(m_progress), done, total);
   }
   return S_OK;
@@ -443,7 +444,7 @@ HRESULT CGameEntry::OnDownloadComplete(int taskId, int resultCode, const wchar_t
     SetState(GAME_STATE_DOWNLOADED);
     if (!FetchInstallerSignature()) Install();
   }
-  if (IDisplayManagerServices* display = Display()) {
+  if (IDisplayManagerServices* display = DownloadDisplay()) {
     display->OnDownloadGameComplete(*this, m_errorCode);
   }
   m_downloadManagerLogId = 0;

@@ -40,25 +40,25 @@ constexpr int kMaxInstallAttempts = 4;
 constexpr int kMaxCleanupTries = 3;
 constexpr wchar_t kToolbarPrefix[] = L"F51001";
 
-IDisplayManagerServices* Display() {
+IDisplayManagerServices* InstallDisplay() {
   return GetDisplayManagerServices();
 }
 
-void BringWindowToFront() {
+void InstallBringWindowToFront() {
   if (ICatalogueClientServices* client = GetCatalogueClientServices()) {
     client->BringWindowToFront();
   }
 }
 
-void LogError(const char* name, const CStringW& text) {
+void LogInstallError(const char* name, const CStringW& text) {
   LogErrorEvent(name, {text});
 }
 
-fs::path FsPath(const CStringW& path) {
+fs::path InstallFsPath(const CStringW& path) {
   return fs::path(CStringA(path).GetString());
 }
 
-bool PathExists(const CStringW& path) {
+bool InstallPathExists(const CStringW& path) {
   struct stat info {};
   return !path.IsEmpty() && ::lstat(CStringA(path).GetString(), &info) == 0;
 }
@@ -70,23 +70,23 @@ bool BundleFolderExists(const CStringW& path) {
          S_ISDIR(info.st_mode);
 }
 
-std::int64_t Now() {
+std::int64_t InstallNow() {
   return CQORTime().GetAsUnixUTCTime();
 }
 
 // A handle of the persistence manager, released when it goes out of scope.
-class HeldHandle {
+class InstallHeldHandle {
  public:
-  HeldHandle(ePersistentDataType type, const CStringW& wrapId) {
+  InstallHeldHandle(ePersistentDataType type, const CStringW& wrapId) {
     if (!wrapId.IsEmpty()) {
       m_handle = CPersistenceManager::GetInstance()->OpenDataHandle(type, wrapId, false);
     }
   }
-  ~HeldHandle() {
+  ~InstallHeldHandle() {
     if (m_handle) m_handle->Release();
   }
-  HeldHandle(const HeldHandle&) = delete;
-  HeldHandle& operator=(const HeldHandle&) = delete;
+  InstallHeldHandle(const InstallHeldHandle&) = delete;
+  InstallHeldHandle& operator=(const InstallHeldHandle&) = delete;
   explicit operator bool() const { return m_handle != nullptr; }
   CPersistentDataHandle* operator->() const { return m_handle.get(); }
 
@@ -155,7 +155,7 @@ bool CGameEntry::CheckInstallFolder() {
 
 void CGameEntry::BeginInstallEvent() {
   CGameInstallEvent& event = StartInstallEvent();
-  event.SetStartTime(EventSeconds(Now()));
+  event.SetStartTime(EventSeconds(InstallNow()));
   event.SetWrappingID(m_wrapId);
   event.SetDownloadID(m_downloadId);
   event.SetEpochInstallFromCD(GetEpochInstallFromCD());
@@ -170,7 +170,7 @@ void CGameEntry::FinishInstallEvent(unsigned int exitCode, const wchar_t* catego
   m_installEvent->SetErrorCode(static_cast<int>(exitCode));
   m_installEvent->SetErrorCategory(CStringW(category));
   m_installEvent->SetNewInstallFromCD(m_installingFromCD);
-  m_installEvent->SetEndTime(EventSeconds(Now()));
+  m_installEvent->SetEndTime(EventSeconds(InstallNow()));
   CEventLogManager::GetInstance()->SaveEvent(*m_installEvent);
   m_installEvent.reset();
 }
@@ -181,7 +181,7 @@ void CGameEntry::FailInstallStart(HRESULT result) {
   CStringW text;
   text.Format(L"CGameEntry::Install() the installation of %s could not be queued %ld",
               m_wrapId.GetString(), static_cast<long>(result));
-  LogError("GAME_INSTALL_ERROR", text);
+  LogInstallError("GAME_INSTALL_ERROR", text);
   OnInstallComplete(m_installManagerLogId, 1, kExitQueueFailed, nullptr);
 }
 
@@ -216,7 +216,7 @@ void CGameEntry::NoteFailedSignatureCheck() {
       L"failed %s %ld %s ",
       m_installingFromCD ? L"InstallFromCD()" : L"Install()", m_wrapId.GetString(),
       static_cast<long>(E_FAIL), installer.GetString());
-  LogError("ERROR_MESSAGE", text);
+  LogInstallError("ERROR_MESSAGE", text);
   m_errorReason = 5;
   m_errorCode = static_cast<std::int32_t>(kExitSignatureFailed);
   m_progress = 0;
@@ -233,10 +233,10 @@ int CGameEntry::InitFromCD(const CStringW& wrapId, const CStringW& name, const w
   m_cdSrc = cdSrc != nullptr ? cdSrc : L"";
   m_iconPath = iconPath != nullptr ? iconPath : L"";
   m_installingFromCD = true;
-  BringWindowToFront();
+  InstallBringWindowToFront();
   EnsureGameEntryHasInstallRegistryKey(true);
   SetState(GAME_STATE_INSTALL_QUEUED);
-  if (IDisplayManagerServices* display = Display()) {
+  if (IDisplayManagerServices* display = InstallDisplay()) {
     display->OnAddGame(*this, true);
     display->OnDownloadGameComplete(*this, 0);
   }
@@ -260,19 +260,20 @@ HRESULT CGameEntry::InstallFromCD() {
 int CGameEntry::OnInstallBegin(int taskId) {
   if (taskId != m_installManagerLogId) return 1;
   SetState(GAME_STATE_INSTALLING);
-  m_operationStartTime = Now();
+  m_operationStartTime = InstallNow();
   CQORTimeUtils::GetLocalAsString(m_operationStartText);
   return 0;
 }
 
 int CGameEntry::OnInstallProgress(unsigned int percent) {
   if (percent > 0) m_isUpdating = false;
-  if (IDisplayManagerServices* display = Display()) display->OnInstallProgress(*this, percent);
+  if (IDisplayManagerServices* display = InstallDisplay())
+    display->OnInstallProgress(*this, percent);
   return 0;
 }
 
 int CGameEntry::CompleteSpecialToolInstall(unsigned int exitCode) {
-  if (m_installEvent) m_installEvent->SetEndTime(EventSeconds(Now()));
+  if (m_installEvent) m_installEvent->SetEndTime(EventSeconds(InstallNow()));
   CStringW path;
   GetGameExePathFromRegistry(path);
   SetExecutablePath(path.GetString());
@@ -280,8 +281,8 @@ int CGameEntry::CompleteSpecialToolInstall(unsigned int exitCode) {
     m_errorCode = 776;
     m_errorReason = 7;
     SetState(GAME_STATE_INSTALL_FAILED);
-    if (IDisplayManagerServices* display = Display()) display->OnInstallError(*this);
-    BringWindowToFront();
+    if (IDisplayManagerServices* display = InstallDisplay()) display->OnInstallError(*this);
+    InstallBringWindowToFront();
     if (m_installEvent) {
       m_installEvent->SetErrorCode(776);
       m_installEvent->SetErrorCategory(CStringW(L"failure"));
@@ -293,7 +294,7 @@ int CGameEntry::CompleteSpecialToolInstall(unsigned int exitCode) {
     }
     if (m_wrapId.Left(6) == kToolbarPrefix) {
       CPreferences::GetInstance()->SetToolbarEverInstalled();
-      if (IDisplayManagerServices* display = Display()) display->SetHasToolbar(true);
+      if (IDisplayManagerServices* display = InstallDisplay()) display->SetHasToolbar(true);
     }
     CStringW installer;
     InstallerLocation(installer);
@@ -324,13 +325,13 @@ int CGameEntry::OnInstallComplete(int taskId, int, unsigned int exitCode,
       exitCode == 0 &&
       !BundleFolderExists(installedBundlePath != nullptr ? CStringW(installedBundlePath)
                                                          : CStringW());
-  if (exitCode != 0) LogError("GAME_INSTALL_ERROR", InstallExitCodeText(exitCode, m_wrapId));
+  if (exitCode != 0) LogInstallError("GAME_INSTALL_ERROR", InstallExitCodeText(exitCode, m_wrapId));
 
   if (CGameDB::IsSpecialToolInstallation(m_wrapId)) return CompleteSpecialToolInstall(exitCode);
 
   const bool keepDownload = m_errorReason != 5 || m_installingFromCD;
   LoadStateFromRegistry();
-  if (!PathExists(GetExePath())) {
+  if (!InstallPathExists(GetExePath())) {
     m_exePath.Empty();
     m_lastKnownPath.Empty();
   }
@@ -343,7 +344,7 @@ int CGameEntry::OnInstallComplete(int taskId, int, unsigned int exitCode,
     CStringW text;
     text.Format(L"CGameEntry::OnInstallComplete() installation complete %s error %ld failCode %ld",
                 m_wrapId.GetString(), static_cast<long>(hr), static_cast<long>(m_failCode));
-    LogError("GAME_INSTALL_ERROR", text);
+    LogInstallError("GAME_INSTALL_ERROR", text);
     hr = E_FAIL;
   }
 
@@ -359,7 +360,7 @@ int CGameEntry::OnInstallComplete(int taskId, int, unsigned int exitCode,
       CStringW text;
       text.Format(L"CGameEntry::OnInstallComplete() set exe path failed %s %ld",
                   m_wrapId.GetString(), static_cast<long>(hr));
-      LogError("GAME_INSTALL_ERROR", text);
+      LogInstallError("GAME_INSTALL_ERROR", text);
       m_failCode = 99;
     } else {
       LogPerfEvent("GAME_INSTALL", {m_wrapId, m_operationStartText});
@@ -383,7 +384,7 @@ int CGameEntry::OnInstallComplete(int taskId, int, unsigned int exitCode,
         CStringW missing;
         missing.Format(L"CGameEntry::OnInstallComplete() qorstate.xml not found %s",
                        m_wrapId.GetString());
-        LogError("GAME_INSTALL_ERROR", missing);
+        LogInstallError("GAME_INSTALL_ERROR", missing);
         hr = E_FAIL;
       } else {
         EnsureGameEntryHasInstallRegistryKey(m_installingFromCD);
@@ -412,7 +413,7 @@ int CGameEntry::OnInstallComplete(int taskId, int, unsigned int exitCode,
       m_errorReason = 8;
     }
     SetState(GAME_STATE_INSTALL_FAILED);
-    if (IDisplayManagerServices* display = Display()) display->OnInstallError(*this);
+    if (IDisplayManagerServices* display = InstallDisplay()) display->OnInstallError(*this);
     if (!keepDownload) {
       // A refused installer is kept aside for inspection, and the next
       // download starts from the manifest.
@@ -430,8 +431,8 @@ int CGameEntry::OnInstallComplete(int taskId, int, unsigned int exitCode,
     }
   }
 
-  BringWindowToFront();
-  if (IDisplayManagerServices* display = Display()) {
+  InstallBringWindowToFront();
+  if (IDisplayManagerServices* display = InstallDisplay()) {
     display->OnInstallGameComplete(*this, m_errorCode);
   }
   m_installAttempts = 0;
@@ -468,17 +469,17 @@ int CGameEntry::OnInstallCleanupComplete(int taskId, int result) {
 
 HRESULT CGameEntry::SetExecutablePath(const wchar_t* path) {
   if (path == nullptr) {
-    LogError("ERROR_MESSAGE", CStringW(L"SetExecutablePath() path is null"));
+    LogInstallError("ERROR_MESSAGE", CStringW(L"SetExecutablePath() path is null"));
     return E_INVALIDARG;
   }
   const CStringW text(path);
-  if (PathExists(text)) {
+  if (InstallPathExists(text)) {
     m_exePath = text;
     return S_OK;
   }
   CStringW message;
   message.Format(L"SetExecutablePath() file does not exist at %s", path);
-  LogError("ERROR_MESSAGE", message);
+  LogInstallError("ERROR_MESSAGE", message);
   return E_FAIL;
 }
 
@@ -493,13 +494,13 @@ HRESULT CGameEntry::UpdatePrefsPostInstall(const wchar_t* bundlePath) {
                       path.GetString());
     return E_FAIL;
   }
-  const fs::path bundle = FsPath(path);
+  const fs::path bundle = InstallFsPath(path);
   ::utimes(bundle.c_str(), nullptr);
   const std::optional<std::string> identifier = ReadBundleIdentifier(bundle);
   const CStringW bundleId = identifier ? CStringW(identifier->c_str()) : CStringW();
   std::optional<std::string> table;
   {
-    HeldHandle record(ePersistentDataType_GameData, m_wrapId);
+    InstallHeldHandle record(ePersistentDataType_GameData, m_wrapId);
     if (!record) {
       LogQorErrorString(L"CInstallTask::Execute failed open game prefs for %s",
                         m_wrapId.GetString());
@@ -526,7 +527,7 @@ HRESULT CGameEntry::UpdatePrefsPostInstall(const wchar_t* bundlePath) {
     CQORTimeUtils::GetUTCAsTimestamp(now);
     record->SetTimeStamp(CStringW(c_GameDBInstallTime), now);
   }
-  HeldHandle install(ePersistentDataType_InstallData, m_wrapId);
+  InstallHeldHandle install(ePersistentDataType_InstallData, m_wrapId);
   if (!install) {
     LogQorErrorString(L"CInstallTask::Execute failed to open install pref for %s",
                       m_wrapId.GetString());
@@ -543,7 +544,7 @@ HRESULT CGameEntry::UpdatePrefsPostInstall(const wchar_t* bundlePath) {
 
 bool CGameEntry::GetEpochInstallFromCD() {
   if (m_isLegacy) return false;
-  HeldHandle install(ePersistentDataType_InstallData, m_wrapId);
+  InstallHeldHandle install(ePersistentDataType_InstallData, m_wrapId);
   int value = 0;
   return install && install->GetNumericValue(CStringW(c_EpochVersionFromCD), value, false) &&
          value != 0;
@@ -555,7 +556,7 @@ bool CGameEntry::MoveGameAppToTrash() {
   if (CQORFile::QorTrashFile(path)) return true;
   // Deleted outright only when it is an application bundle folder itself,
   // never what a link points at.
-  const fs::path bundle = FsPath(path);
+  const fs::path bundle = InstallFsPath(path);
   struct stat info {};
   if (::lstat(bundle.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
       bundle.extension() != ".app") {

@@ -32,11 +32,11 @@ namespace fs = std::filesystem;
 
 constexpr wchar_t c_NextLegacyGameId[] = L"NextLegacyGameId";
 
-fs::path FsPath(const CStringW& path) {
+fs::path PlayFsPath(const CStringW& path) {
   return fs::path(CStringA(path).GetString());
 }
 
-std::string Utf8(const CStringW& text) {
+std::string PlayUtf8(const CStringW& text) {
   return CStringA(text).GetString();
 }
 
@@ -71,9 +71,9 @@ std::vector<fs::path> InstallFolders() {
   const CPreferences* preferences = CPreferences::FindInstance();
   if (preferences == nullptr) return folders;
   const CStringW current = preferences->GetGameInstallPath();
-  if (!current.IsEmpty()) folders.push_back(FsPath(current));
+  if (!current.IsEmpty()) folders.push_back(PlayFsPath(current));
   for (const CStringW& earlier : preferences->GetGameInstallPathHistory()) {
-    if (!earlier.IsEmpty() && earlier != current) folders.push_back(FsPath(earlier));
+    if (!earlier.IsEmpty() && earlier != current) folders.push_back(PlayFsPath(earlier));
   }
   return folders;
 }
@@ -135,7 +135,7 @@ HRESULT CGameEntry::Play(bool bypassScreens) {
 
 HRESULT CGameEntry::CreateLaunchMessage(CLaunchGameMessage& message, bool bypassScreens,
                                         bool silentIfGameRunning) {
-  const std::optional<fs::path> program = BundleExecutablePath(FsPath(GetExePath()));
+  const std::optional<fs::path> program = BundleExecutablePath(PlayFsPath(GetExePath()));
   if (!program) {
     LogQorErrorString(L"No program to start in the bundle of %s at %s", m_wrapId.GetString(),
                       GetExePath().GetString());
@@ -198,11 +198,12 @@ int CGameEntry::GetResourcePathFromBundle(const CStringW& key, const CStringW& t
                                           CStringW& out) {
   const CStringW path = GetExePath();
   if (path.IsEmpty()) return 1;
-  const fs::path bundle = FsPath(path);
+  const fs::path bundle = PlayFsPath(path);
   if (!HasResourceBundle(bundle)) return 1;
   const std::optional<std::string> table = ReadBundleStringsTable(bundle);
-  const CStringW name = TableValue(table, Utf8(key).c_str(), CStringW());
-  if (const std::optional<fs::path> image = BundleResourcePath(bundle, Utf8(name), Utf8(type))) {
+  const CStringW name = TableValue(table, PlayUtf8(key).c_str(), CStringW());
+  if (const std::optional<fs::path> image =
+          BundleResourcePath(bundle, PlayUtf8(name), PlayUtf8(type))) {
     out = Wide(image->string());
   }
   return 1;
@@ -212,11 +213,11 @@ int CGameEntry::GetResourcePathFromBundle(const CStringW& key, const CStringW& t
 
 CStringW CGameEntry::LocateBundle(const CStringW& hint) {
   if (m_bundleId.IsEmpty()) return CStringW();
-  const std::string identifier = Utf8(m_bundleId);
+  const std::string identifier = PlayUtf8(m_bundleId);
   for (const CStringW* candidate : {&hint, static_cast<const CStringW*>(&m_exePath),
                                     static_cast<const CStringW*>(&m_lastKnownPath)}) {
     if (candidate->IsEmpty()) continue;
-    const std::optional<std::string> id = ReadBundleIdentifier(FsPath(*candidate));
+    const std::optional<std::string> id = ReadBundleIdentifier(PlayFsPath(*candidate));
     if (id && *id == identifier) return *candidate;
   }
   const std::optional<fs::path> found = FindBundleWithIdentifier(InstallFolders(), identifier);
@@ -249,7 +250,7 @@ int CGameEntry::InitFromBundleId(const CStringW& bundleId, const CStringW& bundl
     m_buildNumber = info.m_build;
     // Decimal, or hexadecimal after "0x", or octal after a leading 0.
     m_downloadId =
-        static_cast<std::uint32_t>(std::strtol(Utf8(info.m_downloadId).c_str(), nullptr, 0));
+        static_cast<std::uint32_t>(std::strtol(PlayUtf8(info.m_downloadId).c_str(), nullptr, 0));
     m_extData = info.m_extData;
     m_isStrategyGuide = info.m_guide == L"1";
     m_noPennasetCredits = info.m_noPennasetCredits == L"1";
@@ -266,7 +267,7 @@ const CStringW& CGameEntry::GetNameFromBundle() {
 const CStringW& CGameEntry::NameFromBundle(const CStringW& hint) {
   const CStringW path = LocateBundle(hint);
   if (path.IsEmpty()) return m_name;
-  const fs::path bundle = FsPath(path);
+  const fs::path bundle = PlayFsPath(path);
   if (HasResourceBundle(bundle)) {
     m_name = TableValue(ReadBundleStringsTable(bundle), "title", CStringW(L"Default"));
     return m_name;
@@ -285,7 +286,7 @@ const CStringW& CGameEntry::NameFromBundle(const CStringW& hint) {
 const CStringW& CGameEntry::GetWrapIdFromBundle(const CStringW& bundlePath) {
   const CStringW path = LocateBundle(bundlePath);
   if (path.IsEmpty()) return m_wrapId;
-  const fs::path bundle = FsPath(path);
+  const fs::path bundle = PlayFsPath(path);
   if (HasResourceBundle(bundle)) {
     const CStringW wrapId = TableValue(ReadBundleStringsTable(bundle), "wrapid", CStringW(L"none"));
     if (wrapId != L"none") {
@@ -302,7 +303,7 @@ const CStringW& CGameEntry::GetWrapIdFromBundle(const CStringW& bundlePath) {
 bool CGameEntry::GetRecoveryInfoFromBundle(CMacGameRecoveryInfo& info) {
   const CStringW path = LocateBundle(m_exePath);
   if (path.IsEmpty()) return false;
-  const fs::path bundle = FsPath(path);
+  const fs::path bundle = PlayFsPath(path);
   if (!HasResourceBundle(bundle)) return false;
   const std::optional<std::string> table = ReadBundleStringsTable(bundle);
   info.m_title = TableValue(table, "title", m_name);
@@ -326,13 +327,13 @@ int CGameEntry::CreateUniqueBundleId(const CStringW& bundlePath) {
   if (number == 0) return 0;
   m_bundleId.Format(L"com.keldringames.legacyapp%d", number);
 
-  const fs::path bundle = FsPath(bundlePath);
+  const fs::path bundle = PlayFsPath(bundlePath);
   PersistentDictionaryPtr plist = ReadBundleInfoPlist(bundle);
   if (!plist) plist = std::make_shared<PersistentDictionary>();
   if (const PersistentValue* old = plist->Find("CFBundleIdentifier")) {
     plist->Set("CFBundleOriginal", *old);
   }
-  plist->Set("CFBundleIdentifier", PersistentValue(Utf8(m_bundleId)));
+  plist->Set("CFBundleIdentifier", PersistentValue(PlayUtf8(m_bundleId)));
   WriteBundleInfoPlist(bundle, *plist);
 
   m_wrapId.Format(L"QORLegacyGame%d", number);
@@ -350,12 +351,12 @@ bool CGameEntry::UpdateBundlePermissions(const CStringW& bundlePath) {
 }
 
 bool CGameEntry::MakeGameExecutableByAll(const CStringW& bundlePath) {
-  return !bundlePath.IsEmpty() && SetBundleModes(FsPath(bundlePath));
+  return !bundlePath.IsEmpty() && SetBundleModes(PlayFsPath(bundlePath));
 }
 
 bool CGameEntry::MakeInfoPlistWritable(const CStringW& plistPath) {
   // The owner writes it; nobody else needs to.
-  UniqueFd fd(::open(Utf8(plistPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(PlayUtf8(plistPath).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info {};
   return fd && ::fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
          ::fchmod(fd.Get(), 0644) == 0;

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-CStringW FromPath(const fs::path& path) {
+CStringW LayoutFromPath(const fs::path& path) {
   return CStringW(path.c_str());
 }
 
@@ -65,7 +65,7 @@ class CachedPath {
 // True when the path is a folder, creating it (0700, with its parents) when
 // nothing is there.
 bool CreateDirectoryIfNeeded(const fs::path& path) {
-  const CStringW text = FromPath(path);
+  const CStringW text = LayoutFromPath(path);
   struct stat info {};
   if (stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return true;
@@ -102,7 +102,7 @@ void SubFolder(const CStringW& base, const wchar_t* name, bool create, CStringW&
 void GetPath_BaseCacheDirectory(CStringW& out) {
   const fs::path root = platform::SharedRoot();
   const fs::path base = root / c_COMMON_PATH_BASEDIRECTORY;
-  if (CreateDirectoryIfNeeded(root) && CreateDirectoryIfNeeded(base)) out = FromPath(base);
+  if (CreateDirectoryIfNeeded(root) && CreateDirectoryIfNeeded(base)) out = LayoutFromPath(base);
 }
 
 void GetPath_QXCacheDirectory(CStringW& out) {
@@ -134,7 +134,7 @@ void GetPath_PeristanceCacheDirectory(CStringW& out) {
 }
 
 void GetPath_DefaultGameInstallDirectory(CStringW& out) {
-  out = FromPath(platform::DefaultInstallDir());
+  out = LayoutFromPath(platform::DefaultInstallDir());
 }
 
 const CStringW& GetPath_AppBundleResourcesDirectory() {
@@ -148,7 +148,7 @@ const CStringW& GetPath_AppBundleResourcesDirectory() {
           L"directory.");
       return CStringW();
     }
-    return FromPath(resources);
+    return LayoutFromPath(resources);
   });
 }
 
@@ -158,7 +158,7 @@ const CStringW& GetPath_CommonAppDataDirectory() {
     // Unlike a bundle's folder, this one does not exist until made; the
     // databases cannot be opened without it.
     const fs::path folder = platform::WritableResourcesDir();
-    return CreateDirectoryIfNeeded(folder) ? FromPath(folder) : CStringW();
+    return CreateDirectoryIfNeeded(folder) ? LayoutFromPath(folder) : CStringW();
   });
 }
 

@@ -56,7 +56,7 @@ class LogLock {
   std::lock_guard<std::mutex> m_lock;
 };
 
-std::filesystem::path ToPath(const CString& path) {
+std::filesystem::path LogFolderPath(const CString& path) {
   return std::filesystem::path(static_cast<const char*>(path));
 }
 
@@ -136,7 +136,7 @@ void SetUpLogFile(CStringW& logFileURL) {
   CQORFile::QorRemoveDirectory(oldFolder);
 
   const CStringW folder = LogFolder(cache);
-  detail::MakeDirectories(ToPath(folder), kLogFolderMode);  // a failure shows at the open
+  detail::MakeDirectories(LogFolderPath(folder), kLogFolderMode);  // a failure shows at the open
   logFileURL = JoinPath(folder, kLogFileName);
 
   if (CQORFile::QorFileExists(logFileURL)) {
@@ -219,7 +219,7 @@ void LogQorErrorStringDebug(const wchar_t* text) {
   const CStringW path = JoinPath(folder, kRequestTraceFileName);
 
   LogLock lock;
-  detail::MakeDirectories(ToPath(folder), kLogFolderMode);
+  detail::MakeDirectories(LogFolderPath(folder), kLogFolderMode);
   AppendToFile(path, bytes);
 }
 

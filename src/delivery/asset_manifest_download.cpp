@@ -15,7 +15,7 @@ namespace qor {
 namespace {
 
 constexpr char kAllowedProtocols[] = "http,https";
-constexpr long kMaxRedirects = 5;
+constexpr long kManifestMaxRedirects = 5;
 constexpr char kHeaderName[] = "last-modified:";
 constexpr char kDateFormat[] = "%a, %d %b %Y %H:%M:%S GMT";
 
@@ -105,7 +105,7 @@ nlohmann::json CAssetManifestDownload::Download(const std::string& url, std::int
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kManifestMaxRedirects);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -27,7 +27,7 @@ constexpr wchar_t kAutoUpdateItem[] = L"Webservices/AutoUpdate";
 constexpr wchar_t kCheckVersion[] = L"au.checkVersion";
 constexpr wchar_t kLatestClientVersion[] = L"latestClientVersion";
 constexpr wchar_t kDownloadUrl[] = L"downloadUrl";
-constexpr wchar_t kSignatureSuffix[] = L".sig";
+constexpr wchar_t kSelfUpdateSignatureSuffix[] = L".sig";
 constexpr wchar_t kUpdateArgument[] = L"/UPDATE";
 constexpr wchar_t kUpsellArgument[] = L"/UPSELL";
 constexpr char kDownloading[] = "downloading";
@@ -38,7 +38,7 @@ constexpr unsigned kTimerLaunchCountdown = 127;
 constexpr unsigned kTimerLaunchVerify = 134;
 constexpr unsigned kLaunchCountdownMs = 3000;
 constexpr unsigned kLaunchVerifyMs = 30000;
-constexpr int kProgressInterval = 100;
+constexpr int kSelfUpdateProgressInterval = 100;
 // The transfer library's failure that the page shows as a missing package.
 constexpr int kTransferLibraryError = static_cast<int>(0x8000000C);
 
@@ -57,12 +57,12 @@ constexpr std::array<StubName, 9> kStubNames = {{{2, L"Stub_s2_l2"},
                                                  {13, L"Stub_s19_l13"}}};
 constexpr wchar_t kDefaultStubName[] = L"Stub_s1_l1";
 
-bool IsNetworkConnected() {
+bool SelfUpdateNetworkConnected() {
   IClientServices* const client = GetClientServices();
   return client != nullptr && client->IsNetworkConnected();
 }
 
-CDownloadManager* RunningDownloadManager() {
+CDownloadManager* SelfUpdateDownloadManager() {
   return dynamic_cast<CDownloadManager*>(GetDownloadManagerServices());
 }
 
@@ -156,7 +156,7 @@ eAutoUpdateResult CompareClientVersions(const CStringW& newest, const CStringW& 
 CAutoUpdate::~CAutoUpdate() {
   // The download manager must never deliver to a receiver that is gone.
   if (m_taskId == 0) return;
-  if (CDownloadManager* manager = RunningDownloadManager()) manager->ForgetReceiver(m_taskId);
+  if (CDownloadManager* manager = SelfUpdateDownloadManager()) manager->ForgetReceiver(m_taskId);
 }
 
 IControllerOverlayServices* CAutoUpdate::Page() const {
@@ -184,7 +184,7 @@ eAutoUpdateResult CAutoUpdate::CheckForUpdate(IAutoUpdateCallback* callback, boo
   m_latestVersion.Empty();
   m_downloadUrl.Empty();
   eAutoUpdateResult result = eAutoUpdateNoNewerVersion;
-  if (!IsNetworkConnected()) {
+  if (!SelfUpdateNetworkConnected()) {
     result = eAutoUpdateNoNetwork;
   } else {
     auto request = std::make_unique<CWebServiceRequest>();
@@ -275,7 +275,7 @@ void CAutoUpdate::OnCheckUpdateResults(eAutoUpdateResult result, bool userReques
 }
 
 int CAutoUpdate::DownloadUpdate(const CStringW& gameId, bool userRequested) {
-  if (!IsNetworkConnected()) return eAutoUpdateNoNetwork;
+  if (!SelfUpdateNetworkConnected()) return eAutoUpdateNoNetwork;
   if (!gameId.IsEmpty() && !IsPlainGameId(gameId)) {
     LogQorErrorString(L"CAutoUpdate::DownloadUpdate() refused game id %s", gameId.GetString());
     ReportState(eAutoUpdateDownloadFailed);
@@ -308,12 +308,12 @@ int CAutoUpdate::DownloadUpdate(const CStringW& gameId, bool userRequested) {
 }
 
 HRESULT CAutoUpdate::StartDownload(const CStringW& url, const CStringW& path, Fetch fetch) {
-  CDownloadManager* const manager = RunningDownloadManager();
+  CDownloadManager* const manager = SelfUpdateDownloadManager();
   if (manager == nullptr) return E_FAIL;
   int id = 0;
-  const HRESULT started =
-      manager->DownloadFile(url.GetString(), path.GetString(), true, &id, this, kProgressInterval,
-                            0, DOWNLOAD_PRIORITY_SELF_UPDATE, 0, nullptr);
+  const HRESULT started = manager->DownloadFile(url.GetString(), path.GetString(), true, &id, this,
+                                                kSelfUpdateProgressInterval, 0,
+                                                DOWNLOAD_PRIORITY_SELF_UPDATE, 0, nullptr);
   if (FAILED(started)) return started;
   m_taskId = id;
   m_fetch = fetch;
@@ -321,7 +321,7 @@ HRESULT CAutoUpdate::StartDownload(const CStringW& url, const CStringW& path, Fe
 }
 
 void CAutoUpdate::CancelUpdate() {
-  if (CDownloadManager* manager = RunningDownloadManager()) manager->CancelDownload(m_taskId);
+  if (CDownloadManager* manager = SelfUpdateDownloadManager()) manager->CancelDownload(m_taskId);
 }
 
 bool CAutoUpdate::IsNewerVersionAvailable() const {
@@ -370,8 +370,8 @@ void CAutoUpdate::OnPackageDownloaded() {
                       m_packagePath.GetString());
     return;
   }
-  const CStringW signatureUrl = m_downloadUrl + kSignatureSuffix;
-  const CStringW signaturePath = m_packagePath + kSignatureSuffix;
+  const CStringW signatureUrl = m_downloadUrl + kSelfUpdateSignatureSuffix;
+  const CStringW signaturePath = m_packagePath + kSelfUpdateSignatureSuffix;
   CQORFile::QorDeleteFile(signaturePath);
   if (FAILED(StartDownload(signatureUrl, signaturePath, Fetch::kSignature))) {
     DeletePackage();
@@ -402,7 +402,7 @@ bool CAutoUpdate::PackageIsSigned() const {
 }
 
 void CAutoUpdate::DeletePackage() {
-  const CStringW signature = m_packagePath + kSignatureSuffix;
+  const CStringW signature = m_packagePath + kSelfUpdateSignatureSuffix;
   CQORFile::QorDeleteFile(m_packagePath);
   CQORFile::QorDeleteFile(signature);
 }

@@ -8,7 +8,7 @@
 namespace qor {
 namespace {
 
-constexpr char kWorkerName[] = "DownloadManifestManager";
+constexpr char kManifestWorkerName[] = "DownloadManifestManager";
 
 }  // namespace
 
@@ -20,7 +20,7 @@ CDownloadManifestManager::~CDownloadManifestManager() {
 HRESULT CDownloadManifestManager::Init() {
   if (FAILED(ISingletonPattern<CDownloadManifestManager>::Init())) return E_FAIL;
   RegisterHandlerFunc(eThreadsafeMessageTaskComplete, &CDownloadManifestManager::OnTaskComplete);
-  const HRESULT result = CTaskManager::Init(kWorkerName);
+  const HRESULT result = CTaskManager::Init(kManifestWorkerName);
   if (SUCCEEDED(result)) SetManifestManagerServices(this);
   return result;
 }

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kWorkerName[] = "DriveSearchManager";
+constexpr char kDriveSearchWorkerName[] = "DriveSearchManager";
 constexpr unsigned int kPopulateTimeout = 60000;  // milliseconds
 
 std::string Utf8(const CStringW& text) {
@@ -92,7 +92,7 @@ HRESULT CDriveSearchManager::Init() {
   if (m_messenger && FAILED(m_messenger->Run())) return E_FAIL;
   RegisterHandlerFunc(eThreadsafeMessageTaskStart, &CDriveSearchManager::OnTaskStart);
   RegisterHandlerFunc(eThreadsafeMessageTaskComplete, &CDriveSearchManager::OnTaskComplete);
-  const HRESULT result = CTaskManager::Init(kWorkerName);
+  const HRESULT result = CTaskManager::Init(kDriveSearchWorkerName);
   if (SUCCEEDED(result)) SetDriveSearchServices(this);
   return result;
 }

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kWorkerName[] = "GamePlayManager";
+constexpr char kGamePlayWorkerName[] = "GamePlayManager";
 // The one argument a wrapped game is started with.
 constexpr char kLaunchArgument[] = "-QX";
 
@@ -215,7 +215,7 @@ HRESULT CGamePlayManager::Init(MessageHandler* /*handler*/) {
   RegisterHandlerFunc(eThreadsafeMessageTaskComplete, &CGamePlayManager::OnTaskComplete);
   RegisterHandlerFunc(eThreadsafeMessageGameLaunchError, &CGamePlayManager::OnGameLaunchError);
   RegisterHandlerFunc(eThreadsafeMessageGameEnded, &CGamePlayManager::OnGameEnded);
-  const HRESULT result = CTaskManager::Init(kWorkerName);
+  const HRESULT result = CTaskManager::Init(kGamePlayWorkerName);
   if (SUCCEEDED(result)) {
     SetGamePlayServices(this);
     SetGameEndReceiver(this);

@@ -16,7 +16,7 @@
 namespace qor {
 namespace {
 
-constexpr char kWorkerName[] = "InstallManager";
+constexpr char kInstallWorkerName[] = "InstallManager";
 
 // The bundle path of the game's record in the game database; empty when the
 // database is not there, does not know the game, or the record has none.
@@ -62,7 +62,7 @@ HRESULT CInstallManager::Init() {
   if (FAILED(ISingletonPattern<CInstallManager>::Init())) return E_FAIL;
   RegisterHandlerFunc(eThreadsafeMessageTaskStart, &CInstallManager::OnTaskStart);
   RegisterHandlerFunc(eThreadsafeMessageTaskComplete, &CInstallManager::OnTaskComplete);
-  const HRESULT result = CTaskManager::Init(kWorkerName);
+  const HRESULT result = CTaskManager::Init(kInstallWorkerName);
   if (SUCCEEDED(result)) SetInstallManagerServices(this);
   return result;
 }

@@ -35,7 +35,7 @@ constexpr int kUpdateCheckFailed = 299;
 // A stored list older than this (seconds) is asked for again.
 constexpr std::int64_t kUpdateListLifetime = 43200;
 
-bool IsNetworkConnected() {
+bool UpdatesNetworkConnected() {
   IClientServices* const client = GetClientServices();
   return client != nullptr && client->IsNetworkConnected();
 }
@@ -107,7 +107,7 @@ void CUpdateManager::OnGameDBInitialized() {
 }
 
 HRESULT CUpdateManager::OnGameUIInitialized() {
-  if (!IsNetworkConnected()) {
+  if (!UpdatesNetworkConnected()) {
     SendUpdateNotification(true);
     return S_OK;
   }
@@ -116,7 +116,7 @@ HRESULT CUpdateManager::OnGameUIInitialized() {
 }
 
 HRESULT CUpdateManager::GetUpdateListFromServer(bool force, bool userInitiated) {
-  if (IsLimitedAccessAccount() || !IsNetworkConnected()) return S_FALSE;
+  if (IsLimitedAccessAccount() || !UpdatesNetworkConnected()) return S_FALSE;
   if (!force && !IsServerCallNeeded()) {
     SendUpdateNotification(true);
     return S_FALSE;

@@ -6,9 +6,7 @@
 namespace qor {
 namespace {
 
-constexpr auto D = UploadMember::kNumber;
-constexpr auto S = UploadMember::kString;
-constexpr auto B = UploadMember::kBoolean;
+using namespace upload_writers;
 
 void SetType(CEvent& event, eLogEventType type) {
   event.AddOrUpdateValue(CEvent::c_EventType, std::to_string(static_cast<int>(type)));

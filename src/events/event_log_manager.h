@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config_items.h"
 #include "core/cstring.h"
 #include "core/result_codes.h"
 #include "core/singleton.h"
@@ -43,8 +44,6 @@ class CEvent;
 
 inline constexpr char kDeleteEventsSQL[] = "delete from events";
 inline constexpr wchar_t c_XMLRPC_METHOD_SENDEVENTLOG[] = L"qxs.sendEvents";
-inline constexpr wchar_t kConfigGameService[] = L"Webservices/GameService";
-inline constexpr wchar_t kWebSiteUrlConfigItem[] = L"Urls/WebSite";
 inline constexpr char kServerTimePath[] = "/server_time.php";
 inline constexpr unsigned kEventUploadTimeoutMs = 5000;
 inline constexpr wchar_t c_XMLParamSiteID[] = L"siteID";

@@ -10,9 +10,7 @@
 namespace qor {
 namespace {
 
-constexpr auto D = UploadMember::kNumber;
-constexpr auto S = UploadMember::kString;
-constexpr auto B = UploadMember::kBoolean;
+using namespace upload_writers;
 
 constexpr wchar_t kUnknown[] = L"Unknown";
 

@@ -15,6 +15,14 @@ struct UploadMember {
   const char* key;
 };
 
+// One-letter names for the writers, so a table's rows stay one line each:
+// `using namespace upload_writers;` beside the table.
+namespace upload_writers {
+inline constexpr auto D = UploadMember::kNumber;
+inline constexpr auto S = UploadMember::kString;
+inline constexpr auto B = UploadMember::kBoolean;
+}  // namespace upload_writers
+
 inline void AppendUploadMembers(const CEvent& event, std::initializer_list<UploadMember> members,
                                 CStringW& out) {
   for (const UploadMember& member : members) {

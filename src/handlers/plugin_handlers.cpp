@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 // The text member, or nothing when it is missing or not a text.
-std::optional<std::string> TextMember(const json& params, const char* key) {
+std::optional<std::string> PluginTextMember(const json& params, const char* key) {
   const auto found = params.find(key);
   if (found == params.end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
@@ -68,8 +68,8 @@ void SurveyPluginsHandler::SurveyComplete(const json& reply) {
 
 bool LoadPluginHandler::Execute(json& params) {
   int code = kHandlerErrorGeneric;
-  const std::optional<std::string> name = TextMember(params, kPluginNameJSONKey);
-  const std::optional<std::string> metadata = TextMember(params, kMetaDataStringJSONKey);
+  const std::optional<std::string> name = PluginTextMember(params, kPluginNameJSONKey);
+  const std::optional<std::string> metadata = PluginTextMember(params, kMetaDataStringJSONKey);
   const auto parentWindow = params.find(kPluginSetParentWindowJSONKey);
   const bool parentWindowReadable = parentWindow == params.end() || parentWindow->is_boolean();
   if (!name) {
@@ -102,7 +102,7 @@ bool LoadPluginHandler::Execute(json& params) {
 bool UnloadPluginHandler::Execute(json& params) {
   int code = kHandlerErrorGeneric;
   json reply = json::object();
-  const std::optional<std::string> name = TextMember(params, kPluginNameJSONKey);
+  const std::optional<std::string> name = PluginTextMember(params, kPluginNameJSONKey);
   if (!name) {
     LogQorErrorString(L"UnloadPluginHandler:  No plugin name specified.");
     code = kHandlerErrorMissingParameter;
@@ -118,9 +118,9 @@ bool UnloadPluginHandler::Execute(json& params) {
 // pluginExecute ----------------------------------------------------------------------------
 
 bool ExecuteHandler::Execute(json& params) {
-  const std::optional<std::string> name = TextMember(params, kPluginNameJSONKey);
-  const std::optional<std::string> command = TextMember(params, kExecuteCommandKey);
-  const std::optional<std::string> commandParams = TextMember(params, kExecuteParamsKey);
+  const std::optional<std::string> name = PluginTextMember(params, kPluginNameJSONKey);
+  const std::optional<std::string> command = PluginTextMember(params, kExecuteCommandKey);
+  const std::optional<std::string> commandParams = PluginTextMember(params, kExecuteParamsKey);
   json reply;
   if (!name || !command || !commandParams) {
     reply = {{kParam_errorCode, kHandlerErrorMissingParameter}};

@@ -24,7 +24,7 @@ constexpr char kWrappingIdKey[] = "wrappingID";
 constexpr char kPageKey[] = "page";
 constexpr char kOlderPageKey[] = "npi";
 constexpr char kUrlKey[] = "url";
-constexpr char kErrorEvent[] = "ERROR_MESSAGE";
+constexpr char kPromotionErrorEvent[] = "ERROR_MESSAGE";
 
 // The string member, or nothing when it is missing or not a text.
 const std::string* FindText(const json& params, const char* key) {
@@ -33,10 +33,10 @@ const std::string* FindText(const json& params, const char* key) {
   return &found->get_ref<const std::string&>();
 }
 
-void LogError(const wchar_t* format, const std::string& wrappingId) {
+void LogPromotionError(const wchar_t* format, const std::string& wrappingId) {
   CStringW text;
   text.Format(format, CStringW(wrappingId.c_str()).GetString());
-  LogErrorEvent(kErrorEvent, {text});
+  LogErrorEvent(kPromotionErrorEvent, {text});
 }
 
 // The wrapping id of the params when it is one to act on; logs a refused one.
@@ -47,7 +47,7 @@ const std::string* PlainWrappingId(const json& params, const char* handlerName) 
     CStringW text;
     text.Format(L"%s - refused a wrapping id that is not letters and digits",
                 CStringW(handlerName).GetString());
-    LogErrorEvent(kErrorEvent, {text});
+    LogErrorEvent(kPromotionErrorEvent, {text});
     return nullptr;
   }
   return wrappingId;
@@ -102,14 +102,14 @@ bool TryUpsellHandler::Execute(json& params) {
     CGame key(*wrappingId);
     const std::unique_ptr<CEntity> row = database->SelectByKey(key);
     if (!row) {
-      LogError(L"TryUpsellHandler::Execute - cannot find game entry for %s", *wrappingId);
+      LogPromotionError(L"TryUpsellHandler::Execute - cannot find game entry for %s", *wrappingId);
       return true;
     }
     const std::string algorithm = row->GetValue("npv1");
     row->AddOrUpdateValue("npi", page);
     row->AddOrUpdateValue("extData", "qx0" + page + "0" + algorithm);
     if (database->Update(*row) != S_OK) {
-      LogError(L"Failed to update upsell %s", *wrappingId);
+      LogPromotionError(L"Failed to update upsell %s", *wrappingId);
       return true;
     }
   }

@@ -20,7 +20,7 @@
 namespace qor {
 namespace {
 
-std::string Utf8(const CStringW& text) {
+std::string StartupUtf8(const CStringW& text) {
   std::string out;
   CStringWToString(text, out);
   return out;
@@ -30,7 +30,7 @@ void LogPerf(const char* name) {
   LogPerfEvent(name, {});
 }
 
-void LogError(const wchar_t* text) {
+void LogStartupError(const wchar_t* text) {
   LogErrorEvent("ERROR_MESSAGE", {CStringW(text)});
 }
 
@@ -57,7 +57,7 @@ constexpr UrlItem kUrlItems[] = {
 
 // The installation id without one leading "{" and then one trailing "}".
 std::string ClientGuid(const CStringW& clsid) {
-  std::string text = Utf8(clsid);
+  std::string text = StartupUtf8(clsid);
   if (!text.empty() && text.front() == '{') text.erase(0, 1);
   if (!text.empty() && text.back() == '}') text.pop_back();
   return text;
@@ -101,7 +101,7 @@ bool StartupHandler::Execute(nlohmann::json& /*params*/) {
 
 namespace {
 
-void SendToPage(DefaultController* controller, const char* action, nlohmann::json params) {
+void StartupSendToPage(DefaultController* controller, const char* action, nlohmann::json params) {
   if (controller == nullptr) return;
   controller->NativeToJavaScript({{"action", action}, {"params", std::move(params)}});
 }
@@ -119,11 +119,11 @@ void StartupHandler::LoadUrls() {
       CStringW value;
       if (SUCCEEDED(
               config->GetConfigItemBySite(CStringW(item.item), value, siteText.GetString()))) {
-        urls[item.key] = Utf8(value);
+        urls[item.key] = StartupUtf8(value);
         continue;
       }
       if (!item.required) {
-        LogError(item.missing);
+        LogStartupError(item.missing);
         urls[item.key] = "";
         continue;
       }
@@ -132,12 +132,12 @@ void StartupHandler::LoadUrls() {
         controller->SetGlobalErrorCode(1);
         controller->ShowErrorOverlay(std::string());
       }
-      LogError(item.missing);
+      LogStartupError(item.missing);
       return;
     }
     sites[number] = std::move(urls);
   }
-  SendToPage(GetController(), "set_urls", std::move(sites));
+  StartupSendToPage(GetController(), "set_urls", std::move(sites));
   LogPerf("URLS_SENT");
 }
 
@@ -151,16 +151,16 @@ void StartupHandler::LoadEcommerceIds() {
     CStringW value;
     if (SUCCEEDED(config->GetConfigItemBySite(CStringW(L"Ecommerce/LanguageId"), value,
                                               siteText.GetString()))) {
-      ids["languageId"] = Utf8(value);
+      ids["languageId"] = StartupUtf8(value);
     }
     value.Empty();
     if (SUCCEEDED(config->GetConfigItemBySite(CStringW(L"Ecommerce/PlatformId"), value,
                                               siteText.GetString()))) {
-      ids["platformId"] = Utf8(value);
+      ids["platformId"] = StartupUtf8(value);
     }
     sites[number] = std::move(ids);
   }
-  SendToPage(GetController(), "set_ecommerce_ids", std::move(sites));
+  StartupSendToPage(GetController(), "set_ecommerce_ids", std::move(sites));
   LogPerf("ECOMMERCE_IDS_SENT");
 }
 
@@ -173,13 +173,13 @@ void StartupHandler::SetOptions() {
   options["eventLoggingActive"] = preferences->GetEventLoggingActive();
   options["autoGameUpdates"] = preferences->GetAutoGameUpdates();
   nlohmann::json history = nlohmann::json::array();
-  history.push_back(Utf8(preferences->GetGameInstallPath()));
+  history.push_back(StartupUtf8(preferences->GetGameInstallPath()));
   for (const CStringW& path : preferences->GetGameInstallPathHistory()) {
-    if (!path.IsEmpty()) history.push_back(Utf8(path));
+    if (!path.IsEmpty()) history.push_back(StartupUtf8(path));
   }
   options["gameInstallPathHistory"] = std::move(history);
   if (IsNewerVersionAvailable()) options["qxUpdateAvailable"] = "yes";
-  SendToPage(GetController(), "set_options", std::move(options));
+  StartupSendToPage(GetController(), "set_options", std::move(options));
   LogPerf("OPTIONS_SENT");
 }
 
@@ -187,11 +187,11 @@ void StartupHandler::SetUserData() {
   CPreferences* preferences = CPreferences::GetInstance();
   const CAccount* account = CAccount::GetInstance();
   nlohmann::json user = nlohmann::json::object();
-  user["email"] = Utf8(account->GetEmailUnescaped());
-  user["access_token"] = Utf8(account->GetAccessToken());
-  user["access_token_expires_at"] = Utf8(account->GetAccessExpires());
-  user["refresh_token"] = Utf8(account->GetRefreshToken());
-  user["refresh_token_expires_at"] = Utf8(account->GetRefreshExpires());
+  user["email"] = StartupUtf8(account->GetEmailUnescaped());
+  user["access_token"] = StartupUtf8(account->GetAccessToken());
+  user["access_token_expires_at"] = StartupUtf8(account->GetAccessExpires());
+  user["refresh_token"] = StartupUtf8(account->GetRefreshToken());
+  user["refresh_token_expires_at"] = StartupUtf8(account->GetRefreshExpires());
   user["isAdmin"] = UserHasPermissions();
   user["isFTC"] = !CGameDB::GetInstance()->DoNotShowFirstTimeCoupon();
   user["isPennaset"] = preferences->GetIsPennasetMember();
@@ -200,10 +200,10 @@ void StartupHandler::SetUserData() {
   user["isOnline"] = client != nullptr && client->IsNetworkConnected();
   user["isRetail"] = CClient::IsFromCD();
   user["hasToolbar"] = CClient::IsToolbarInstalled();
-  user["siteID"] = Utf8(preferences->GetCurrentSiteId());
-  std::string version = Utf8(preferences->GetInstallVersion());
+  user["siteID"] = StartupUtf8(preferences->GetCurrentSiteId());
+  std::string version = StartupUtf8(preferences->GetInstallVersion());
   if (!preferences->GetAssetVersion().IsEmpty()) {
-    version += " (" + Utf8(preferences->GetAssetVersion()) + ")";
+    version += " (" + StartupUtf8(preferences->GetAssetVersion()) + ")";
   }
   user["version"] = std::move(version);
   std::vector<nlohmann::json> billboards;
@@ -225,13 +225,13 @@ void StartupHandler::SetUserData() {
     CStringW osVersion;
     CStringW wordSize;
     GetOSInformation(type, name, osVersion, wordSize);
-    user["platformDetails"] = {{"type", Utf8(type)},
-                               {"name", Utf8(name)},
-                               {"version", Utf8(osVersion)},
-                               {"processorWordSize", Utf8(wordSize)}};
+    user["platformDetails"] = {{"type", StartupUtf8(type)},
+                               {"name", StartupUtf8(name)},
+                               {"version", StartupUtf8(osVersion)},
+                               {"processorWordSize", StartupUtf8(wordSize)}};
   }
   user["updateReason"] = kStartupUpdateReason;
-  SendToPage(GetController(), "update_user_data", std::move(user));
+  StartupSendToPage(GetController(), "update_user_data", std::move(user));
   LogPerf("USER_DATA_SENT");
 }
 

@@ -21,14 +21,17 @@
 
 namespace qor {
 
-namespace {
+// Whether a start-up run's chain still speaks for the page. In a namespace of
+// its own rather than an anonymous one: a member of the handler's nested class
+// has this type, and a unity build compiles this file as an included one.
+namespace startup_lists {
 
-// Whether a start-up run's chain still speaks for the page.
 struct ChainState {
   bool retired = false;
 };
 
-}  // namespace
+}  // namespace startup_lists
+using startup_lists::ChainState;
 
 class StartupHandler::PlainHTTPWebServiceCallback
     : public IWebServiceCallback,

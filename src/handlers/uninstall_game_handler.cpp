@@ -21,7 +21,7 @@ using nlohmann::json;
 
 constexpr int kGameRunningError = 346;
 constexpr int kUninstallFailedError = 909;
-constexpr GameState kNoState = static_cast<GameState>(-1);
+constexpr GameState kUninstallNoState = static_cast<GameState>(-1);
 
 HRESULT UninstallRecord(CGameEntry& record) {
   IGameRecordServices* records = GetGameRecordServices();
@@ -51,7 +51,7 @@ bool UninstallGameHandler::Execute(json& params) {
   const CStringW wrapId = record->GetWrapId();
 
   if (records != nullptr && records->IsGameRunning(*record)) {
-    controller.SetGameErrorCode(id, kGameRunningError, kNoState);
+    controller.SetGameErrorCode(id, kGameRunningError, kUninstallNoState);
     controller.ShowErrorOverlay(id);
     return true;
   }
@@ -81,7 +81,7 @@ bool UninstallGameHandler::Execute(json& params) {
   if (state == GAME_STATE_INSTALL_QUEUED) db->RemoveQueuedInstall(record->GetInstallManagerLogID());
   if (FAILED(UninstallRecord(*record))) {
     db->RemoveGame(*record);
-    controller.SetGameErrorCode(id, kUninstallFailedError, kNoState);
+    controller.SetGameErrorCode(id, kUninstallFailedError, kUninstallNoState);
     controller.ShowErrorOverlay(id);
     RemoveGame(id);
     return true;

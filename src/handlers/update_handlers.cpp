@@ -60,7 +60,7 @@ HRESULT AskForRunningGame() {
   return player->HandleMessage(&request);
 }
 
-std::string Utf8(const CStringW& text) {
+std::string UpdatesUtf8(const CStringW& text) {
   return CStringA(text).GetString();
 }
 
@@ -86,8 +86,8 @@ int ReadWebUpdate(const json& answer, json& reply) {
   if (locale == locales.end()) return kWebUpdateNothingKnown;
   const auto bundles = locale->second.GetDownloadInfos();
   if (bundles.find(kCrossPlatformBundle) == bundles.end()) return kWebUpdateNothingKnown;
-  reply[kCurrentJSONKey] = Utf8(preferences->GetAssetVersion());
-  reply[kAvailableJSONKey] = Utf8(locale->second.GetVersion());
+  reply[kCurrentJSONKey] = UpdatesUtf8(preferences->GetAssetVersion());
+  reply[kAvailableJSONKey] = UpdatesUtf8(locale->second.GetVersion());
   return 0;
 }
 
@@ -193,7 +193,7 @@ bool QorCheckWebUpdateHandler::Execute(json& params) {
       errorCode = kWebUpdateNoAddress;
     } else {
       CAssetManifestDownload download;
-      const json answer = download.Download(Utf8(url), preferences->GetAssetLastModified());
+      const json answer = download.Download(UpdatesUtf8(url), preferences->GetAssetLastModified());
       if (answer.empty()) {
         LogErrorEvent(kErrorEventGeneric, {CStringW(L"Asset manifest download failed.")});
         errorCode = kWebUpdateDownloadFailed;

@@ -25,18 +25,18 @@ using json = nlohmann::json;
 
 constexpr char kRankKey[] = "rank";
 constexpr char kGameNameKey[] = "gameName";
-constexpr char kWrappingIdKey[] = "wrappingID";
+constexpr char kUpsellWrappingIdKey[] = "wrappingID";
 constexpr char kIsCollectorsKey[] = "isCollectors";
 constexpr char kNotInterestedKey[] = "notInterested";
 
 template <FormatArgument... Args>
-void LogError(const wchar_t* format, Args... args) {
+void LogUpsellError(const wchar_t* format, Args... args) {
   CStringW text;
   text.Format(format, args...);
   LogErrorEvent(kErrorEventGeneric, {text});
 }
 
-std::string Utf8(const CStringW& text) {
+std::string UpsellUtf8(const CStringW& text) {
   return CStringA(text).GetString();
 }
 
@@ -53,7 +53,7 @@ HRESULT LoadElement(const CStringW& element, CWebServiceRequest& out) {
 std::string Member(const CWebServiceRequest& element, const wchar_t* name) {
   CStringW value;
   element.GetString(value, name);
-  return Utf8(value);
+  return UpsellUtf8(value);
 }
 
 // Writes the promotion row and the game row of one element.
@@ -66,7 +66,7 @@ void SaveElement(VersionedDB& database, const CWebServiceRequest& element,
   const bool hasRank = SUCCEEDED(element.GetDWORD(rank, L"upsell_rank"));
 
   CUpsellItem upsell(wrappingId);
-  upsell.AddOrUpdateValue(kWrappingIdKey, wrappingId);
+  upsell.AddOrUpdateValue(kUpsellWrappingIdKey, wrappingId);
   upsell.AddOrUpdateValue("shoppingCartURL", shoppingCartUrl);
   upsell.AddOrUpdateValue("image_8080", Member(element, L"image_8080"));
   upsell.AddOrUpdateValue(kGameNameKey, Member(element, L"title"));
@@ -86,10 +86,10 @@ void SaveElement(VersionedDB& database, const CWebServiceRequest& element,
   game->AddOrUpdateValue("extData", extData);
   game->AddOrUpdateValue(kIsCollectorsKey, collectors);
   if (FAILED(database.Save(upsell))) {
-    LogError(L"Failed to save upsell %s", wrappingId.c_str());
+    LogUpsellError(L"Failed to save upsell %s", wrappingId.c_str());
   }
   if (FAILED(database.Save(*game))) {
-    LogError(L"Failed to save game %s", wrappingId.c_str());
+    LogUpsellError(L"Failed to save game %s", wrappingId.c_str());
   }
 }
 
@@ -130,7 +130,7 @@ bool LesserCompare(const json& a, const json& b) {
   if (rankA.present && rankA.value != rankB.value) return rankA.value < rankB.value;
   const int byName = CompareTexts(TextOf(a, kGameNameKey), TextOf(b, kGameNameKey));
   if (byName != 0) return byName < 0;
-  return CompareTexts(TextOf(a, kWrappingIdKey), TextOf(b, kWrappingIdKey)) < 0;
+  return CompareTexts(TextOf(a, kUpsellWrappingIdKey), TextOf(b, kUpsellWrappingIdKey)) < 0;
 }
 
 std::int64_t UpsellRankFromText(const std::string& text) {
@@ -161,7 +161,7 @@ json BuildUpsellObject(const std::string& siteId, const CEntity::Values& upsellR
     } else if (key == kGameNameKey) {
       CStringW escaped;
       EscapeExtendedXMLCharacters(CStringW(value.c_str()).GetString(), escaped);
-      object[key] = Utf8(escaped);
+      object[key] = UpsellUtf8(escaped);
     } else {
       object[key] = value;
     }
@@ -186,8 +186,8 @@ HRESULT SaveUpsellReply(const CStringW& replyXml, const std::string& shoppingCar
   std::vector<CStringW> games;
   const HRESULT result = reply.GetArray(games, L"games");
   if (FAILED(result)) {
-    LogError(L"SaveUpsellsTask::Execute - failed to get upsell array %ld\n",
-             static_cast<long>(result));
+    LogUpsellError(L"SaveUpsellsTask::Execute - failed to get upsell array %ld\n",
+                   static_cast<long>(result));
     return result;
   }
   VersionedDB& database = *VersionedDB::GetInstance();
@@ -199,7 +199,7 @@ HRESULT SaveUpsellReply(const CStringW& replyXml, const std::string& shoppingCar
   CQORTimeStamp now;
   CQORTimeUtils::GetUTCAsTimestamp(now);
   CPreferences::GetInstance()->SetUpsellTimeStamp(now);
-  const std::string algorithm = Utf8(algorithmId);
+  const std::string algorithm = UpsellUtf8(algorithmId);
   for (const CStringW& text : games) {
     CWebServiceRequest element;
     if (FAILED(LoadElement(text, element))) continue;
@@ -230,7 +230,7 @@ HRESULT LoadUpsells(const std::string& siteId, UpsellList& out) {
 void DropEverInstalledGames(UpsellList& list) {
   CGameDB* db = CGameDB::GetInstance();
   std::erase_if(list, [db](const json& object) {
-    const auto found = object.find(kWrappingIdKey);
+    const auto found = object.find(kUpsellWrappingIdKey);
     if (found == object.end() || !found->is_string()) return false;
     return db->HasGameEverBeenInstalled(CStringW(found->get<std::string>().c_str()).GetString());
   });

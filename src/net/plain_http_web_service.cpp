@@ -9,7 +9,7 @@
 namespace qor {
 namespace {
 
-constexpr char kAllowedProtocols[] = "http,https";
+constexpr char kPlainHttpProtocols[] = "http,https";
 
 // libcurl calls its write callback with a void* for the data pointer.
 size_t OnWrite(char* data, size_t size, size_t count, void* out) {
@@ -47,8 +47,8 @@ HRESULT PlainHTTPWebService::ExecuteCurl(std::string& body) {
   CURL* handle = m_handle.get();
   std::string received;
   curl_easy_setopt(handle, CURLOPT_URL, m_url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kPlainHttpProtocols);
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kPlainHttpProtocols);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);

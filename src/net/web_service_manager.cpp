@@ -11,7 +11,7 @@
 namespace qor {
 namespace {
 
-constexpr char kWorkerName[] = "WebServiceManager";
+constexpr char kWebServiceWorkerName[] = "WebServiceManager";
 
 // A new object, or null when memory runs out, so that the caller can answer
 // E_OUTOFMEMORY instead of unwinding.
@@ -30,7 +30,7 @@ HRESULT CWebServiceManager::Init() {
   if (FAILED(ISingletonPattern<CWebServiceManager>::Init())) return E_FAIL;
   RegisterHandlerFunc(eThreadsafeMessageTaskStart, &CWebServiceManager::OnTaskStart);
   RegisterHandlerFunc(eThreadsafeMessageTaskComplete, &CWebServiceManager::OnTaskComplete);
-  return CTaskManager::Init(kWorkerName);
+  return CTaskManager::Init(kWebServiceWorkerName);
 }
 
 HRESULT CWebServiceManager::Shutdown() {

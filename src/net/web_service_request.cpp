@@ -31,7 +31,7 @@ CWebArrayEntry::CWebArrayEntry(const CStringW& name, int value)
 namespace qor {
 namespace {
 
-constexpr char kAllowedProtocols[] = "http,https";
+constexpr char kWebServiceProtocols[] = "http,https";
 constexpr wchar_t kMask[] = L"***";
 constexpr wchar_t kResponseValue[] = L"//methodResponse/params/param/value/";
 
@@ -73,7 +73,7 @@ std::optional<CStringW> DecodeUtf8(std::string_view bytes) {
   return CStringW(wide.data());
 }
 
-const wchar_t* InfoTypeName(curl_infotype type) {
+const wchar_t* WebServiceInfoTypeName(curl_infotype type) {
   static constexpr const wchar_t* kNames[] = {
       L"CURLINFO_TEXT",     L"CURLINFO_HEADER_IN",   L"CURLINFO_HEADER_OUT",  L"CURLINFO_DATA_IN",
       L"CURLINFO_DATA_OUT", L"CURLINFO_SSL_DATA_IN", L"CURLINFO_SSL_DATA_OUT"};
@@ -125,7 +125,7 @@ class CurlCall {
     m_body = body.GetString();
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, m_errorText);
     curl_easy_setopt(handle, CURLOPT_URL, m_url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kWebServiceProtocols);
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // Milliseconds, so a limit under one second is still a limit.
@@ -295,7 +295,7 @@ HRESULT CWebServiceRequest::GetRequestBody(CStringW& out) const {
 
 bool CWebServiceRequest::CheckConnection(bool) {
   return IsReachableFromFlags(
-      platform::NetworkReachabilityFlags(kStoreWebServiceHost, kStoreWebServicePort));
+      ::platform::NetworkReachabilityFlags(kStoreWebServiceHost, kStoreWebServicePort));
 }
 
 HRESULT CWebServiceRequest::CrackUrl(const CStringW& url, CStringW& host, CStringW& path,
@@ -736,7 +736,7 @@ int CWebServiceRequest::OnDebug(CURL*, curl_infotype type, char* data, size_t si
   CStringW now;
   CQORTimeUtils::GetLocalAsString(now);
   CStringW line;
-  if (const wchar_t* name = InfoTypeName(type); name != nullptr) {
+  if (const wchar_t* name = WebServiceInfoTypeName(type); name != nullptr) {
     line.Format(L"%s CWebServiceRequest::OnDebug curl_infotype=%s data=%s", now.GetString(), name,
                 text->GetString());
   } else {

@@ -56,7 +56,7 @@ class TimeoutSource {
 
 // The run loop of the calling thread: the one it pushed as its thread default,
 // else the default context on the main thread. Other threads have none.
-GMainContext* CallingThreadContext() {
+GMainContext* CallingThreadLoopContext() {
   if (GMainContext* context = g_main_context_get_thread_default()) return context;
   return IsMainThread() ? g_main_context_default() : nullptr;
 }
@@ -119,7 +119,7 @@ namespace qor {
 
 void runEventLoopFor(unsigned long milliseconds) {
   const guint wait = static_cast<guint>(std::min<unsigned long>(milliseconds, G_MAXUINT));
-  if (GMainContext* context = platform::CallingThreadContext()) {
+  if (GMainContext* context = platform::CallingThreadLoopContext()) {
     platform::RunContextFor(context, wait);
   } else {
     std::this_thread::sleep_for(std::chrono::milliseconds(wait));
@@ -128,7 +128,7 @@ void runEventLoopFor(unsigned long milliseconds) {
 
 void processNextThreadsafeMessageEventWithin(unsigned long milliseconds) {
   const guint wait = static_cast<guint>(std::min<unsigned long>(milliseconds, G_MAXUINT));
-  GMainContext* context = platform::CallingThreadContext();
+  GMainContext* context = platform::CallingThreadLoopContext();
   if (context == nullptr) {
     std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     return;

@@ -8,7 +8,7 @@
 namespace qor {
 namespace {
 
-std::string Utf8(const CStringW& text) {
+std::string CredentialUtf8(const CStringW& text) {
   return CStringA(text).GetString();
 }
 
@@ -24,7 +24,7 @@ bool ReadCredential(CPersistentDataHandle& userData, const wchar_t* key, CString
   QOR_ASSERT_MAIN_THREAD();
   const CStringW name(key);
   std::string secret;
-  if (platform::ReadSecret(Utf8(name), secret)) {
+  if (platform::ReadSecret(CredentialUtf8(name), secret)) {
     DropPlainCopy(userData, name);
     value = CStringW(secret.c_str());
     return true;
@@ -32,7 +32,7 @@ bool ReadCredential(CPersistentDataHandle& userData, const wchar_t* key, CString
   CStringW plain;
   if (!userData.GetStringValue(name, plain, false)) return false;
   // Kept in clear only while the protected store cannot take it.
-  if (plain.IsEmpty() || platform::WriteSecret(Utf8(name), Utf8(plain))) {
+  if (plain.IsEmpty() || platform::WriteSecret(CredentialUtf8(name), CredentialUtf8(plain))) {
     userData.DeleteValue(name);
   }
   value = plain;
@@ -43,8 +43,8 @@ bool WriteCredential(CPersistentDataHandle& userData, const wchar_t* key, const 
   QOR_ASSERT_MAIN_THREAD();
   const CStringW name(key);
   DropPlainCopy(userData, name);
-  return value.IsEmpty() ? platform::DeleteSecret(Utf8(name))
-                         : platform::WriteSecret(Utf8(name), Utf8(value));
+  return value.IsEmpty() ? platform::DeleteSecret(CredentialUtf8(name))
+                         : platform::WriteSecret(CredentialUtf8(name), CredentialUtf8(value));
 }
 
 }  // namespace qor

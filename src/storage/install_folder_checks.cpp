@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Utf8(const CStringW& text) {
+std::string FolderCheckUtf8(const CStringW& text) {
   return static_cast<const char*>(text);
 }
 
@@ -46,7 +46,7 @@ bool IsWritableFolder(const fs::path& folder) {
 // Creates the folder with its missing parents unless it is a folder already;
 // a failure is logged with the system's reason.
 bool EnsureFolder(const CStringW& base) {
-  const fs::path folder = Utf8(base);
+  const fs::path folder = FolderCheckUtf8(base);
   std::error_code error;
   if (fs::is_directory(folder, error)) return true;
   fs::create_directories(folder, error);
@@ -75,11 +75,11 @@ bool ComputeAndValidateGameInstallDirectory(const CStringW& path) {
   if (!EnsureFolder(base)) return false;
   // An existing item is usable only as a folder the user can write into: the
   // install that follows creates the game's folder inside it.
-  return IsWritableFolder(Utf8(base));
+  return IsWritableFolder(FolderCheckUtf8(base));
 }
 
 bool IsDriveMounted(const CStringW& path) {
-  const platform::RemovableMediaPlace place = platform::LocateRemovableMedia(Utf8(path));
+  const platform::RemovableMediaPlace place = platform::LocateRemovableMedia(FolderCheckUtf8(path));
   if (!place.underRemovableMedia) return true;
   if (place.volumeRoot.empty()) return false;
   const std::vector<std::string> mounted = platform::MountedVolumePaths();
@@ -87,7 +87,7 @@ bool IsDriveMounted(const CStringW& path) {
 }
 
 bool IsDriveFixed(const CStringW& path) {
-  return !platform::LocateRemovableMedia(Utf8(path)).underRemovableMedia;
+  return !platform::LocateRemovableMedia(FolderCheckUtf8(path)).underRemovableMedia;
 }
 
 bool UserHasPermissions() {
@@ -104,7 +104,7 @@ bool UserHasPermissions() {
 
 void QorGetDrive(const CStringW& path, CStringW& out) {
   std::string drive;
-  QorGetDrive(Utf8(path), drive);
+  QorGetDrive(FolderCheckUtf8(path), drive);
   if (!drive.empty()) out = drive.c_str();
 }
 

@@ -16,9 +16,9 @@ namespace qor {
 namespace {
 
 // Seconds from 1970-01-01 to 2001-01-01, the epoch of libplist's dates.
-constexpr std::int64_t kPlistEpochOffset = 978307200;
+constexpr std::int64_t kWriterPlistEpochOffset = 978307200;
 
-constexpr std::string_view kProlog =
+constexpr std::string_view kWriterProlog =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
     "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -187,7 +187,7 @@ class StoreWriter {
         return true;
       }
       bool operator()(const PersistentDate& date) {
-        const std::int64_t sinceEpoch = date.seconds - kPlistEpochOffset;
+        const std::int64_t sinceEpoch = date.seconds - kWriterPlistEpochOffset;
         if (sinceEpoch <= INT32_MIN || sinceEpoch >= INT32_MAX) return false;
         writer.m_xml.Date(depth, date.seconds);
         return true;
@@ -298,9 +298,10 @@ class StoreWriter {
     plist_to_xml(node, &xml, &length);
     if (xml == nullptr) return false;
     const std::string_view text(xml, length);
-    bool written = text.starts_with(kProlog) && text.ends_with(kEpilog);
+    bool written = text.starts_with(kWriterProlog) && text.ends_with(kEpilog);
     if (written) {
-      std::string body(text.substr(kProlog.size(), text.size() - kProlog.size() - kEpilog.size()));
+      std::string body(
+          text.substr(kWriterProlog.size(), text.size() - kWriterProlog.size() - kEpilog.size()));
       if (plist_get_node_type(node) == PLIST_DATE) body = WithFourDigitYears(std::move(body));
       for (std::size_t start = 0; start < body.size();) {
         const std::size_t end = std::min(body.find('\n', start), body.size());
@@ -330,7 +331,7 @@ std::string WithFourDigitYears(std::string xml) {
 
 bool AppendPlistXmlDirectly(const PersistentDictionary& root, std::string& out) {
   const std::size_t start = out.size();
-  out.append(kProlog);
+  out.append(kWriterProlog);
   StoreWriter writer(out);
   if (!writer.Dictionary(0, root)) {
     out.resize(start);

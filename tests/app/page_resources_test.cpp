@@ -46,7 +46,7 @@ using namespace std::chrono_literals;
 // The store's Last-Modified of its manifests.
 constexpr std::int64_t kManifestTime = 1767225600;
 
-std::string Narrow(const CStringW& text) {
+std::string ResourcesNarrow(const CStringW& text) {
   return CStringA(text).GetString();
 }
 
@@ -60,14 +60,14 @@ void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-fs::path CommonAppData() {
-  return fs::path(Narrow(GetPath_CommonAppDataDirectory()));
+fs::path ResourcesCommonAppData() {
+  return fs::path(ResourcesNarrow(GetPath_CommonAppDataDirectory()));
 }
 fs::path Root() {
-  return CommonAppData() / "resources";
+  return ResourcesCommonAppData() / "resources";
 }
 fs::path Staging() {
-  return CommonAppData() / "QXResourceStaging";
+  return ResourcesCommonAppData() / "QXResourceStaging";
 }
 fs::path Backup() {
   return test::TestHome() / "shipped" / "QXResources";
@@ -75,7 +75,7 @@ fs::path Backup() {
 fs::path DownloadFolder() {
   CStringW base;
   GetPath_BaseCacheDirectory(base);
-  return fs::path(Narrow(base)) / "AssetDownloads";
+  return fs::path(ResourcesNarrow(base)) / "AssetDownloads";
 }
 
 // The stored page resource preferences, as the next start reads them.
@@ -96,7 +96,7 @@ AssetPreferences WithPreferences(Change change) {
     CPreferences preferences;
     EXPECT_EQ(preferences.Init(), S_OK);
     change(preferences);
-    read.version = Narrow(preferences.GetAssetVersion());
+    read.version = ResourcesNarrow(preferences.GetAssetVersion());
     read.lastModified = preferences.GetAssetLastModified();
     preferences.Shutdown();
   }
@@ -131,8 +131,8 @@ class PageResourcesTest : public ::testing::Test {
          {Root(), Staging(), fs::path(Root().string() + "-old"), DownloadFolder(), Backup()}) {
       fs::remove_all(folder, error);
     }
-    fs::remove(CommonAppData() / "qo_db.db", error);
-    fs::remove(CommonAppData() / "qo_persistent.db", error);
+    fs::remove(ResourcesCommonAppData() / "qo_db.db", error);
+    fs::remove(ResourcesCommonAppData() / "qo_persistent.db", error);
     fs::remove(QXPersistence::globalPlistFile(), error);
     fs::remove(QXPersistence::userPreferencesFile(), error);
     WriteFile(Root() / "default/en_US/index.html", "page in use");
@@ -251,7 +251,7 @@ TEST_F(PageResourcesTest, ABundleThatCannotBeTrustedIsNotApplied) {
     UseManifest(c.switches);
     Run();
     ExpectRootUntouched();
-    EXPECT_FALSE(fs::exists(CommonAppData().parent_path() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists(ResourcesCommonAppData().parent_path() / "escaped.txt"));
     EXPECT_GT(Requests("/assets/" + std::string(c.bundle)), 0);
     EXPECT_EQ(log.Contains("Failed to apply asset bundle.  HRESULT = 0x"), c.applyFails);
     EXPECT_FALSE(log.Contains("ASSET_BUNDLE_EXTRACT_END"));
@@ -327,7 +327,7 @@ TEST_F(PageResourcesTest, FreeSpaceMustHoldTwiceTheBundle) {
     UseManifest("asset_bundle=marker.zip");
     Run();
     ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.front(), CommonAppData().string());
+    EXPECT_EQ(asked.front(), ResourcesCommonAppData().string());
     EXPECT_EQ(StoredPreferences().version, c.applied ? "12.5" : "");
     EXPECT_EQ(fs::exists(Root() / "default/en_US/bundle.txt"), c.applied);
   }

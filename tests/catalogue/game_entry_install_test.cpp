@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using test::Journal;
 
-constexpr wchar_t kGame[] = L"F100T1L1";
+constexpr wchar_t kInstallGame[] = L"F100T1L1";
 
 CStringW Wide(const fs::path& path) {
   return CStringW(path.c_str());
@@ -106,7 +106,7 @@ class GameEntryInstallTest : public test::EventStoreTest {
     testing::SetMediaSystemRootForTesting({});
   }
 
-  static std::unique_ptr<CGameEntry> Record(const wchar_t* wrapId = kGame,
+  static std::unique_ptr<CGameEntry> Record(const wchar_t* wrapId = kInstallGame,
                                             GameState state = GAME_STATE_DOWNLOADED) {
     auto record = std::make_unique<CGameEntry>(state);
     record->SetGameId(wrapId);
@@ -290,7 +290,8 @@ TEST_F(GameEntryInstallTest, AMissingBundleIsInstalledFourTimesThenFailsWith99) 
     auto record = Record();
     SignedInstaller(*record);
     if (c.earlierBuildRecorded) {
-      auto game = Manager().OpenDataHandle(ePersistentDataType_GameData, CStringW(kGame), false);
+      auto game =
+          Manager().OpenDataHandle(ePersistentDataType_GameData, CStringW(kInstallGame), false);
       game->SetStringValue(CStringW(c_LastKnownPath), Wide(earlier));
       game->Release();
     }
@@ -324,7 +325,8 @@ TEST_F(GameEntryInstallTest, TheReportedBundleCountsEvenWhenTheRecordNamesAGoneO
   auto record = Record();
   SignedInstaller(*record);
   {
-    auto game = Manager().OpenDataHandle(ePersistentDataType_GameData, CStringW(kGame), false);
+    auto game =
+        Manager().OpenDataHandle(ePersistentDataType_GameData, CStringW(kInstallGame), false);
     game->SetStringValue(CStringW(c_GameDBExePath), Wide(m_home / "Apps" / "Gone.app"));
     game->Release();
   }
@@ -380,7 +382,7 @@ TEST_F(GameEntryInstallTest, DiscArchivesAreCheckedByTheInstallTask) {
     m_events.ClearEvents();
     WriteBytes(archive, "disc archive");
     auto record = std::make_unique<CGameEntry>(GAME_STATE_REMOVED);
-    EXPECT_EQ(record->InitFromCD(kGame, L"Disc Game", L"1", L"1", L"CD1", L""), 0);
+    EXPECT_EQ(record->InitFromCD(kInstallGame, L"Disc Game", L"1", L"1", L"CD1", L""), 0);
     EXPECT_EQ(record->GetGameState(), GAME_STATE_INSTALL_QUEUED);
     EXPECT_TRUE(Has("OnAddGame F100T1L1 1"));
     record->SetCDInstallerURL(Wide(archive));
@@ -439,7 +441,7 @@ TEST_F(GameEntryInstallTest, AFailingCleanUpIsTriedThreeTimesInAll) {
 TEST_F(GameEntryInstallTest, CancelGameUpdateDropsOnlyTheCancelledTasksCompletion) {
   // During the update's download: the set empties when the dropped
   // completion arrives; the next download installs.
-  auto record = Record(kGame, GAME_STATE_DOWNLOADING);
+  auto record = Record(kInstallGame, GAME_STATE_DOWNLOADING);
   record->SetIsUpdating(true);
   test::SegmentMembers installer;
   installer.type = "5";
@@ -483,7 +485,7 @@ TEST_F(GameEntryInstallTest, UninstallOnAnUnmountedVolumeKeepsTheBundle) {
   for (const fs::path& bundle : {onVolume, atHome}) {
     SCOPED_TRACE(bundle.string());
     MakeBundle(bundle, "1", "Demo");
-    auto record = Record(kGame, GAME_STATE_INSTALLED);
+    auto record = Record(kInstallGame, GAME_STATE_INSTALLED);
     ASSERT_EQ(record->SetExecutablePath(Wide(bundle).GetString()), S_OK);
     unsigned long result = 0;
     const bool mounted = bundle == atHome;

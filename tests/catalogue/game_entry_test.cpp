@@ -36,24 +36,24 @@ using test::Journal;
 
 const CStringW kWrapId(L"F12T3L1");
 
-std::string Narrow(const CStringW& text) {
+std::string EntryNarrow(const CStringW& text) {
   return CStringA(text).GetString();
 }
 
 // Puts the removable-media folders below `root` and answers the mount list
 // with the volumes set.
-class ScopedMounts {
+class EntryScopedMounts {
  public:
-  explicit ScopedMounts(const fs::path& root) {
+  explicit EntryScopedMounts(const fs::path& root) {
     testing::SetMediaSystemRootForTesting(root);
     testing::SetMountListSourceForTesting([this] { return m_mounted; });
   }
-  ~ScopedMounts() {
+  ~EntryScopedMounts() {
     testing::SetMountListSourceForTesting(nullptr);
     testing::SetMediaSystemRootForTesting({});
   }
-  ScopedMounts(const ScopedMounts&) = delete;
-  ScopedMounts& operator=(const ScopedMounts&) = delete;
+  EntryScopedMounts(const EntryScopedMounts&) = delete;
+  EntryScopedMounts& operator=(const EntryScopedMounts&) = delete;
 
   void Set(std::vector<std::string> mounted) { m_mounted = std::move(mounted); }
 
@@ -150,8 +150,8 @@ class GameEntryTest : public test::PersistenceTest {
   fs::path RecordFolder() {
     CStringW folder;
     EXPECT_EQ(CGameEntry::GetManifestDir(kWrapId, folder), S_OK);
-    fs::create_directories(Narrow(folder));
-    return Narrow(folder);
+    fs::create_directories(EntryNarrow(folder));
+    return EntryNarrow(folder);
   }
 
   // Stores a download set of two segments for kWrapId, its files in the
@@ -195,7 +195,7 @@ class GameEntryTest : public test::PersistenceTest {
   test::FakeDownloadManager m_downloads{m_journal};
   const fs::path m_system;
   const fs::path m_volume;
-  ScopedMounts m_mounts;
+  EntryScopedMounts m_mounts;
 };
 
 // --- the persisted form -------------------------------------------------------
@@ -255,8 +255,8 @@ TEST_F(GameEntryTest, EveryKeyRoundTripsThroughANewRun) {
   EXPECT_EQ(loaded->GetSiteId(), CStringW(L"2"));
   EXPECT_EQ(loaded->GetLangId(), CStringW(L"7"));
   EXPECT_EQ(loaded->GetBundleId(), CStringW(L"com.example.game"));
-  EXPECT_EQ(Narrow(loaded->GetLastKnownPath()), bundle.string());
-  EXPECT_EQ(Narrow(loaded->GetExePath()), bundle.string());
+  EXPECT_EQ(EntryNarrow(loaded->GetLastKnownPath()), bundle.string());
+  EXPECT_EQ(EntryNarrow(loaded->GetExePath()), bundle.string());
   EXPECT_EQ(loaded->GetName(), CStringW(L"A Game"));
   EXPECT_EQ(loaded->GetGameStubPath(), CStringW(L"/tmp/stub.qxs"));
   EXPECT_STREQ(loaded->GetTracking().GetString(),
@@ -287,7 +287,7 @@ TEST_F(GameEntryTest, EveryKeyRoundTripsThroughANewRun) {
   auto install = Manager().OpenDataHandle(ePersistentDataType_InstallData, kWrapId, false);
   CStringW path;
   EXPECT_TRUE(install->GetStringValue(CStringW(c_LastKnownPath), path, false));
-  EXPECT_EQ(Narrow(path), bundle.string());
+  EXPECT_EQ(EntryNarrow(path), bundle.string());
   install->Release();
 }
 
@@ -514,7 +514,7 @@ TEST_F(GameEntryTest, SetStateSavesNotifiesAndResetsFieldsAfterTheSave) {
     EXPECT_EQ(record->GetGameState(), row.to);
     EXPECT_EQ(IsStored(), row.saved);
     if (row.saved) {
-      const std::string expected = "OnGameStateChange " + Narrow(kWrapId) + " " +
+      const std::string expected = "OnGameStateChange " + EntryNarrow(kWrapId) + " " +
                                    std::to_string(row.from) + " " + std::to_string(row.to);
       EXPECT_EQ(m_journal, Journal{expected});
       // The save came before the field changes.
@@ -600,7 +600,7 @@ TEST_F(GameEntryTest, ANewEventReplacesTheOldOne) {
 // --- paths ---------------------------------------------------------------------------
 
 TEST_F(GameEntryTest, PathsAreFormedOnlyFromUsableIds) {
-  const std::string db = Narrow(GameDBLocation());
+  const std::string db = EntryNarrow(GameDBLocation());
   ASSERT_FALSE(db.empty());
   EXPECT_EQ(fs::path(db).filename(), "GameDB");
   struct Row {
@@ -618,7 +618,8 @@ TEST_F(GameEntryTest, PathsAreFormedOnlyFromUsableIds) {
       {L"F12T3L1", L"F1T1L1 ", L"7", true, false}, {L"F12T3L1", L"2", L"F12T3L1", true, false},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(Narrow(row.wrapId) + "|" + Narrow(row.siteId) + "|" + Narrow(row.langId));
+    SCOPED_TRACE(EntryNarrow(row.wrapId) + "|" + EntryNarrow(row.siteId) + "|" +
+                 EntryNarrow(row.langId));
     auto record = Record(row.wrapId);
     record->SetSiteId(row.siteId);
     record->SetLangId(row.langId);
@@ -631,11 +632,11 @@ TEST_F(GameEntryTest, PathsAreFormedOnlyFromUsableIds) {
     EXPECT_EQ(record->GetManifestPath(manifest), expectedFolder);
     EXPECT_EQ(CGameEntry::GetManifestDir(CStringW(row.wrapId), staticDir), expectedFolder);
     EXPECT_EQ(CGameEntry::GetManifestPath(CStringW(row.wrapId), staticManifest), expectedFolder);
-    const std::string base = db + "/" + Narrow(row.wrapId);
-    EXPECT_EQ(Narrow(folder), row.folder ? base : "");
+    const std::string base = db + "/" + EntryNarrow(row.wrapId);
+    EXPECT_EQ(EntryNarrow(folder), row.folder ? base : "");
     EXPECT_EQ(manifestDir, folder);
     EXPECT_EQ(staticDir, folder);
-    EXPECT_EQ(Narrow(manifest), row.folder ? base + "/manifest.xml" : "");
+    EXPECT_EQ(EntryNarrow(manifest), row.folder ? base + "/manifest.xml" : "");
     EXPECT_EQ(staticManifest, manifest);
 
     CStringW installer = L"x", temporary = L"x", backup = L"x";
@@ -643,11 +644,11 @@ TEST_F(GameEntryTest, PathsAreFormedOnlyFromUsableIds) {
     EXPECT_EQ(record->InstallerLocation(installer), expectedFiles);
     EXPECT_EQ(record->InstallerTempLocation(temporary), expectedFiles);
     EXPECT_EQ(record->BackupLocation(backup), expectedFiles);
-    const std::string tail = "_g" + Narrow(row.wrapId) + "_d4000000000_l" + Narrow(row.langId) +
-                             "_s" + Narrow(row.siteId);
-    EXPECT_EQ(Narrow(installer), row.files ? base + "/setup" + tail + ".exe" : "");
-    EXPECT_EQ(Narrow(temporary), row.files ? base + "/setup" + tail + ".tmp" : "");
-    EXPECT_EQ(Narrow(backup), row.files ? base + "/error" + tail + ".txt" : "");
+    const std::string tail = "_g" + EntryNarrow(row.wrapId) + "_d4000000000_l" +
+                             EntryNarrow(row.langId) + "_s" + EntryNarrow(row.siteId);
+    EXPECT_EQ(EntryNarrow(installer), row.files ? base + "/setup" + tail + ".exe" : "");
+    EXPECT_EQ(EntryNarrow(temporary), row.files ? base + "/setup" + tail + ".tmp" : "");
+    EXPECT_EQ(EntryNarrow(backup), row.files ? base + "/error" + tail + ".txt" : "");
   }
 }
 
@@ -662,7 +663,7 @@ std::vector<std::string> Tree(const fs::path& root) {
 }
 
 TEST_F(GameEntryTest, CleanupWithHostileIdsDeletesNothingOnDisk) {
-  const fs::path db = Narrow(GameDBLocation());
+  const fs::path db = EntryNarrow(GameDBLocation());
   const fs::path cache = db.parent_path();
   fs::create_directories(cache / "Sentinel");
   std::ofstream(cache / "Sentinel" / "keep.txt") << "keep";
@@ -673,7 +674,7 @@ TEST_F(GameEntryTest, CleanupWithHostileIdsDeletesNothingOnDisk) {
   const std::vector<std::string> before = Tree(cache.parent_path());
 
   for (const wchar_t* id : {L"", L"..", L"../..", L".", L"a/../..", L"Other/..", L"My Game"}) {
-    SCOPED_TRACE(Narrow(id));
+    SCOPED_TRACE(EntryNarrow(id));
     auto record = Record(id);
     EXPECT_FALSE(record->CleanupTempFiles());
     EXPECT_EQ(Tree(cache.parent_path()), before);
@@ -700,7 +701,7 @@ TEST_F(GameEntryTest, CleanupWithHostileIdsDeletesNothingOnDisk) {
 // kCounted: valid, and the set stored its byte count (the record's may lag).
 // kEndNotStored: the first segment whole on disk, nothing of it stored.
 enum class Segments { kNone, kValid, kDamaged, kCounted, kEndNotStored };
-enum class Bundle { kNone, kValid, kMissing, kUnmounted, kNoneInstallFolderUnmounted };
+enum class EntryBundle { kNone, kValid, kMissing, kUnmounted, kNoneInstallFolderUnmounted };
 
 TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
   struct Row {
@@ -708,7 +709,7 @@ TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
     int progress;
     std::uint64_t bytes;
     Segments segments;
-    Bundle bundle;
+    EntryBundle bundle;
     bool purchased;
     bool installerFile;
     int afterLoad;
@@ -719,7 +720,7 @@ TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
     int view;          // GetState after InitFromDB
   };
   using S = Segments;
-  using B = Bundle;
+  using B = EntryBundle;
   const Row rows[] = {
       // Progress repairs.
       {1, 40, 4000, S::kValid, B::kNone, false, false, 10, 10, S_OK, true, false, 10},
@@ -765,24 +766,24 @@ TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
   for (const Row& row : rows) {
     SCOPED_TRACE("row " + std::to_string(index++) + ": stored " + std::to_string(row.stored));
     Manager().DeleteDataHandle(ePersistentDataType_GameData, kWrapId);
-    fs::remove_all(Narrow(GameDBLocation()));
+    fs::remove_all(EntryNarrow(GameDBLocation()));
     m_prefs->SetGameInstallPath(CStringW((m_folders.Root() / "Games").c_str()));
     m_journal.clear();
 
     CStringW bundle;
     switch (row.bundle) {
-      case Bundle::kNone:
+      case EntryBundle::kNone:
         break;
-      case Bundle::kValid:
+      case EntryBundle::kValid:
         bundle = validBundle.c_str();
         break;
-      case Bundle::kMissing:
+      case EntryBundle::kMissing:
         bundle = (m_folders.Root() / "Games" / "Gone.app").c_str();
         break;
-      case Bundle::kUnmounted:
+      case EntryBundle::kUnmounted:
         bundle = (m_volume / "Games" / "Away.app").c_str();
         break;
-      case Bundle::kNoneInstallFolderUnmounted:
+      case EntryBundle::kNoneInstallFolderUnmounted:
         m_prefs->SetGameInstallPath(CStringW((m_volume / "Games").c_str()));
         break;
     }
@@ -801,7 +802,7 @@ TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
       CStringW installer;
       ASSERT_EQ(Record()->InstallerLocation(installer), S_OK);
       RecordFolder();
-      std::ofstream(Narrow(installer)) << "installer";
+      std::ofstream(EntryNarrow(installer)) << "installer";
     }
 
     auto loaded = Record();
@@ -814,7 +815,7 @@ TEST_F(GameEntryTest, LoadAndInitFromDBRepairTheStoredState) {
     EXPECT_EQ(record->GetGameState(), row.afterInit);
     EXPECT_EQ(static_cast<int>(record->GetState()), row.view);
     EXPECT_EQ(record->NeedManifest(), row.needManifest);
-    EXPECT_EQ(Narrow(record->GetExePath()), row.exePathKept ? Narrow(bundle) : "");
+    EXPECT_EQ(EntryNarrow(record->GetExePath()), row.exePathKept ? EntryNarrow(bundle) : "");
     // A paused download keeps its finished segment for the resume.
     if (row.afterInit == GAME_STATE_PAUSED && row.segments != Segments::kNone) {
       EXPECT_TRUE(fs::exists(RecordFolder() / "setup.bin"));
@@ -858,7 +859,7 @@ TEST_F(GameEntryTest, ShutdownSettlesTheStateAndSaves) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.state) + " bytes " + std::to_string(row.bytes) + " name '" +
-                 Narrow(row.name) + "' error " + std::to_string(row.errorCode) + "/" +
+                 EntryNarrow(row.name) + "' error " + std::to_string(row.errorCode) + "/" +
                  std::to_string(row.errorReason));
     Manager().DeleteDataHandle(ePersistentDataType_GameData, kWrapId);
     m_journal.clear();

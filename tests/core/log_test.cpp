@@ -33,7 +33,7 @@ using qor::test::ScopedEnv;
 
 constexpr std::int64_t k20240307_090501 = 1709802301;  // 2024-03-07 09:05:01 UTC
 
-mode_t ModeOf(const fs::path& path) {
+mode_t LogModeOf(const fs::path& path) {
   struct stat info {};
   return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
@@ -65,8 +65,8 @@ TEST_F(LogTest, TheFirstLineCreatesAPrivateLogFile) {
 
   qor::LogQorErrorString(L"a%db", 5);
   EXPECT_EQ(ReadText(LogFile()), "a5b\n");
-  EXPECT_EQ(ModeOf(LogFile()), 0600u);
-  EXPECT_EQ(ModeOf(LogFile().parent_path()), 0700u);
+  EXPECT_EQ(LogModeOf(LogFile()), 0600u);
+  EXPECT_EQ(LogModeOf(LogFile().parent_path()), 0700u);
   qor::GetPath_LogFile(path);
   EXPECT_EQ(std::string(static_cast<const char*>(path)), LogFile().string());
   EXPECT_EQ(m_systemLog.Texts(), std::vector<std::string>{"a5b\n"});
@@ -244,7 +244,7 @@ TEST_F(LogTest, RequestTraceFile) {
   qor::LogQorErrorStringDebug(L"request at $TIME$");
   qor::LogQorErrorStringDebug(L"response\n");
   EXPECT_EQ(ReadText(TraceFile()), "request at 03/07/2024_09:05:01-042\nresponse\n\n");
-  EXPECT_EQ(ModeOf(TraceFile()), 0600u);
+  EXPECT_EQ(LogModeOf(TraceFile()), 0600u);
   EXPECT_TRUE(m_systemLog.Texts().empty());
   EXPECT_FALSE(fs::exists(LogFile()));
 }

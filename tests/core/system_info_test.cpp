@@ -20,7 +20,7 @@ using qor::SVideoInfo;
 using qor::platform::HardwareProfile;
 using qor::platform::ProfileDictionary;
 
-const fs::path kMachines = qor::test::BesideTestProgram("fixtures") / "machines";
+const fs::path kSystemInfoMachines = qor::test::BesideTestProgram("fixtures") / "machines";
 
 struct Video {
   std::wstring model, vram, depth, width, height;
@@ -55,7 +55,7 @@ class SystemInfoTest : public ::testing::Test {
   }
 
   static void UseMachine(const std::string& name) {
-    qor::testing::SetSystemRootForTesting(kMachines / name);
+    qor::testing::SetSystemRootForTesting(kSystemInfoMachines / name);
   }
 
   // Serves one dictionary of the given data type with these items.

@@ -25,9 +25,9 @@ using qor::CQORTimeUtils;
 using qor::test::FixedClock;
 using qor::test::FixedTimeZone;
 
-constexpr std::int64_t k20240307_090501 = 1709802301;  // 2024-03-07 09:05:01 UTC
-constexpr std::int64_t kJanuary2024 = 1705320000;      // 2024-01-15 12:00:00 UTC
-constexpr std::int64_t kJuly2024 = 1721044800;         // 2024-07-15 12:00:00 UTC
+constexpr std::int64_t kTimeOf20240307_090501 = 1709802301;  // 2024-03-07 09:05:01 UTC
+constexpr std::int64_t kJanuary2024 = 1705320000;            // 2024-01-15 12:00:00 UTC
+constexpr std::int64_t kJuly2024 = 1721044800;               // 2024-07-15 12:00:00 UTC
 
 CQORTimeStamp Utc(int year, int month, int day, int hour, int minute, int second,
                   std::int64_t nanoseconds = 0) {
@@ -62,9 +62,9 @@ TEST(TimeTest, TextFormIsMonthDayYearWithMilliseconds) {
 }
 
 TEST(TimeTest, NewTimeHoldsTheCurrentUtcTime) {
-  FixedClock clock(k20240307_090501, 42'999);
+  FixedClock clock(kTimeOf20240307_090501, 42'999);
   const CQORTime now;
-  EXPECT_EQ(now.GetAsUnixUTCTime(), k20240307_090501);
+  EXPECT_EQ(now.GetAsUnixUTCTime(), kTimeOf20240307_090501);
   CStringW text;
   EXPECT_EQ(Wide(now.GetAsString(text)), L"03/07/2024 09:05:01.042");
   EXPECT_EQ(now.GetAsTimeStamp().time.tm_gmtoff, 0);
@@ -73,7 +73,7 @@ TEST(TimeTest, NewTimeHoldsTheCurrentUtcTime) {
   EXPECT_EQ(Wide(text), L"03/07/2024 09:05:01.042");
   long seconds = 0;
   CQORTimeUtils::GetUTCAsUnixTime(seconds);
-  EXPECT_EQ(seconds, k20240307_090501);
+  EXPECT_EQ(seconds, kTimeOf20240307_090501);
 }
 
 // Deltas in milliseconds round the nanoseconds to the nearest millisecond;
@@ -96,7 +96,7 @@ TEST(TimeTest, DeltasAroundTheRoundingEdges) {
       {1'499'499'999, 1499, 1},
       {0, 0, 0},
   };
-  const std::int64_t base = k20240307_090501 * 1'000'000'000;
+  const std::int64_t base = kTimeOf20240307_090501 * 1'000'000'000;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.nanoseconds);
     const CQORTime later = FromNanoseconds(base + c.nanoseconds);
@@ -123,7 +123,7 @@ TEST(TimeTest, CompareKeepsItsSignBeyondThe32BitRange) {
 }
 
 TEST(TimeTest, DeltaFromNowIsPositiveForThePast) {
-  FixedClock clock(k20240307_090501, 600'000);  // 09:05:01.600
+  FixedClock clock(kTimeOf20240307_090501, 600'000);  // 09:05:01.600
   EXPECT_EQ(CQORTimeUtils::GetDeltaInSecondsFromUTC(Utc(2024, 3, 7, 9, 4, 1)), 61);
   EXPECT_EQ(CQORTimeUtils::GetDeltaInSecondsFromUTC(Utc(2024, 3, 7, 9, 5, 0, 100'000'000)), 2);
   EXPECT_EQ(CQORTimeUtils::GetDeltaInSecondsFromUTC(CQORTime(Utc(2024, 3, 7, 9, 6, 1), false)),
@@ -147,7 +147,7 @@ TEST(TimeTest, EmptyTimestamps) {
 
 TEST(TimeTest, LocalStampsRoundTripAndReadAsUtcWhenAskedTo) {
   FixedTimeZone zone("JST-9");
-  FixedClock clock(k20240307_090501, 42'000);
+  FixedClock clock(kTimeOf20240307_090501, 42'000);
 
   CQORTimeStamp local;
   CQORTimeUtils::GetLocalAsTimestamp(local);
@@ -158,19 +158,19 @@ TEST(TimeTest, LocalStampsRoundTripAndReadAsUtcWhenAskedTo) {
   EXPECT_EQ(Wide(text), L"03/07/2024 18:05:01.042");
 
   const CQORTime asLocal(local, true);
-  EXPECT_EQ(asLocal.GetAsUnixUTCTime(), k20240307_090501);
+  EXPECT_EQ(asLocal.GetAsUnixUTCTime(), kTimeOf20240307_090501);
   EXPECT_EQ(asLocal.GetAsTimeStamp().time.tm_gmtoff, 9 * 3600);
 
   // Read as UTC, the local fields name a moment nine hours later, and the
   // value is marked UTC afterwards.
   const CQORTime asUtc(local, false);
-  EXPECT_EQ(asUtc.GetAsUnixUTCTime(), k20240307_090501 + 9 * 3600);
+  EXPECT_EQ(asUtc.GetAsUnixUTCTime(), kTimeOf20240307_090501 + 9 * 3600);
   EXPECT_EQ(asUtc.GetAsTimeStamp().time.tm_gmtoff, 0);
   EXPECT_EQ(asUtc.GetHour(), 18u);
 
   // A UTC stamp read as local time is refilled as local time.
   const CQORTime utcAsLocal(Utc(2024, 3, 7, 9, 5, 1), true);
-  EXPECT_EQ(utcAsLocal.GetAsUnixUTCTime(), k20240307_090501 - 9 * 3600);
+  EXPECT_EQ(utcAsLocal.GetAsUnixUTCTime(), kTimeOf20240307_090501 - 9 * 3600);
   EXPECT_EQ(utcAsLocal.GetAsTimeStamp().time.tm_gmtoff, 9 * 3600);
   EXPECT_EQ(utcAsLocal.GetHour(), 9u);
 
@@ -214,7 +214,7 @@ TEST(TimeTest, SettersChangeTheFieldsOnly) {
   EXPECT_EQ(time.GetYear(), 2030u);
   EXPECT_EQ(time.GetMonth(), 12u);
   EXPECT_EQ(time.GetMilliseconds(), 999u);
-  EXPECT_EQ(time.GetAsUnixUTCTime(), k20240307_090501);
+  EXPECT_EQ(time.GetAsUnixUTCTime(), kTimeOf20240307_090501);
 }
 
 TEST(TimeTest, SystemClockPointsConvertBothWays) {
@@ -280,7 +280,7 @@ TEST_F(FileTimeTest, MissingPathsAndUnknownTypesFail) {
   }
   EXPECT_FALSE(
       time.SetToFileTimeStamp(CStringW(m_file.c_str()), static_cast<qor::eFileTimeType>(3)));
-  EXPECT_EQ(time.GetAsUnixUTCTime(), k20240307_090501);
+  EXPECT_EQ(time.GetAsUnixUTCTime(), kTimeOf20240307_090501);
 }
 
 }  // namespace

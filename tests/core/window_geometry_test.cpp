@@ -59,7 +59,7 @@ TEST(WindowGeometryTest, DefaultWindowRectFromTheMainScreen) {
     unsigned int screenHeight = 0;
     CalculateDefaultWindowRect(window.x, window.y, window.width, window.height, screenWidth,
                                screenHeight);
-    const auto where = testing::Message() << c.screen.width << " x " << c.screen.height;
+    const auto where = ::testing::Message() << c.screen.width << " x " << c.screen.height;
     EXPECT_EQ(window.x, c.window.x) << where;
     EXPECT_EQ(window.y, c.window.y) << where;
     EXPECT_EQ(window.width, c.window.width) << where;
@@ -99,7 +99,7 @@ TEST(WindowGeometryTest, WithoutADisplayTheMainScreenIs800By600AndTheLogSaysSo) 
   EXPECT_EQ(y, 0);
   EXPECT_EQ(width, 800u);
   EXPECT_EQ(height, 600u);
-  EXPECT_TRUE(log.Contains("no display")) << testing::PrintToString(log.Texts());
+  EXPECT_TRUE(log.Contains("no display")) << ::testing::PrintToString(log.Texts());
 
   unsigned int screenWidth = 0, screenHeight = 0;
   CalculateDefaultWindowRect(x, y, width, height, screenWidth, screenHeight);

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 constexpr unsigned long kMadeByUnix = (3 << 8) | 20;
 constexpr unsigned long kMadeByDos = 20;
 
-mode_t ModeOf(const fs::path& path) {
+mode_t ZipModeOf(const fs::path& path) {
   struct stat info {};
   return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
@@ -176,7 +176,7 @@ TEST_F(ZipArchiveTest, RoundTripKeepsContentsModesAndEmptyFolders) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
     EXPECT_EQ(ReadText(m_root / "dest" / file.name), file.content);
-    EXPECT_EQ(ModeOf(m_root / "dest" / file.name), file.mode);
+    EXPECT_EQ(ZipModeOf(m_root / "dest" / file.name), file.mode);
   }
 }
 
@@ -228,7 +228,7 @@ TEST_F(ZipArchiveTest, StoredModesNeverGrantWriteToOthers) {
     fs::create_directories(m_root / "dest");
     ASSERT_EQ(Extract(m_root / "modes.zip"), S_OK);
     for (const auto& c : cases) {
-      EXPECT_EQ(ModeOf(m_root / "dest" / c.name), mask == 022 ? c.mode : c.narrowed) << c.name;
+      EXPECT_EQ(ZipModeOf(m_root / "dest" / c.name), mask == 022 ? c.mode : c.narrowed) << c.name;
     }
   }
 }
@@ -260,11 +260,11 @@ TEST_F(ZipArchiveTest, TheDestinationAndFoldersThatWereThereKeepTheirModes) {
       fs::permissions(m_root / "dest/kept", static_cast<fs::perms>(0711));
       WriteRawArchive(m_root / "dot.zip", c.entries);
       ASSERT_EQ(Extract(m_root / "dot.zip", overwrite), S_OK);
-      EXPECT_EQ(ModeOf(m_root / "dest"), 0700u);
-      EXPECT_EQ(ModeOf(m_root / "dest/kept"), 0711u);
+      EXPECT_EQ(ZipModeOf(m_root / "dest"), 0700u);
+      EXPECT_EQ(ZipModeOf(m_root / "dest/kept"), 0711u);
       // Without overwrite the folder's entry finds it there and is skipped.
       if (overwrite && fs::exists(m_root / "dest/new")) {
-        EXPECT_EQ(ModeOf(m_root / "dest/new"), 0700u);
+        EXPECT_EQ(ZipModeOf(m_root / "dest/new"), 0700u);
       }
     }
   }

@@ -32,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Journal;
 
-constexpr auto kPatience = 30s;
+constexpr auto kManifestPatience = 30s;
 const CStringW kGame(L"F100T1L1");
 
 class CountedRequest : public CWebServiceRequest {
@@ -45,7 +45,7 @@ class CountedRequest : public CWebServiceRequest {
 };
 
 // Records the id of each task whose completion arrives.
-class RecordingManager : public CDownloadManifestManager {
+class RecordingManifestManager : public CDownloadManifestManager {
  public:
   bool OnTaskComplete(IThreadsafeMessagePayload* payload) override {
     if (payload != nullptr) completedIds.push_back(payload->GetTaskId());
@@ -67,7 +67,7 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
-std::filesystem::path StoreRoot() {
+std::filesystem::path ManifestStoreRoot() {
   const std::filesystem::path root =
       test::TestHome() / "store" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
   std::filesystem::remove_all(root);
@@ -78,13 +78,13 @@ std::filesystem::path StoreRoot() {
 
 class DownloadManifestManagerTest : public ::testing::Test {
  protected:
-  DownloadManifestManagerTest() : m_store(StoreRoot()) {}
+  DownloadManifestManagerTest() : m_store(ManifestStoreRoot()) {}
 
   void SetUp() override {
     ASSERT_TRUE(m_store.running());
     ASSERT_EQ(m_persistence.Init(), S_OK);
     ASSERT_EQ(m_preferences.Init(), S_OK);
-    m_manager = std::make_unique<RecordingManager>();
+    m_manager = std::make_unique<RecordingManifestManager>();
     ASSERT_EQ(m_manager->Init(), S_OK);
   }
   void TearDown() override {
@@ -109,7 +109,7 @@ class DownloadManifestManagerTest : public ::testing::Test {
   }
   // Until the store has logged a POST, serving the main loop meanwhile.
   bool WaitUntilStoreReceivedAPost() const {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + kManifestPatience;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const std::string& line : m_store.RequestLog()) {
         if (line.find("\"POST\"") != std::string::npos) return true;
@@ -120,7 +120,7 @@ class DownloadManifestManagerTest : public ::testing::Test {
   }
   bool WaitForCompletions(std::size_t count) {
     return platform::RunMainLoopUntil([&] { return m_receiver.replies.size() >= count; },
-                                      kPatience);
+                                      kManifestPatience);
   }
 
   testing::ScopedSingletonReset<CPersistenceManager> m_persistenceReset;
@@ -133,7 +133,7 @@ class DownloadManifestManagerTest : public ::testing::Test {
   test::FakeCatalogueClient m_client{m_journal};
   test::FakeManifestReceiver m_receiver{m_journal};
   std::atomic<int> m_destroyed{0};
-  std::unique_ptr<RecordingManager> m_manager;
+  std::unique_ptr<RecordingManifestManager> m_manager;
 };
 
 TEST_F(DownloadManifestManagerTest, EachAnswerGivesItsResultFailureNumberAndReply) {

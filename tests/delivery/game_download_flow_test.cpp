@@ -45,7 +45,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using test::Journal;
 
-constexpr char kGame[] = "F100T1L1";
+constexpr char kFlowGame[] = "F100T1L1";
 constexpr char kOther[] = "F200T1L1";
 
 using test::FakeNetwork;
@@ -85,7 +85,7 @@ class GameDownloadFlowTest : public test::EventStoreTest {
  protected:
   GameDownloadFlowTest()
       : m_root(FlowRoot()),
-        m_store((test::ThreeSegmentGame(kGame).WriteInto(m_root / "store"),
+        m_store((test::ThreeSegmentGame(kFlowGame).WriteInto(m_root / "store"),
                  test::ThreeSegmentGame(kOther).WriteInto(m_root / "store"), m_root / "store")) {}
 
   void SetUp() override {
@@ -93,7 +93,7 @@ class GameDownloadFlowTest : public test::EventStoreTest {
     // The store's installers are signed: each signature lies beside its
     // installer, where the record fetches it once the download is complete.
     ASSERT_TRUE(test::ApproveTestInstallerSigner());
-    for (const char* id : {kGame, kOther}) {
+    for (const char* id : {kFlowGame, kOther}) {
       ASSERT_TRUE(
           test::SignInstaller(m_root / "store" / id / test::ThreeSegmentGame(id).files[2].name));
     }
@@ -149,7 +149,7 @@ class GameDownloadFlowTest : public test::EventStoreTest {
     ASSERT_EQ(m_config->Init(), S_OK);
   }
 
-  HRESULT Request(const char* id = kGame, const wchar_t* type = L"0") {
+  HRESULT Request(const char* id = kFlowGame, const wchar_t* type = L"0") {
     return m_db.ProcessDownloadGame(CStringW(id), L"1", L"1", L"", CStringW(type), false, nullptr);
   }
 
@@ -164,7 +164,7 @@ class GameDownloadFlowTest : public test::EventStoreTest {
   }
   // The end of the download and, after a complete one, of the fetch of the
   // installer's signature that hands it to the installation.
-  bool WaitForEnd(const char* id = kGame) {
+  bool WaitForEnd(const char* id = kFlowGame) {
     const std::string complete = std::string("OnDownloadGameComplete ") + id;
     const std::string failed = std::string("OnDownloadGameFailed ") + id;
     return platform::RunMainLoopUntil(
@@ -180,7 +180,7 @@ class GameDownloadFlowTest : public test::EventStoreTest {
   }
 
   // The states the record went through, in order.
-  std::vector<int> States(const char* id = kGame) const {
+  std::vector<int> States(const char* id = kFlowGame) const {
     std::vector<int> states;
     const std::string prefix = std::string("OnGameStateChange ") + id + " ";
     for (const std::string& line : m_journal) {
@@ -256,7 +256,7 @@ class GameDownloadFlowTest : public test::EventStoreTest {
     return ranges;
   }
 
-  CGameEntry* Game(const char* id = kGame) { return m_db.FindGame(CStringW(id)); }
+  CGameEntry* Game(const char* id = kFlowGame) { return m_db.FindGame(CStringW(id)); }
 
   fs::path m_root;
   test::DemoStore m_store;
@@ -298,7 +298,8 @@ TEST_F(GameDownloadFlowTest, AGoodManifestAndDownloadReachTheInstaller) {
   CStringW installer;
   ASSERT_EQ(game->InstallerLocation(installer), S_OK);
   EXPECT_TRUE(Has(m_journal, "RunInstaller F100T1L1 " + test::Utf8(installer) + " /S"));
-  EXPECT_EQ(test::ReadFile(test::Utf8(installer)), test::ThreeSegmentGame(kGame).files[2].bytes);
+  EXPECT_EQ(test::ReadFile(test::Utf8(installer)),
+            test::ThreeSegmentGame(kFlowGame).files[2].bytes);
   EXPECT_TRUE(Has(m_journal, "OnAddGame F100T1L1 1"));
   EXPECT_TRUE(Has(m_journal, "OnDownloadGameComplete F100T1L1 0"));
   EXPECT_EQ(DownloadEvents(), (std::vector<std::string>{"0 success"}));
@@ -421,7 +422,7 @@ TEST_F(GameDownloadFlowTest, TransferFailuresOnEveryAddressSetStateErrorAndEvent
 
 TEST_F(GameDownloadFlowTest, AFolderInTheSegmentFilesPlaceFailsAs769) {
   CStringW folder;
-  ASSERT_EQ(CGameEntry::GetManifestDir(CStringW(kGame), folder), S_OK);
+  ASSERT_EQ(CGameEntry::GetManifestDir(CStringW(kFlowGame), folder), S_OK);
   fs::create_directories(fs::path(test::Utf8(folder)) / "s1.bin" / "inside");
   ASSERT_EQ(Request(), S_OK);
   ASSERT_TRUE(WaitForEnd());
@@ -460,7 +461,7 @@ TEST_F(GameDownloadFlowTest, AGameUninstalledWhileItsRequestRunsStaysGone) {
   UseStore("?delay=1");
   ASSERT_EQ(Request(), S_OK);
   ASSERT_NE(Game(), nullptr);
-  EXPECT_EQ(m_db.OnClientGameUninstalled(CStringW(kGame), 0), S_OK);
+  EXPECT_EQ(m_db.OnClientGameUninstalled(CStringW(kFlowGame), 0), S_OK);
   EXPECT_EQ(Game(), nullptr);
   ASSERT_TRUE(WaitFor("ManifestComplete F100T1L1 0"));
   test::DrainMainThreadQueue();

@@ -41,8 +41,8 @@ using test::GameBundle;
 using test::Journal;
 using test::Link;
 
-constexpr auto kPatience = 60s;
-const CStringW kGame(L"F1001T1L1");
+constexpr auto kInstallPatience = 60s;
+const CStringW kInstallGame(L"F1001T1L1");
 // The program of an earlier build: it runs and ends with status 7.
 const std::string kOldBuild = "#!/bin/sh\nexit 7\n";
 
@@ -179,14 +179,14 @@ class InstallManagerTest : public ::testing::Test {
   }
 
   // Installs the archive as the game and waits for the completion.
-  Outcome Install(const fs::path& archive, const CStringW& wrapId = kGame) {
+  Outcome Install(const fs::path& archive, const CStringW& wrapId = kInstallGame) {
     const int before = m_callbacks.completions;
     int taskId = 0;
     EXPECT_EQ(m_manager.RunInstaller(&taskId, wrapId, CStringW(archive.c_str()).GetString(), L"/S",
                                      &m_callbacks),
               S_OK);
-    EXPECT_TRUE(
-        platform::RunMainLoopUntil([&] { return m_callbacks.completions > before; }, kPatience));
+    EXPECT_TRUE(platform::RunMainLoopUntil([&] { return m_callbacks.completions > before; },
+                                           kInstallPatience));
     return {m_callbacks.lastResult, m_callbacks.lastExitCode};
   }
 
@@ -424,7 +424,7 @@ TEST_F(InstallManagerTest, GameGoesIntoTheFolderOfItsRecordedBundle) {
   test::WriteText(other / "Game.app/Contents/MacOS/Game", "old build");
   const std::string recorded = (other / "Game.app").string();
   FakeGameDB gameDb;
-  gameDb.AddRecord(kGame, recorded + "/");
+  gameDb.AddRecord(kInstallGame, recorded + "/");
   gameDb.AddRecord(CStringW(L"F1002T1L1"), "");  // a record without a bundle
 
   const Outcome outcome = Install(Archive(GameBundle("Game", "F1001T1L1", "new build")));
@@ -449,14 +449,16 @@ TEST_F(InstallManagerTest, TasksOfBothKindsShareOneSequenceAndReportOnceEach) {
   int first = 0;
   int second = 0;
   int third = 0;
-  ASSERT_EQ(m_manager.RunInstaller(&first, kGame, installer.GetString(), L"/S", &m_callbacks),
-            S_OK);
-  ASSERT_EQ(m_manager.RunInstallerCleanup(&second, kGame, L"", false, &m_callbacks), S_OK);
+  ASSERT_EQ(
+      m_manager.RunInstaller(&first, kInstallGame, installer.GetString(), L"/S", &m_callbacks),
+      S_OK);
+  ASSERT_EQ(m_manager.RunInstallerCleanup(&second, kInstallGame, L"", false, &m_callbacks), S_OK);
   ASSERT_EQ(
       m_manager.RunInstaller(&third, CStringW(L"F1002T1L1"), L"/missing.zip", L"/S", &m_callbacks),
       S_OK);
   EXPECT_EQ(std::vector<int>({first, second, third}), std::vector<int>({1, 2, 3}));
-  ASSERT_TRUE(platform::RunMainLoopUntil([&] { return m_callbacks.completions == 3; }, kPatience));
+  ASSERT_TRUE(
+      platform::RunMainLoopUntil([&] { return m_callbacks.completions == 3; }, kInstallPatience));
   ASSERT_TRUE(test::DrainMainThreadQueue());
   EXPECT_EQ(m_callbacks.journal,
             (Journal{"InstallBegin 1 F1001T1L1", "InstallComplete 1 0 0 F1001T1L1",
@@ -466,10 +468,10 @@ TEST_F(InstallManagerTest, TasksOfBothKindsShareOneSequenceAndReportOnceEach) {
 
   // The stored record names the game and the installing client's version.
   PersistentDataHandlePtr record = CPersistenceManager::GetInstance()->OpenDataHandle(
-      ePersistentDataType_GameData, kGame, false);
+      ePersistentDataType_GameData, kInstallGame, false);
   CStringW wrapId;
   EXPECT_TRUE(record->GetStringValue(CStringW(L"WrapID"), wrapId, false));
-  EXPECT_EQ(wrapId, kGame);
+  EXPECT_EQ(wrapId, kInstallGame);
   CStringW version;
   EXPECT_TRUE(record->GetStringValue(CStringW(L"InstallerVersion"), version, false));
   EXPECT_FALSE(version.IsEmpty());
@@ -483,14 +485,16 @@ TEST_F(InstallManagerTest, IsTheCatalogueInstallManagerAndDropsCancelledQueuedTa
   const CStringW installer(archive.c_str());
   int first = 0;
   int second = 0;
-  ASSERT_EQ(m_manager.RunInstaller(&first, kGame, installer.GetString(), L"/S", &m_callbacks),
-            S_OK);
+  ASSERT_EQ(
+      m_manager.RunInstaller(&first, kInstallGame, installer.GetString(), L"/S", &m_callbacks),
+      S_OK);
   ASSERT_EQ(m_manager.RunInstaller(&second, CStringW(L"F1002T1L1"), installer.GetString(), L"/S",
                                    &m_callbacks),
             S_OK);
   IInstallManagerServices* installs = GetInstallManagerServices();
   installs->CancelTask(second);
-  ASSERT_TRUE(platform::RunMainLoopUntil([&] { return m_callbacks.completions == 1; }, kPatience));
+  ASSERT_TRUE(
+      platform::RunMainLoopUntil([&] { return m_callbacks.completions == 1; }, kInstallPatience));
   platform::RunMainLoopFor(300ms);
   EXPECT_EQ(m_callbacks.journal,
             (Journal{"InstallBegin 1 F1001T1L1", "InstallComplete 1 0 0 F1001T1L1"}));
@@ -500,12 +504,15 @@ TEST_F(InstallManagerTest, IsTheCatalogueInstallManagerAndDropsCancelledQueuedTa
 
 TEST_F(InstallManagerTest, RefusedRequestsQueueNothing) {
   int taskId = 0;
-  EXPECT_EQ(m_manager.RunInstaller(&taskId, kGame, nullptr, L"/S", &m_callbacks), E_INVALIDARG);
-  EXPECT_EQ(m_manager.RunInstaller(&taskId, kGame, L"/a.zip", nullptr, &m_callbacks), E_INVALIDARG);
-  EXPECT_EQ(m_manager.RunInstaller(&taskId, kGame, L"/a.zip", L"/S", nullptr), E_INVALIDARG);
-  EXPECT_EQ(m_manager.RunInstallerCleanup(&taskId, kGame, nullptr, false, &m_callbacks),
+  EXPECT_EQ(m_manager.RunInstaller(&taskId, kInstallGame, nullptr, L"/S", &m_callbacks),
             E_INVALIDARG);
-  EXPECT_EQ(m_manager.RunInstallerCleanup(&taskId, kGame, L"/a", false, nullptr), E_INVALIDARG);
+  EXPECT_EQ(m_manager.RunInstaller(&taskId, kInstallGame, L"/a.zip", nullptr, &m_callbacks),
+            E_INVALIDARG);
+  EXPECT_EQ(m_manager.RunInstaller(&taskId, kInstallGame, L"/a.zip", L"/S", nullptr), E_INVALIDARG);
+  EXPECT_EQ(m_manager.RunInstallerCleanup(&taskId, kInstallGame, nullptr, false, &m_callbacks),
+            E_INVALIDARG);
+  EXPECT_EQ(m_manager.RunInstallerCleanup(&taskId, kInstallGame, L"/a", false, nullptr),
+            E_INVALIDARG);
   // A game without a stored record (an empty wrap id has none) gets no task
   // and no report.
   EXPECT_EQ(m_manager.RunInstaller(&taskId, CStringW(), L"/a.zip", L"/S", &m_callbacks), S_FALSE);
@@ -538,11 +545,11 @@ TEST_F(InstallManagerTest, CleanupRemovesOnlyARecordFolder) {
     test::WriteText(record / "setup_gF1001T1L1.exe", "installer");
     const int before = m_callbacks.completions;
     int taskId = 0;
-    ASSERT_EQ(m_manager.RunInstallerCleanup(&taskId, kGame, CStringW(c.path.c_str()).GetString(),
-                                            true, &m_callbacks),
+    ASSERT_EQ(m_manager.RunInstallerCleanup(
+                  &taskId, kInstallGame, CStringW(c.path.c_str()).GetString(), true, &m_callbacks),
               S_OK);
-    ASSERT_TRUE(
-        platform::RunMainLoopUntil([&] { return m_callbacks.completions > before; }, kPatience));
+    ASSERT_TRUE(platform::RunMainLoopUntil([&] { return m_callbacks.completions > before; },
+                                           kInstallPatience));
     EXPECT_EQ(m_callbacks.lastResult, c.result) << c.label;
     EXPECT_EQ(fs::exists(record), c.result != S_OK) << c.label;
   }

@@ -24,7 +24,7 @@ namespace {
 using nlohmann::json;
 using test::SystemLogCapture;
 
-constexpr char kGame[] = "F2001T1L1";
+constexpr char kWrap[] = "F2001T1L1";
 
 // The self-update as the handler sees it: records each call, answers a check
 // with `immediate` and keeps the callback for a later result.
@@ -142,27 +142,27 @@ TEST_F(PromotionTest, TryUpsellWritesThePageValueIntoTheRow) {
   };
   const Case cases[] = {
       {"page and npi",
-       {{"wrappingID", kGame}, {"page", "home"}, {"npi", "old"}},
+       {{"wrappingID", kWrap}, {"page", "home"}, {"npi", "old"}},
        "77",
        true,
        "home",
        "qx0home077"},
-      {"npi only", {{"wrappingID", kGame}, {"npi", "old"}}, "77", true, "old", "qx0old077"},
-      {"neither", {{"wrappingID", kGame}}, "77", true, "", "qx0077"},
-      {"no npv1", {{"wrappingID", kGame}, {"page", "home"}}, "", true, "home", "qx0home0"},
+      {"npi only", {{"wrappingID", kWrap}, {"npi", "old"}}, "77", true, "old", "qx0old077"},
+      {"neither", {{"wrappingID", kWrap}}, "77", true, "", "qx0077"},
+      {"no npv1", {{"wrappingID", kWrap}, {"page", "home"}}, "", true, "home", "qx0home0"},
       {"empty id", {{"wrappingID", ""}, {"page", "home"}}, "77", true, nullptr, nullptr},
-      {"no row", {{"wrappingID", kGame}, {"page", "home"}}, "77", false, nullptr, nullptr},
+      {"no row", {{"wrappingID", kWrap}, {"page", "home"}}, "77", false, nullptr, nullptr},
       {"not a plain id", {{"wrappingID", "../x"}, {"page", "home"}}, "77", true, nullptr, nullptr},
       {"id not a text", {{"wrappingID", 7}, {"page", "home"}}, "77", true, nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_database.ExecuteSQL("DELETE FROM games");
-    if (c.row) SaveRow(kGame, c.npv1);
+    if (c.row) SaveRow(kWrap, c.npv1);
     m_updates.calls.clear();
     SystemLogCapture log;
     Run("tryUpsell", c.params);
-    const json row = Row(kGame);
+    const json row = Row(kWrap);
     if (c.npi != nullptr) {
       EXPECT_EQ(row.value("npi", "-"), c.npi);
       EXPECT_EQ(row.value("extData", "-"), c.extData);
@@ -173,7 +173,7 @@ TEST_F(PromotionTest, TryUpsellWritesThePageValueIntoTheRow) {
     }
     if (!c.row) {
       EXPECT_TRUE(log.Contains(
-          std::string("TryUpsellHandler::Execute - cannot find game entry for ") + kGame));
+          std::string("TryUpsellHandler::Execute - cannot find game entry for ") + kWrap));
     }
   }
   EXPECT_TRUE(m_invoker.texts.empty());
@@ -184,12 +184,12 @@ TEST_F(PromotionTest, AnImmediateCheckFailureShowsTheGlobalError) {
                                                      {eAutoUpdateCheckFailed, 299},
                                                      {eAutoUpdateInvalidVersion, 2},
                                                      {eAutoUpdateNotSetUp, 1}};
-  SaveRow(kGame, "77");
+  SaveRow(kWrap, "77");
   for (const auto& [result, code] : cases) {
     SCOPED_TRACE(code);
     m_updates.immediate = result;
     m_invoker.texts.clear();
-    Run("tryUpsell", {{"wrappingID", kGame}});
+    Run("tryUpsell", {{"wrappingID", kWrap}});
     EXPECT_EQ(ErrorMessages(),
               (std::vector<std::string>{"set_global_error_code " + std::to_string(code),
                                         "show_overlay error"}));
@@ -197,14 +197,14 @@ TEST_F(PromotionTest, AnImmediateCheckFailureShowsTheGlobalError) {
   // Without the self-update linked the check counts as not set up.
   m_client->SetAutoUpdate(nullptr);
   m_invoker.texts.clear();
-  Run("tryUpsell", {{"wrappingID", kGame}});
+  Run("tryUpsell", {{"wrappingID", kWrap}});
   EXPECT_EQ(ErrorMessages(),
             (std::vector<std::string>{"set_global_error_code 1", "show_overlay error"}));
 }
 
 TEST_F(PromotionTest, TheCheckResultStartsTheGameOrTheApplicationUpdate) {
-  SaveRow(kGame, "77");
-  Run("tryUpsell", {{"wrappingID", kGame}, {"page", "home"}});
+  SaveRow(kWrap, "77");
+  Run("tryUpsell", {{"wrappingID", kWrap}, {"page", "home"}});
   ASSERT_NE(m_updates.lastCallback, nullptr);
   IAutoUpdateCallback* callback = m_updates.lastCallback;
 
@@ -220,20 +220,20 @@ TEST_F(PromotionTest, TheCheckResultStartsTheGameOrTheApplicationUpdate) {
   m_updates.calls.clear();
   callback->OnCheckUpdateResults(eAutoUpdateNewerVersion, true);
   EXPECT_EQ(m_updates.calls,
-            std::vector<std::string>{std::string("DownloadUpdate ") + kGame + " 0"});
+            std::vector<std::string>{std::string("DownloadUpdate ") + kWrap + " 0"});
 
   callback->OnCheckUpdateResults(eAutoUpdateNoNewerVersion, false);
-  const CGameEntry* record = m_client->GetGameDB().FindGame(std::string(kGame));
+  const CGameEntry* record = m_client->GetGameDB().FindGame(std::string(kWrap));
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(std::string(CStringA(record->GetExtData()).GetString()), "qx0home077");
-  EXPECT_NE(std::find(m_journal.begin(), m_journal.end(), std::string("DownloadManifest ") + kGame),
+  EXPECT_NE(std::find(m_journal.begin(), m_journal.end(), std::string("DownloadManifest ") + kWrap),
             m_journal.end());
 }
 
 TEST_F(PromotionTest, OverlappingChecksCompleteForTheLatestGame) {
-  SaveRow(kGame, "77");
+  SaveRow(kWrap, "77");
   SaveRow("F2002T1L1", "78");
-  Run("tryUpsell", {{"wrappingID", kGame}});
+  Run("tryUpsell", {{"wrappingID", kWrap}});
   IAutoUpdateCallback* first = m_updates.lastCallback;
   Run("tryUpsell", {{"wrappingID", "F2002T1L1"}});
   m_updates.calls.clear();
@@ -242,27 +242,27 @@ TEST_F(PromotionTest, OverlappingChecksCompleteForTheLatestGame) {
 }
 
 TEST_F(PromotionTest, RemoveUpsellStoresTheEventAndMarksTheRow) {
-  SaveRow(kGame, "77");
-  Run("removeUpsell", {{"wrappingID", kGame}});
+  SaveRow(kWrap, "77");
+  Run("removeUpsell", {{"wrappingID", kWrap}});
   Run("removeUpsell", {{"wrappingID", "F2003T1L1"}});
   Run("removeUpsell", {{"wrappingID", "../x"}});
   Run("removeUpsell", {{"wrappingID", ""}});
   Run("removeUpsell", json::object());
 
-  const json existing = Row(kGame);
+  const json existing = Row(kWrap);
   EXPECT_EQ(existing.value("notInterested", ""), "true");
   EXPECT_EQ(existing.value("npv1", ""), "77");
   EXPECT_EQ(Row("F2003T1L1"), (json{{"notInterested", "true"}}));
   std::vector<std::string> ids;
   m_database.ExecuteSQL("SELECT wrapping_id FROM games ORDER BY wrapping_id", ids);
-  EXPECT_EQ(ids, (std::vector<std::string>{kGame, "F2003T1L1"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{kWrap, "F2003T1L1"}));
 
   std::vector<std::string> events;
   for (const std::string& row : Rows()) {
     const json event = json::parse(row);
     if (event.contains("wrappingID")) events.push_back(event["wrappingID"].get<std::string>());
   }
-  EXPECT_EQ(events, (std::vector<std::string>{kGame, "F2003T1L1"}));
+  EXPECT_EQ(events, (std::vector<std::string>{kWrap, "F2003T1L1"}));
   EXPECT_TRUE(m_invoker.texts.empty());
 }
 

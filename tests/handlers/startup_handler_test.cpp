@@ -42,7 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
-std::string Narrow(const CStringW& text) {
+std::string StartupNarrow(const CStringW& text) {
   return CStringA(text).GetString();
 }
 
@@ -159,7 +159,7 @@ std::string ConfigXml(const std::set<std::string>& leftOut = {}) {
     const int number = static_cast<int>(site);
     const CStringW siteText(std::to_string(number).c_str());
     xml << "<site id=\"" << number << "\" langId=\""
-        << Narrow(CStringW(LanguageIdForSite(siteText.GetString()))) << "\">";
+        << StartupNarrow(CStringW(LanguageIdForSite(siteText.GetString()))) << "\">";
     for (const char* group : {"Urls", "Ecommerce"}) {
       xml << "<" << group << ">";
       for (const char* item :
@@ -427,7 +427,7 @@ TEST_F(StartupHandlerTest, OptionsCarryTheFolderHistoryAndTheUpdateFlagOnlyWhenN
   json history = json::array({current});
   for (const CStringW& path : preferences->GetGameInstallPathHistory()) {
     ASSERT_FALSE(path.IsEmpty());
-    history.push_back(Narrow(path));
+    history.push_back(StartupNarrow(path));
   }
   EXPECT_NE(std::find(history.begin(), history.end(), other), history.end());
 
@@ -436,7 +436,7 @@ TEST_F(StartupHandlerTest, OptionsCarryTheFolderHistoryAndTheUpdateFlagOnlyWhenN
     bool flag;
   };
   for (const Row& row : {Row{L"0.0.0.1", false}, Row{L"999.0.0.0", true}, Row{L"", false}}) {
-    SCOPED_TRACE(Narrow(CStringW(row.latest)));
+    SCOPED_TRACE(StartupNarrow(CStringW(row.latest)));
     preferences->SetLatestAvailableVersion(CStringW(row.latest));
     m_recorder.Take();
     Run();
@@ -460,7 +460,7 @@ TEST_F(StartupHandlerTest, AnEmptyHistoryGivesTheCurrentFolderAlone) {
   ASSERT_TRUE(preferences->GetGameInstallPathHistory().empty());
   Run();
   EXPECT_EQ(m_recorder.Params("set_options")["gameInstallPathHistory"],
-            json::array({Narrow(folder)}));
+            json::array({StartupNarrow(folder)}));
 }
 
 // --- the user's data ----------------------------------------------------------------
@@ -490,7 +490,7 @@ TEST_F(StartupHandlerTest, UserDataHasEveryMemberWithItsSource) {
       {"isRetail", false},
       {"hasToolbar", true},
       {"siteID", "1"},
-      {"version", Narrow(preferences->GetInstallVersion())},
+      {"version", StartupNarrow(preferences->GetInstallVersion())},
       {"billboardsShown", json::array({"b7"})},
       {"sort", "name"},
       {"wmi_corrupted", false},
@@ -501,9 +501,9 @@ TEST_F(StartupHandlerTest, UserDataHasEveryMemberWithItsSource) {
       {"platform", "mac"},
       {"platformDetails",
        {{"type", "mac"},
-        {"name", Narrow(name)},
-        {"version", Narrow(version)},
-        {"processorWordSize", Narrow(bits)}}},
+        {"name", StartupNarrow(name)},
+        {"version", StartupNarrow(version)},
+        {"processorWordSize", StartupNarrow(bits)}}},
       {"updateReason", "startup"},
   };
   EXPECT_EQ(m_recorder.Params("update_user_data"), expected);
@@ -525,7 +525,8 @@ TEST_F(StartupHandlerTest, TheInstallationIdLosesOneLeadingAndOneTrailingBrace) 
     SetStoreText(ePersistentDataType_InstallData, c_InstallationIdKey, CStringW(row.stored));
     SetStoreText(ePersistentDataType_ClassData, c_InstallationIdKey, CStringW(row.stored));
     StartPreferences(L"1", L"1");
-    ASSERT_EQ(Narrow(CPreferences::GetInstance()->GetCLSID()), Narrow(CStringW(row.stored)));
+    ASSERT_EQ(StartupNarrow(CPreferences::GetInstance()->GetCLSID()),
+              StartupNarrow(CStringW(row.stored)));
     m_recorder.Take();
     m_handler.SetUserData();
     EXPECT_EQ(m_recorder.Params("update_user_data")["clientGUID"], row.sent);
@@ -535,7 +536,7 @@ TEST_F(StartupHandlerTest, TheInstallationIdLosesOneLeadingAndOneTrailingBrace) 
 TEST_F(StartupHandlerTest, TheAssetVersionFollowsTheInstallVersionOnlyWhenSet) {
   Begin();
   CPreferences* preferences = CPreferences::GetInstance();
-  const std::string install = Narrow(preferences->GetInstallVersion());
+  const std::string install = StartupNarrow(preferences->GetInstallVersion());
   preferences->SetAssetVersion(CStringW(L""));
   m_handler.SetUserData();
   EXPECT_EQ(m_recorder.Params("update_user_data")["version"], install);
@@ -586,7 +587,7 @@ TEST_F(StartupHandlerTest, NeitherTheLogFileNorTheSystemLogHoldsTheTokensOrTheAd
   ASSERT_EQ(m_recorder.Params("update_user_data")["access_token"], kMarkerAccess);
   CStringW path;
   GetPath_LogFile(path);
-  std::ifstream in(Narrow(path));
+  std::ifstream in(StartupNarrow(path));
   ASSERT_TRUE(in.is_open());
   std::stringstream file;
   file << in.rdbuf();

@@ -107,7 +107,7 @@ constexpr char kFirst[] = "F300T1L1";
 constexpr char kSecond[] = "F301T1L1";
 constexpr char kThird[] = "F302T1L1";
 
-fs::path TestRoot() {
+fs::path UpsellsTestRoot() {
   const fs::path root = test::TestHome() / "upsells" /
                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::remove_all(root);
@@ -116,7 +116,7 @@ fs::path TestRoot() {
 }
 
 // The store's promotions: kFirst ranked 10, kSecond ranked 2, kThird 5.
-fs::path WriteStore(const fs::path& root) {
+fs::path UpsellsWriteStore(const fs::path& root) {
   const json catalogue = {
       {"games", json::array({
                     {{"wrappingID", kFirst},
@@ -135,7 +135,7 @@ fs::path WriteStore(const fs::path& root) {
 
 class StartupUpsellsTest : public test::EventStoreTest {
  protected:
-  StartupUpsellsTest() : m_root(TestRoot()), m_store(WriteStore(m_root)) {}
+  StartupUpsellsTest() : m_root(UpsellsTestRoot()), m_store(UpsellsWriteStore(m_root)) {}
 
   void SetUp() override {
     ASSERT_TRUE(m_store.running());

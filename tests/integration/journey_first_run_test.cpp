@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 // The store's demo account, which owns Café Crème & Bistro and Star Rally.
 constexpr char kDemoEmail[] = "demo@example.com";
-constexpr char kPassword[] = "demo";
+constexpr char kFirstRunPassword[] = "demo";
 
 struct OwnedGame {
   const char* wrapId;
@@ -103,7 +103,7 @@ TEST_F(FirstRunJourney, FirstRun) {
   ASSERT_TRUE(journey().Click("#btn-login"));
   ASSERT_TRUE(journey().WaitFor("#login-email", "", 20s)) << journey().Diagnostics();
   ASSERT_TRUE(journey().Fill("#login-email", kDemoEmail));
-  ASSERT_TRUE(journey().Fill("#login-password", kPassword));
+  ASSERT_TRUE(journey().Fill("#login-password", kFirstRunPassword));
   journey().Screenshot("sign-in");
   ASSERT_TRUE(journey().Click("#login-submit"));
   ASSERT_TRUE(journey().WaitFor("#account-email", kDemoEmail, 30s)) << journey().Diagnostics();

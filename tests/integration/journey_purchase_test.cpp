@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kEmail[] = "player@example.com";
-constexpr char kPassword[] = "demo";
+constexpr char kPurchaseEmail[] = "player@example.com";
+constexpr char kPurchasePassword[] = "demo";
 constexpr char kWrapId[] = "F1001T1L1";
 constexpr char kName[] = "Demo Puzzle";
 constexpr char kBundle[] = "DemoPuzzle";
@@ -70,10 +70,11 @@ class JourneyPurchaseTest : public ::testing::Test {
     journey().Screenshot("first-start");
     ASSERT_TRUE(journey().Click("#btn-login")) << journey().Diagnostics();
     ASSERT_TRUE(journey().WaitFor("#login-email", "", 20s)) << journey().Diagnostics();
-    ASSERT_TRUE(journey().Fill("#login-email", kEmail));
-    ASSERT_TRUE(journey().Fill("#login-password", kPassword));
+    ASSERT_TRUE(journey().Fill("#login-email", kPurchaseEmail));
+    ASSERT_TRUE(journey().Fill("#login-password", kPurchasePassword));
     ASSERT_TRUE(journey().Click("#login-submit"));
-    ASSERT_TRUE(journey().WaitFor("#account-email", kEmail, 30s)) << journey().Diagnostics();
+    ASSERT_TRUE(journey().WaitFor("#account-email", kPurchaseEmail, 30s))
+        << journey().Diagnostics();
     journey().Screenshot("signed-in");
   }
 
@@ -92,7 +93,7 @@ class JourneyPurchaseTest : public ::testing::Test {
         << journey().Diagnostics();
     const Json list = Calls("actv.getGameList").front();
     ASSERT_EQ(list.size(), 4u) << list.dump();
-    EXPECT_EQ(list[0], kEmail);
+    EXPECT_EQ(list[0], kPurchaseEmail);
     const std::string purchaseId = list[1].get<std::string>();
     EXPECT_EQ(purchaseId.rfind("P1", 0), 0u) << purchaseId;
     // The purchase's games are asked for with its ext data.

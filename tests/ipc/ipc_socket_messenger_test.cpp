@@ -37,18 +37,18 @@ using namespace std::chrono_literals;
 using test::PeerProcess;
 using test::RecordingHandler;
 
-constexpr const wchar_t* kOwn = L"QOR_Test_Harness";
+constexpr const wchar_t* kSocketOwn = L"QOR_Test_Harness";
 constexpr const char* kOwnName = "QOR_Test_Harness";
 const std::string kPeerName = "QOR_DRM_71f48295-5ff7-4894-b2c3-92f72b83a864";  // IPCID_DRM
 
-std::wstring Param(const CIPCMessage& message, const wchar_t* name) {
+std::wstring SocketParam(const CIPCMessage& message, const wchar_t* name) {
   CStringW value;
   if (FAILED(message.GetParam(name, value, 1))) return L"<missing>";
   return value.GetString();
 }
 
-CClientConfigItemRequestMessage RequestTo(const wchar_t* to, const wchar_t* item,
-                                          bool ensureRunning = false) {
+CClientConfigItemRequestMessage SocketRequestTo(const wchar_t* to, const wchar_t* item,
+                                                bool ensureRunning = false) {
   CClientConfigItemRequestMessage request;
   request.Init(item);
   request.SetReceivers({message_receiver(to, ensureRunning, 0)});
@@ -68,7 +68,7 @@ class SocketMessengerTest : public ::testing::Test {
       answer.Init(L"question from peer", L"test answer");
       messenger->ExecuteResponse(&answer, &message);
     };
-    messenger = CIPCFactory::CreateMessenger(kOwn, &handler);
+    messenger = CIPCFactory::CreateMessenger(kSocketOwn, &handler);
     ASSERT_NE(messenger, nullptr);
     ASSERT_EQ(messenger->Run(), S_OK);
   }
@@ -97,25 +97,25 @@ class SocketMessengerTest : public ::testing::Test {
 TEST_F(SocketMessengerTest, RoundTripsBothWaysIncludingNestedCalls) {
   StartPeer();
   const std::wstring peerId(kPeerName.begin(), kPeerName.end());
-  CClientConfigItemRequestMessage echo = RequestTo(peerId.c_str(), L"echo");
+  CClientConfigItemRequestMessage echo = SocketRequestTo(peerId.c_str(), L"echo");
   transaction_id open;
   // The peer answers inside the call, so the answer is here when Execute returns.
   ASSERT_EQ(messenger->Execute(&echo, true, &open, 5000), S_OK);
   ASSERT_EQ(handler.Contexts(), std::vector<std::wstring>{c_IPC_ClientConfigItemResponse});
-  EXPECT_EQ(Param(*handler.received[0], L"Value"), L"echo from peer");
+  EXPECT_EQ(SocketParam(*handler.received[0], L"Value"), L"echo from peer");
   EXPECT_EQ(messenger->FindTransaction(open), nullptr);
 
   // The peer asks this process back while this process waits for it, and
   // hears the answer before it answers.
   handler.received.clear();
-  CClientConfigItemRequestMessage nested = RequestTo(peerId.c_str(), L"nested");
+  CClientConfigItemRequestMessage nested = SocketRequestTo(peerId.c_str(), L"nested");
   ASSERT_EQ(messenger->Execute(&nested, true, &open, 5000), S_OK);
   ASSERT_EQ(handler.Contexts(), (std::vector<std::wstring>{c_IPC_ClientConfigItemRequest,
                                                            c_IPC_ClientConfigItemResponse}));
   std::wstring sender;
   handler.received[0]->GetSender(sender);
   EXPECT_EQ(sender, peerId);
-  EXPECT_EQ(Param(*handler.received[1], L"Value"), L"peer heard: test answer");
+  EXPECT_EQ(SocketParam(*handler.received[1], L"Value"), L"peer heard: test answer");
   EXPECT_EQ(messenger->FindTransaction(open), nullptr);
 }
 
@@ -128,7 +128,7 @@ TEST_F(SocketMessengerTest, SendingToItsOwnChannelDispatchesInsideTheSend) {
     answer.Init(L"Item", L"own answer");
     EXPECT_EQ(messenger->ExecuteResponse(&answer, &message), S_OK);
   };
-  CClientConfigItemRequestMessage request = RequestTo(kOwn, L"Item");
+  CClientConfigItemRequestMessage request = SocketRequestTo(kSocketOwn, L"Item");
   transaction_id open;
   ASSERT_EQ(messenger->Execute(&request, true, &open, 5000), S_OK);
   EXPECT_EQ(handler.Contexts(), (std::vector<std::wstring>{c_IPC_ClientConfigItemRequest,
@@ -138,7 +138,7 @@ TEST_F(SocketMessengerTest, SendingToItsOwnChannelDispatchesInsideTheSend) {
 
 TEST_F(SocketMessengerTest, SecondRegistrationIsRefusedUntilTheFirstStops) {
   RecordingHandler other;
-  std::unique_ptr<IIPCMessenger> second = CIPCFactory::CreateMessenger(kOwn, &other);
+  std::unique_ptr<IIPCMessenger> second = CIPCFactory::CreateMessenger(kSocketOwn, &other);
   EXPECT_EQ(second->Run(), E_FAIL);
   PeerProcess rival;
   EXPECT_EQ(rival.Start({"serve", kOwnName}), "refused");
@@ -152,7 +152,7 @@ TEST_F(SocketMessengerTest, SecondRegistrationIsRefusedUntilTheFirstStops) {
   EXPECT_EQ(rival.Start({"serve", kOwnName}), "ready");
   CShutdownMessage shutdown;
   shutdown.Init();
-  shutdown.SetReceivers({message_receiver(kOwn, false, 0)});
+  shutdown.SetReceivers({message_receiver(kSocketOwn, false, 0)});
   EXPECT_EQ(messenger->Execute(&shutdown, false, nullptr, 0), S_OK);
   EXPECT_EQ(rival.WaitForExit(), 0);
   EXPECT_EQ(messenger->Run(), S_OK);
@@ -179,7 +179,7 @@ TEST_F(SocketMessengerTest, NamesNobodyRegisteredHaveNoHandle) {
   for (const wchar_t* name : {L"QOR_Test_Nobody", L"../QOR_Test_Harness", L"", L".hidden"}) {
     EXPECT_EQ(messenger->GetReceiverHandleByName(name), nullptr);
   }
-  EXPECT_NE(messenger->GetReceiverHandleByName(kOwn), nullptr);
+  EXPECT_NE(messenger->GetReceiverHandleByName(kSocketOwn), nullptr);
   EXPECT_FALSE(log.Contains("SendIPCMessage caught exception"));
 }
 
@@ -198,48 +198,48 @@ TEST_F(SocketMessengerTest, PeerBusyPastTheReplyLimitIsAFailedDelivery) {
   testing::SetIPCReplyLimitForTesting(200);
   test::SystemLogCapture log;
   const std::wstring peerId(kPeerName.begin(), kPeerName.end());
-  CClientConfigItemRequestMessage request = RequestTo(peerId.c_str(), L"busy:1500");
+  CClientConfigItemRequestMessage request = SocketRequestTo(peerId.c_str(), L"busy:1500");
   transaction_id open;
   EXPECT_EQ(messenger->Execute(&request, true, &open, 5000), E_FAIL);
   EXPECT_TRUE(log.Contains("SendIPCMessage caught exception: no reply within the reply limit"));
   // The Error reply went through this messenger's own channel.
   ASSERT_EQ(handler.Contexts(), std::vector<std::wstring>{c_IPC_Error});
-  EXPECT_EQ(Param(*handler.received[0], L"ErrorCode"), L"700");
-  EXPECT_EQ(Param(*handler.received[0], L"Data"), peerId + L",");
-  EXPECT_EQ(Param(*handler.received[0], L"Data2"), c_IPC_ClientConfigItemRequest);
+  EXPECT_EQ(SocketParam(*handler.received[0], L"ErrorCode"), L"700");
+  EXPECT_EQ(SocketParam(*handler.received[0], L"Data"), peerId + L",");
+  EXPECT_EQ(SocketParam(*handler.received[0], L"Data2"), c_IPC_ClientConfigItemRequest);
   EXPECT_EQ(messenger->FindTransaction(open), nullptr);
 }
 
 TEST_F(SocketMessengerTest, RequestToAnAbsentReceiverTimesOutAndLateAnswersAreDropped) {
-  CClientConfigItemRequestMessage absent = RequestTo(IPCID_Installer, L"Item");
+  CClientConfigItemRequestMessage absent = SocketRequestTo(IPCID_Installer, L"Item");
   transaction_id open;
   ASSERT_EQ(messenger->Execute(&absent, true, &open, 100), S_OK);
   ASSERT_TRUE(WaitForMessages(1));
   ASSERT_EQ(handler.Contexts(), std::vector<std::wstring>{c_IPC_TransactionTimeout});
   std::wstring idText;
   open.GetString(idText);
-  EXPECT_EQ(Param(*handler.received[0], L"TransactionId"), idText);
-  EXPECT_EQ(Param(*handler.received[0], L"TimeoutMs"), L"100");
-  EXPECT_EQ(Param(*handler.received[0], L"OrigMessagePayload"), test::WireText(absent));
+  EXPECT_EQ(SocketParam(*handler.received[0], L"TransactionId"), idText);
+  EXPECT_EQ(SocketParam(*handler.received[0], L"TimeoutMs"), L"100");
+  EXPECT_EQ(SocketParam(*handler.received[0], L"OrigMessagePayload"), test::WireText(absent));
   EXPECT_EQ(messenger->FindTransaction(open), nullptr);
 
   // The peer answers after the time-out; then it says it has answered.
   StartPeer();
   const std::wstring peerId(kPeerName.begin(), kPeerName.end());
-  CClientConfigItemRequestMessage slow = RequestTo(peerId.c_str(), L"late:400");
+  CClientConfigItemRequestMessage slow = SocketRequestTo(peerId.c_str(), L"late:400");
   ASSERT_EQ(messenger->Execute(&slow, true, &open, 100), S_OK);
   ASSERT_TRUE(WaitForMessages(3));
   EXPECT_EQ(handler.Contexts(),
             (std::vector<std::wstring>{c_IPC_TransactionTimeout, c_IPC_TransactionTimeout,
                                        c_IPC_SendDataToContent}));
-  EXPECT_EQ(Param(*handler.received[2], L"Data"), L"late answer sent");
+  EXPECT_EQ(SocketParam(*handler.received[2], L"Data"), L"late answer sent");
 }
 
 TEST_F(SocketMessengerTest, DeletingAMessengerWithOpenRequestsDisarmsTheirTimers) {
   RecordingHandler other;
   std::unique_ptr<IIPCMessenger> shortLived =
       CIPCFactory::CreateMessenger(L"QOR_Test_Brief", &other);
-  CClientConfigItemRequestMessage request = RequestTo(IPCID_Installer, L"Item");
+  CClientConfigItemRequestMessage request = SocketRequestTo(IPCID_Installer, L"Item");
   ASSERT_EQ(shortLived->Execute(&request, true, nullptr, 1), S_OK);
   shortLived.reset();
   // A timer left armed would fire into the deleted messenger here.
@@ -251,10 +251,10 @@ TEST_F(SocketMessengerTest, DeletingAMessengerWithOpenRequestsDisarmsTheirTimers
 TEST_F(SocketMessengerTest, ClientIsStartedAndThenGetsTheMessage) {
   testing::SetClientStartCommandForTesting({test::BesideTestProgram("ipc_peer").string(), "serve",
                                             "QOR_Client_a3528f2e-7897-42cb-8bda-23273e96d430"});
-  CClientConfigItemRequestMessage request = RequestTo(IPCID_Client, L"echo", true);
+  CClientConfigItemRequestMessage request = SocketRequestTo(IPCID_Client, L"echo", true);
   ASSERT_EQ(messenger->Execute(&request, true, nullptr, 5000), S_OK);
   ASSERT_EQ(handler.Contexts(), std::vector<std::wstring>{c_IPC_ClientConfigItemResponse});
-  EXPECT_EQ(Param(*handler.received[0], L"Value"), L"echo from peer");
+  EXPECT_EQ(SocketParam(*handler.received[0], L"Value"), L"echo from peer");
 
   CShutdownMessage shutdown;
   shutdown.Init();
@@ -277,10 +277,10 @@ TEST_F(SocketMessengerTest, OnlyTheClientIsStarted) {
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(socketMessenger.EnsureRunning(IPCID_Client, handle, 0), E_FAIL);
 
-  CClientConfigItemRequestMessage request = RequestTo(IPCID_Client, L"Item", true);
+  CClientConfigItemRequestMessage request = SocketRequestTo(IPCID_Client, L"Item", true);
   EXPECT_EQ(messenger->Execute(&request, true, nullptr, 5000), E_FAIL);
   ASSERT_EQ(handler.Contexts(), std::vector<std::wstring>{c_IPC_Error});
-  EXPECT_EQ(Param(*handler.received[0], L"Data"), std::wstring(IPCID_Client) + L",");
+  EXPECT_EQ(SocketParam(*handler.received[0], L"Data"), std::wstring(IPCID_Client) + L",");
 }
 
 // Raw calls on the peer's channel, as a hostile or broken client makes them.
@@ -368,7 +368,7 @@ TEST_F(SocketMessengerTest, FramesOverOneMebibyteAreRefusedAndSlowClientsBlockNo
 
   // With the stalled client still connected, the peer answers as usual.
   const std::wstring peerId(kPeerName.begin(), kPeerName.end());
-  CClientConfigItemRequestMessage echo = RequestTo(peerId.c_str(), L"echo");
+  CClientConfigItemRequestMessage echo = SocketRequestTo(peerId.c_str(), L"echo");
   ASSERT_EQ(messenger->Execute(&echo, true, nullptr, 5000), S_OK);
   EXPECT_EQ(handler.Contexts(), std::vector<std::wstring>{c_IPC_ClientConfigItemResponse});
 }
@@ -383,7 +383,7 @@ TEST_F(SocketMessengerTest, IdleConnectionsNeverShutCallersOut) {
     ASSERT_TRUE(idle.back()->connected);
   }
   const std::wstring peerId(kPeerName.begin(), kPeerName.end());
-  CClientConfigItemRequestMessage echo = RequestTo(peerId.c_str(), L"echo");
+  CClientConfigItemRequestMessage echo = SocketRequestTo(peerId.c_str(), L"echo");
   ASSERT_EQ(messenger->Execute(&echo, true, nullptr, 5000), S_OK);
   EXPECT_EQ(handler.Contexts(), std::vector<std::wstring>{c_IPC_ClientConfigItemResponse});
 
@@ -431,7 +431,7 @@ TEST_F(SocketMessengerTest, TheTextOfAFileArrivesAsItStands) {
     EXPECT_EQ(last, c.outcome);
     EXPECT_EQ(handler.received.size(), c.messages);
     if (c.messages == 1) {
-      EXPECT_EQ(Param(*handler.received[0], L"Data"), L"from a file");
+      EXPECT_EQ(SocketParam(*handler.received[0], L"Data"), L"from a file");
     }
   }
 }
@@ -469,7 +469,7 @@ TEST_F(SocketMessengerTest, CallsFromAnotherUserAreRefused) {
   PeerProcess same;
   EXPECT_EQ(same.Start({"send", "QOR_Test_Stranger", "QOR_Test_Open", "from root"}), "sending");
   ASSERT_TRUE(platform::RunMainLoopUntil([&] { return !stranger.received.empty(); }, 10s));
-  EXPECT_EQ(Param(*stranger.received[0], L"Data"), L"from root");
+  EXPECT_EQ(SocketParam(*stranger.received[0], L"Data"), L"from root");
 
   open->Stop();
   ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);

@@ -71,7 +71,7 @@ std::wstring Wide(const std::string& text) {
 
 // Every callback, in order. Callbacks arrive on the transfer's thread; the test
 // may wait for a progress report from another thread.
-class RecordingCallback : public IDownloadCallback {
+class RecordingDownloadCallback : public IDownloadCallback {
  public:
   struct Event {
     bool complete;
@@ -133,7 +133,8 @@ class RecordingCallback : public IDownloadCallback {
 };
 
 // The one completion is the last event, with this result and path.
-void ExpectCompletedLast(const RecordingCallback& callback, HRESULT result, const fs::path& path) {
+void ExpectCompletedLast(const RecordingDownloadCallback& callback, HRESULT result,
+                         const fs::path& path) {
   const auto events = callback.Events();
   ASSERT_FALSE(events.empty());
   int completions = 0;
@@ -265,7 +266,7 @@ TEST_F(DownloadTest, StatusAndOffsetTable) {
     m_requestsBefore = s_store->RequestLog().size();
 
     CDownload download;
-    RecordingCallback callback;
+    RecordingDownloadCallback callback;
     const HRESULT result = Run(download, Url(c.switches), path, c.offset, &callback);
 
     EXPECT_EQ(result, c.result);
@@ -341,7 +342,7 @@ TEST_F(DownloadTest, CutConnectionKeepsThePartialFileForAResume) {
   test::SystemLogCapture log;
   const fs::path path = m_dir / "cut.bin";
   CDownload download;
-  RecordingCallback callback;
+  RecordingDownloadCallback callback;
   EXPECT_EQ(Run(download, Url("cut=5000"), path, 0, &callback), E_DOWNLOAD_INTERRUPTED);
   EXPECT_EQ(ReadFile(path), WholeFile().substr(0, 5000));
   ExpectCompletedLast(callback, E_DOWNLOAD_INTERRUPTED, path);
@@ -436,7 +437,7 @@ TEST_F(DownloadTest, StopMidTransferTable) {
     test::SystemLogCapture log;
     const fs::path path = m_dir / (std::string(c.name) + ".bin");
     CDownload download;
-    RecordingCallback callback;
+    RecordingDownloadCallback callback;
     ASSERT_EQ(download.Init(Url("stall=120&stall_after=" + std::to_string(kBeforeStall)).c_str(),
                             path.wstring().c_str(), 0),
               S_OK);
@@ -480,7 +481,7 @@ TEST_F(DownloadTest, StopMidTransferTable) {
 TEST_F(DownloadTest, CancelBetweenInitAndExecuteStopsTheTransfer) {
   const fs::path path = m_dir / "early.bin";
   CDownload download;
-  RecordingCallback callback;
+  RecordingDownloadCallback callback;
   ASSERT_EQ(download.Init(Url("stall=120").c_str(), path.wstring().c_str(), 0), S_OK);
   download.Cancel();
   EXPECT_EQ(download.Execute(7, &callback, 1, 0, false), E_ABORT);
@@ -506,7 +507,7 @@ TEST_F(DownloadTest, MissingFolderFailsBeforeAnyRequest) {
     SCOPED_TRACE(offset);
     const fs::path path = m_dir / "no-such-folder" / "a.bin";
     CDownload download;
-    RecordingCallback callback;
+    RecordingDownloadCallback callback;
     EXPECT_EQ(Run(download, Url(), path, offset, &callback), E_DOWNLOAD_CREATE_FAILED);
     ASSERT_EQ(callback.Events().size(), 1u);
     ExpectCompletedLast(callback, E_DOWNLOAD_CREATE_FAILED, path);
@@ -598,7 +599,7 @@ TEST_F(DownloadTest, KeptHandleServesSeveralTransfers) {
 
 TEST_F(DownloadTest, ProgressIsReportedOnlyWhenAsked) {
   CDownload download;
-  RecordingCallback callback;
+  RecordingDownloadCallback callback;
   ASSERT_EQ(download.Init(Url().c_str(), (m_dir / "quiet.bin").wstring().c_str(), 0), S_OK);
   EXPECT_EQ(download.Execute(7, &callback, 0, 0, false), S_OK);
   EXPECT_EQ(callback.Events().size(), 1u);
@@ -610,7 +611,7 @@ TEST_F(DownloadTest, ArgumentsTable) {
   EXPECT_EQ(download.Init(nullptr, L"/tmp/x", 0), E_INVALIDARG);
   EXPECT_EQ(download.Init(L"http://127.0.0.1/", nullptr, 0), E_INVALIDARG);
 
-  RecordingCallback callback;
+  RecordingDownloadCallback callback;
   for (const auto& [url, path] : {std::pair<const wchar_t*, const wchar_t*>{L"", L"/tmp/x"},
                                   std::pair<const wchar_t*, const wchar_t*>{L"http://x/", L""}}) {
     ASSERT_EQ(download.Init(url, path, 0), S_OK);

@@ -14,12 +14,13 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPatience = 30s;
+constexpr auto kTimerPatience = 30s;
 
 TEST(DownloadTimeoutTimerTest, FiresOnceAndMarksTheDownloadTimedOut) {
   CDownload download;
   CDownloadTimeoutTimer timer(1, &download);
-  ASSERT_TRUE(platform::RunMainLoopUntil([&] { return download.GetTimedoutFlag(); }, kPatience));
+  ASSERT_TRUE(
+      platform::RunMainLoopUntil([&] { return download.GetTimedoutFlag(); }, kTimerPatience));
 
   // A fired watchdog stays quiet, even when reset.
   download.SetTimedout(false);
@@ -34,7 +35,8 @@ TEST(DownloadTimeoutTimerTest, ResetMovesTheDeadline) {
   platform::RunMainLoopFor(500ms);
   const Clock::time_point resetAt = Clock::now();
   timer.Reset();
-  ASSERT_TRUE(platform::RunMainLoopUntil([&] { return download.GetTimedoutFlag(); }, kPatience));
+  ASSERT_TRUE(
+      platform::RunMainLoopUntil([&] { return download.GetTimedoutFlag(); }, kTimerPatience));
   EXPECT_GE(Clock::now() - resetAt, 1s);
 }
 

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using test::RecordingCallback;
 using Calls = std::vector<std::string>;
 
-constexpr auto kPatience = 30s;
+constexpr auto kServicePatience = 30s;
 
 // A request that counts its destruction, to show who frees it.
 class CountedRequest : public CWebServiceRequest {
@@ -85,12 +85,12 @@ class WebServiceManagerTest : public ::testing::Test {
     return request;
   }
   bool WaitForCalls(std::size_t count) {
-    return platform::RunMainLoopUntil([&] { return m_calls.size() >= count; }, kPatience);
+    return platform::RunMainLoopUntil([&] { return m_calls.size() >= count; }, kServicePatience);
   }
   // Until the store has logged a request of that method, serving the main
   // loop meanwhile; false after the patience has run out.
   bool WaitUntilStoreReceived(const std::string& method) const {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    const auto deadline = std::chrono::steady_clock::now() + kServicePatience;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const std::string& line : m_store.RequestLog()) {
         if (nlohmann::json::parse(line)["method"] == method) return true;
@@ -260,7 +260,7 @@ TEST(WebServiceManagerDebugLevelTest, TheRequestTakesTheCurlDebugLevelOfThePrefe
     int id = 0;
     ASSERT_EQ(manager.RunWebService(&id, &request, &callback, false), S_OK);
     EXPECT_EQ(request.GetDebugOutputLevel(), level);
-    ASSERT_TRUE(platform::RunMainLoopUntil([&] { return calls.size() == 2; }, kPatience));
+    ASSERT_TRUE(platform::RunMainLoopUntil([&] { return calls.size() == 2; }, kServicePatience));
     EXPECT_EQ(log.Contains("CURLINFO_HEADER_OUT"), level == 1);
     manager.Shutdown();
   }

@@ -67,10 +67,6 @@ struct ControlCase {
   json params;              // what is sent ("callback_id" checked apart)
 };
 
-json Msg(const std::string& action, const json& params) {
-  return {{"action", action}, {"params", params}};
-}
-
 const json kExtras = Msg("show_overlay", {{"overlayID", "options"}, {"overlayTab", "ext"}});
 const json kAbout = Msg("show_overlay", {{"overlayID", "options"}, {"overlayTab", "about"}});
 const json kLibrary = Msg(

@@ -76,9 +76,6 @@ struct ReviewedText {
   const char* saysNot;  // a part it must not hold ("" for none)
 };
 
-json Msg(const std::string& action, const json& params) {
-  return {{"action", action}, {"params", params}};
-}
 json Library(const json& row) {
   return Msg("update_game_data", {{"drawView", true}, {"installedGames", {row}}});
 }

@@ -21,6 +21,11 @@ inline std::filesystem::path PageIndex() {
   return BesideTestProgram("../../QXResources/default/en_US/index.html").lexically_normal();
 }
 
+// One envelope as the native side sends it to the page.
+inline nlohmann::json Msg(const std::string& action, const nlohmann::json& params) {
+  return {{"action", action}, {"params", params}};
+}
+
 class PageFixture : public ::testing::Test {
  public:
   // A full game row as the native side sends it.

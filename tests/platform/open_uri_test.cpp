@@ -67,7 +67,7 @@ TEST(OpenUriTest, RefusedAddressesNeverReachTheLauncher) {
   }
   EXPECT_TRUE(g_opened.empty());
   EXPECT_TRUE(log.Contains("refused an address with scheme \"file\""))
-      << testing::PrintToString(log.Texts());
+      << ::testing::PrintToString(log.Texts());
   EXPECT_TRUE(log.Contains("refused an address with scheme \"quaxel-helper\""));
 }
 

@@ -38,7 +38,7 @@ TEST(ScreenTest, ReadsTheWorkAreaOfTheDisplayGtkOpened) {
         const std::optional<ScreenFrame> frame = CurrentScreenInfo().MainScreenFrame();
         _exit(frame && frame->width > 0 && frame->height > 0 ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnv;
 
-mode_t ModeOf(const fs::path& path) {
+mode_t SecretModeOf(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
@@ -63,8 +63,8 @@ TEST_F(SecretStoreTest, WithoutASessionBusSecretsLiveInAPrivateFile) {
   EXPECT_EQ(value, awkward);
   EXPECT_TRUE(ReadSecret("RefreshToken", value));
   EXPECT_EQ(value, "refresh-1");
-  EXPECT_EQ(ModeOf(file), 0600u);
-  EXPECT_EQ(ModeOf(file.parent_path()), 0700u);
+  EXPECT_EQ(SecretModeOf(file), 0600u);
+  EXPECT_EQ(SecretModeOf(file.parent_path()), 0700u);
   // The value is not readable as it stands in the file.
   EXPECT_EQ(test::ReadText(file).find("refresh-1"), std::string::npos);
 
@@ -105,7 +105,7 @@ TEST_F(SecretStoreTest, ASymbolicLinkInPlaceOfTheFileIsNeverFollowed) {
   ASSERT_TRUE(WriteSecret("AccessToken", "token"));
   // The link itself was replaced by a file of our own; its target is as it was.
   EXPECT_FALSE(fs::is_symlink(file));
-  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(SecretModeOf(file), 0600u);
   EXPECT_EQ(test::ReadText(victim), "AccessToken=6869\n");
   EXPECT_TRUE(ReadSecret("AccessToken", value));
   EXPECT_EQ(value, "token");
@@ -163,7 +163,7 @@ TEST_F(SecretStoreTest, ADamagedFileIsMovedAsideAndTheStoreWorksOn) {
       fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write);
       EXPECT_EQ(test::ReadText(aside), test.text);
     }
-    EXPECT_EQ(ModeOf(file), 0600u);
+    EXPECT_EQ(SecretModeOf(file), 0600u);
   }
 }
 

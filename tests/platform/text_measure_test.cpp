@@ -52,7 +52,7 @@ TEST(TextMeasureTest, WithoutAnyFontTheFixedWidthIsUsed) {
         const bool fixed = MeasureTextWidth("abcdef", 10, kFont) == 36;
         _exit(fixed ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

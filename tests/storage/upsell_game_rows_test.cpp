@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using Rows = std::vector<std::string>;
 
-fs::path VersionedFile() {
+fs::path UpsellVersionedFile() {
   return fs::path(static_cast<const char*>(GetPath_CommonAppDataDirectory())) / "qo_db.db";
 }
 
@@ -55,8 +55,8 @@ class UpsellGameRowTest : public test::PersistenceTest {
   }
 
   static void RemoveFile() {
-    fs::remove(VersionedFile());
-    fs::remove(VersionedFile().string() + "-journal");
+    fs::remove(UpsellVersionedFile());
+    fs::remove(UpsellVersionedFile().string() + "-journal");
   }
 
   // Stores the language id and starts new preferences that read it.

@@ -19,13 +19,13 @@ namespace {
 const wchar_t* const kDocument =
     L"<r><a id=\"1\" hex=\"0x10\">text</a><empty/><pair><b>1</b><c>2</c></pair></r>";
 
-CXMLHelper Loaded(const wchar_t* xml) {
+CXMLHelper LoadedHelper(const wchar_t* xml) {
   CXMLHelper helper;
   EXPECT_EQ(helper.SetXML(xml), S_OK);
   return helper;
 }
 
-std::wstring Xml(const CXMLHelper& helper) {
+std::wstring HelperXml(const CXMLHelper& helper) {
   CStringW out;
   EXPECT_EQ(helper.GetXML(out), S_OK);
   return out.GetString();
@@ -168,9 +168,9 @@ TEST(XmlHelperTest, ResultCodes) {
 TEST(XmlHelperTest, SetXmlReplacesTheDocument) {
   CXMLHelper helper;
   ASSERT_EQ(helper.SetXML(L"<a/>"), S_OK);
-  EXPECT_EQ(Xml(helper), L"<a />\n");
+  EXPECT_EQ(HelperXml(helper), L"<a />\n");
   ASSERT_EQ(helper.SetXML(L"<?xml version=\"1.0\"?><b>x</b>"), S_OK);
-  EXPECT_EQ(Xml(helper), L"<?xml version=\"1.0\" ?>\n<b>x</b>\n");
+  EXPECT_EQ(HelperXml(helper), L"<?xml version=\"1.0\" ?>\n<b>x</b>\n");
   ASSERT_EQ(helper.SetXML(L"<b>cut"), S_OK);
   EXPECT_EQ(helper.GetDocument()->FirstChild(), nullptr);
 }
@@ -211,9 +211,9 @@ TEST(XmlHelperTest, WhiteSpaceInsideTextsIsKept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(CStringA(c.written).GetString());
-    CXMLHelper written = Loaded(L"<r><v/></r>");
+    CXMLHelper written = LoadedHelper(L"<r><v/></r>");
     ASSERT_EQ(written.SetSingleNodeValue(L"/r/v", c.written), S_OK);
-    const CXMLHelper read = Loaded(Xml(written).c_str());
+    const CXMLHelper read = LoadedHelper(HelperXml(written).c_str());
     CStringW value;
     EXPECT_EQ(read.GetSingleNodeValue(L"/r/v", value), S_OK);
     EXPECT_EQ(std::wstring(value.GetString()), c.read);
@@ -255,13 +255,13 @@ TEST(XmlHelperTest, TextsNestedTooDeeplyLeaveAnEmptyDocument) {
 }
 
 TEST(XmlHelperTest, ValuesCrossAsWideText) {
-  CXMLHelper helper = Loaded(L"<r><a/></r>");
+  CXMLHelper helper = LoadedHelper(L"<r><a/></r>");
   const wchar_t* const value = L"caf\u00e9 \u65e5\u672c \U0001F600";
   ASSERT_EQ(helper.SetSingleNodeValue(L"//a", value), S_OK);
   CStringW out;
   ASSERT_EQ(helper.GetSingleNodeValue(L"//a", out), S_OK);
   EXPECT_STREQ(out.GetString(), value);
-  EXPECT_EQ(Xml(helper), std::wstring(L"<r>\n<a>") + value + L"</a>\n</r>\n");
+  EXPECT_EQ(HelperXml(helper), std::wstring(L"<r>\n<a>") + value + L"</a>\n</r>\n");
 }
 
 // Values read are unescaped with the system's table, repeating until nothing
@@ -278,13 +278,13 @@ TEST(XmlHelperTest, ReadingUnescapesWhatTheTextHolds) {
   };
   for (const auto& c : cases) {
     CStringW out;
-    ASSERT_EQ(Loaded(c.xml).GetSingleNodeValue(L"/a", out), S_OK) << c.xml;
+    ASSERT_EQ(LoadedHelper(c.xml).GetSingleNodeValue(L"/a", out), S_OK) << c.xml;
     EXPECT_STREQ(out.GetString(), c.read) << c.xml;
   }
 
-  CXMLHelper helper = Loaded(L"<a/>");
+  CXMLHelper helper = LoadedHelper(L"<a/>");
   ASSERT_EQ(helper.SetSingleNodeValue(L"/a", L"a &lt; b"), S_OK);
-  EXPECT_EQ(Xml(helper), L"<a>a &amp;lt; b</a>\n");
+  EXPECT_EQ(HelperXml(helper), L"<a>a &amp;lt; b</a>\n");
   CStringW out;
   ASSERT_EQ(helper.GetSingleNodeValue(L"/a", out), S_OK);
   EXPECT_STREQ(out.GetString(), L"a < b");
@@ -300,7 +300,7 @@ TEST(XmlHelperTest, UnsignedValuesKeepTheir32Bits) {
       {4294967295u, L"-1"},
   };
   for (const auto& c : cases) {
-    CXMLHelper helper = Loaded(L"<r><n>old</n></r>");
+    CXMLHelper helper = LoadedHelper(L"<r><n>old</n></r>");
     ASSERT_EQ(helper.SetSingleNodeValue(L"//n", c.value), S_OK);
     CStringW text;
     ASSERT_EQ(helper.GetSingleNodeValue(L"//n", text), S_OK);
@@ -329,7 +329,7 @@ TEST(XmlHelperTest, NumbersReadTakeTheirBaseFromTheText) {
       {L"12abc", 12u},
   };
   for (const auto& c : cases) {
-    CXMLHelper helper = Loaded(L"<r><n/></r>");
+    CXMLHelper helper = LoadedHelper(L"<r><n/></r>");
     ASSERT_EQ(helper.SetSingleNodeValue(L"//n", c.text), S_OK);
     unsigned int value = 12345;
     ASSERT_EQ(helper.GetSingleNodeValue(L"//n", value), S_OK) << c.text;
@@ -341,7 +341,7 @@ TEST(XmlHelperTest, NumbersReadTakeTheirBaseFromTheText) {
 }
 
 TEST(XmlHelperTest, FailedNumberReadsLeaveTheOutputAlone) {
-  CXMLHelper helper = Loaded(kDocument);
+  CXMLHelper helper = LoadedHelper(kDocument);
   unsigned int value = 7;
   int signedValue = 7;
   EXPECT_EQ(helper.GetSingleNodeValue(L"//missing", value), E_INVALIDARG);
@@ -356,7 +356,7 @@ TEST(XmlHelperTest, FailedNumberReadsLeaveTheOutputAlone) {
 // Time stamps are not kept in XML: writing one writes the empty text and
 // reading one only reports whether the node is there.
 TEST(XmlHelperTest, TimeStampsAreNotStored) {
-  CXMLHelper helper = Loaded(L"<r><t>2020</t></r>");
+  CXMLHelper helper = LoadedHelper(L"<r><t>2020</t></r>");
   CQORTimeStamp stamp;
   stamp.time.tm_year = 99;
   stamp.nanoseconds = 5;
@@ -365,7 +365,7 @@ TEST(XmlHelperTest, TimeStampsAreNotStored) {
   EXPECT_EQ(stamp.nanoseconds, 5);
   EXPECT_EQ(helper.GetSingleNodeValue(L"//missing", stamp), E_INVALIDARG);
   EXPECT_EQ(helper.SetSingleNodeValue(L"//t", stamp), S_OK);
-  EXPECT_EQ(Xml(helper), L"<r>\n<t></t>\n</r>\n");
+  EXPECT_EQ(HelperXml(helper), L"<r>\n<t></t>\n</r>\n");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace TinyXPath::test {
 namespace {
 
-const char* const kTree =
+const char* const kFunctionsTree =
     "<r><a id=\"1\">x<b/>y</a><a id=\"2\"/><c/><a id=\"3\">s</a>"
     "<n>1</n><n>2.5</n><m>1</m><m>2</m><v k=\"4\"/><v k=\"-5\"/></r>";
 
@@ -22,7 +22,7 @@ struct FunctionCase {
 };
 
 void ExpectResults(const std::vector<FunctionCase>& cases) {
-  Document document(kTree);
+  Document document(kFunctionsTree);
   for (const FunctionCase& c : cases) {
     EXPECT_EQ(Evaluate(document.root(), c.expression), c.result) << c.expression;
   }
@@ -164,7 +164,7 @@ TEST(XPathFunctionsTest, LastAloneSelectsWhatThePositionOfTheLastSelects) {
 
 // A base node that is no element leaves the functions without a context.
 TEST(XPathFunctionsTest, ContextFunctionsWithoutAContextFail) {
-  Document document(kTree);
+  Document document(kFunctionsTree);
   const TiXmlNode* text = document.root()->FirstChildElement("a")->FirstChild();
   ASSERT_NE(text->ToText(), nullptr);
   for (const char* expression : {"name()", "position()", "last()", "text()"}) {
@@ -215,7 +215,7 @@ TEST(XPathFunctionsTest, WrongArgumentCountsFail) {
       {"translate", {2, 4}, 40},
       {"true", {1}, 32},
   };
-  Document document(kTree);
+  Document document(kFunctionsTree);
   const xpath_context context{document.root(), false};
   for (const auto& c : cases) {
     for (const int count : c.wrong_counts) {

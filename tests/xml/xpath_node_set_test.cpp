@@ -15,7 +15,7 @@
 namespace TinyXPath::test {
 namespace {
 
-const char* const kTree =
+const char* const kNodeSetTree =
     "<?xml version=\"1.0\"?><!--before-->"
     "<r id=\"r\" k=\"v\"><a id=\"1\"><b id=\"2\"/>t</a><a id=\"3\"/></r>"
     "<!--after-->";
@@ -48,7 +48,7 @@ const TiXmlNode* Find(Document& document, const char* id) {
 }
 
 TEST(XPathNodeSetTest, KeepsTheFirstOfEachItemInTheOrderAdded) {
-  Document document(kTree);
+  Document document(kNodeSetTree);
   node_set set;
   set.v_add_node_in_set(Find(document, "3"));
   set.v_add_node_in_set(Find(document, "1"));
@@ -89,7 +89,7 @@ TEST(XPathNodeSetTest, DuplicatesAreFoundAtEverySize) {
 }
 
 TEST(XPathNodeSetTest, UnionAppendsTheNewItemsOfTheSecondSet) {
-  Document document(kTree);
+  Document document(kNodeSetTree);
   node_set first;
   first.v_add_node_in_set(Find(document, "2"));
   first.v_add_node_in_set(Find(document, "1"));
@@ -106,7 +106,7 @@ TEST(XPathNodeSetTest, UnionAppendsTheNewItemsOfTheSecondSet) {
 // item while the items themselves are ordered, which no sort can rely on.
 // They take their places in the whole document instead.
 TEST(XPathNodeSetTest, DocumentOrderCoversItemsOutsideTheBaseNode) {
-  Document document(kTree);
+  Document document(kNodeSetTree);
   const TiXmlNode* before = document.doc().FirstChild()->NextSibling();
   const TiXmlNode* after = document.doc().LastChild();
   node_set set;
@@ -149,7 +149,7 @@ TEST(XPathNodeSetTest, DocumentOrderOfEveryShuffle) {
 }
 
 TEST(XPathNodeSetTest, ItemsOfAnotherDocumentGoLastInTheirOrder) {
-  Document document(kTree);
+  Document document(kNodeSetTree);
   Document other("<o><x id=\"x\"/><y id=\"y\"/></o>");
   node_set set;
   set.v_add_node_in_set(Find(other, "y"));
@@ -161,7 +161,7 @@ TEST(XPathNodeSetTest, ItemsOfAnotherDocumentGoLastInTheirOrder) {
 }
 
 TEST(XPathNodeSetTest, StringValueIsTheFirstItemInDocumentOrder) {
-  Document document(kTree);
+  Document document(kNodeSetTree);
   node_set set;
   set.v_add_node_in_set(Find(document, "3"));
   set.v_add_node_in_set(Find(document, "2"));

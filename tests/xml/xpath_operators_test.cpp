@@ -12,7 +12,7 @@ namespace TinyXPath::test {
 namespace {
 
 // n has the texts "1" and "2.5"; v has the attributes k="1" and k="x".
-const char* const kTree = "<r><n>1</n><n>2.5</n><v k=\"1\"/><v k=\"x\"/><e/></r>";
+const char* const kOperatorsTree = "<r><n>1</n><n>2.5</n><v k=\"1\"/><v k=\"x\"/><e/></r>";
 
 // A number of 400 digits: too large for a double, so it reads as infinity.
 const std::string kHuge = std::string(400, '9') + ".0";
@@ -22,15 +22,15 @@ struct OperatorCase {
   std::string result;
 };
 
-void ExpectResults(const std::vector<OperatorCase>& cases) {
-  Document document(kTree);
+void ExpectOperatorResults(const std::vector<OperatorCase>& cases) {
+  Document document(kOperatorsTree);
   for (const OperatorCase& c : cases) {
     EXPECT_EQ(Evaluate(document.root(), c.expression), c.result) << c.expression;
   }
 }
 
 TEST(XPathOperatorsTest, Logic) {
-  ExpectResults({
+  ExpectOperatorResults({
       {"1 or 0", "bool:true"},
       {"0 or 0", "bool:false"},
       {"0 or 0 or 'x'", "bool:true"},
@@ -48,7 +48,7 @@ TEST(XPathOperatorsTest, Logic) {
 // Without node sets: booleans win, then numbers (compared as doubles), then
 // strings byte for byte.
 TEST(XPathOperatorsTest, EqualityOfValues) {
-  ExpectResults({
+  ExpectOperatorResults({
       {"1 = 1.0", "bool:true"},
       {"'1' = 1", "bool:true"},
       {"'1.0' = 1", "bool:true"},
@@ -70,7 +70,7 @@ TEST(XPathOperatorsTest, EqualityOfValues) {
 // with each item's value, a number with atoi of each item's value. An
 // element's value is its name.
 TEST(XPathOperatorsTest, EqualityWithANodeSet) {
-  ExpectResults({
+  ExpectOperatorResults({
       {"//v/@k = 'x'", "bool:true"},
       {"'x' = //v/@k", "bool:true"},
       {"//v/@k = 'y'", "bool:false"},
@@ -98,7 +98,7 @@ TEST(XPathOperatorsTest, EqualityWithANodeSet) {
 // Relations compare as doubles when either side is a double, otherwise as
 // integers: strings through atoi.
 TEST(XPathOperatorsTest, Relations) {
-  ExpectResults({
+  ExpectOperatorResults({
       {"'10' < '9'", "bool:false"},
       {"'10' > '9'", "bool:true"},
       {"1.5 < 2", "bool:true"},
@@ -113,7 +113,7 @@ TEST(XPathOperatorsTest, Relations) {
 }
 
 TEST(XPathOperatorsTest, Arithmetic) {
-  ExpectResults({
+  ExpectOperatorResults({
       {"1 + 2", "int:3"},
       {"1 + 2.5", "double:3.5"},
       {"'3' + '4'", "int:7"},
@@ -150,7 +150,7 @@ TEST(XPathOperatorsTest, Arithmetic) {
 // Integers are 32 bits and wrap around; numbers outside the range saturate
 // when read, and so do doubles converted to integers.
 TEST(XPathOperatorsTest, ArithmeticAtTheEdgesOfTheIntegers) {
-  ExpectResults({
+  ExpectOperatorResults({
       {"2147483647 + 1", "int:-2147483648"},
       {"0 - 2147483647 - 1 - 1", "int:2147483647"},
       {"65536 * 65536", "int:0"},
@@ -176,7 +176,7 @@ TEST(XPathOperatorsTest, ArithmeticAtTheEdgesOfTheIntegers) {
 }
 
 TEST(XPathOperatorsTest, Union) {
-  ExpectResults({
+  ExpectOperatorResults({
       // The right operand's items come first.
       {"//v | //n", "nodes:n n v v"},
       {"//n | //v/@k | //e", "nodes:e @k=1 @k=x n n"},

@@ -30,7 +30,7 @@ fs::path StoreRoot() {
   return root;
 }
 
-class AssetManifestDownloadTest : public testing::Test {
+class AssetManifestDownloadTest : public ::testing::Test {
  protected:
   // The manifest's address with the store's switches ("status=404") as path
   // segments.

@@ -38,7 +38,7 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
-class StagedResourcesTest : public testing::Test {
+class StagedResourcesTest : public ::testing::Test {
  protected:
   StagedResourcesTest() : m_home(test::TestHome() / "staged-resources") {
     fs::remove_all(m_home);
