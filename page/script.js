@@ -556,10 +556,12 @@ function event_to_js(text) {
     var size = integer(row.downloadSize, 0);
     var done = integer(row.downloadProgress, 0);
     var result = {percent: size > 0 ? Math.min(100, Math.floor(done * 100 / size)) : 0,
-      amount: size > 0 ? say('amount', {done: formatBytes(done), size: formatBytes(size)}) : '', speed: '', left: ''};
+      amount: size > 0 ? say('amount', {done: formatBytes(done), size: formatBytes(size)}) : '', speed: '', left: '',
+      stalled: false};
     var grew = state.grew.get(id);
     if (integer(gameState(row).state, 0) === 1 && grew !== undefined && clock.now() - grew.time >= kStallMs) {
       result.speed = say('stalled');
+      result.stalled = true;
       return result;
     }
     var samples = state.rates.get(id);
@@ -589,7 +591,10 @@ function event_to_js(text) {
     var t = progressTexts(row);
     if (parts.bar.value !== t.percent) parts.bar.value = t.percent;
     setIfChanged(parts.amount, t.amount);
-    if (parts.speed) setIfChanged(parts.speed, t.speed);
+    if (parts.speed) {
+      setIfChanged(parts.speed, t.speed);
+      if (parts.speed.classList.contains('stalled') !== t.stalled) parts.speed.classList.toggle('stalled', t.stalled);
+    }
     if (parts.left) setIfChanged(parts.left, t.left);
   }
 
@@ -732,12 +737,18 @@ function event_to_js(text) {
     info.appendChild(el('div', {'class': 'state', text: rowStatusText(row)}));
     if (st === 1 || st === 10 || st === 12 || st === 16) {
       var p = progressTexts(row);
-      info.appendChild(el('progress', {'class': 'bar', max: '100', value: String(p.percent)}));
-      info.appendChild(el('div', {'class': 'amount', text: p.amount}));
+      // The figures that every progress message changes sit in a box of
+      // their own, out of the card's flow (see the style sheet).
+      var figures = el('div', {'class': st === 1 ? 'figures running' : 'figures'});
+      var shown = el('div', {'class': 'figures-in'});
+      shown.appendChild(el('progress', {'class': 'bar', max: '100', value: String(p.percent)}));
+      shown.appendChild(el('div', {'class': 'amount', text: p.amount}));
       if (st === 1) {
-        info.appendChild(el('div', {'class': 'speed', text: p.speed}));
-        info.appendChild(el('div', {'class': 'left', text: p.left}));
+        shown.appendChild(el('div', {'class': p.stalled ? 'speed stalled' : 'speed', text: p.speed}));
+        shown.appendChild(el('div', {'class': 'left', text: p.left}));
       }
+      figures.appendChild(shown);
+      info.appendChild(figures);
     } else if (st === 4 && state.installPercent.has(id)) {
       info.appendChild(el('progress', {'class': 'bar', max: '100', value: String(state.installPercent.get(id))}));
     }
