@@ -2,7 +2,9 @@
 // that only parses each message, in one run and the same WebKitGTK view:
 // a game list of 1,000 games, then 10,000 download-progress messages through
 // event_to_js. Prints the time of each and their ratio (our page / bare page).
-// Run it on a display: xvfb-run -a bench/page_bench
+// Run it on a display: xvfb-run -a bench/page_bench [other index.html]
+// With another page's index.html (an earlier version of the page, say), that
+// page runs beside the two as well and its ratio is printed too.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,32 +69,37 @@ double Median(std::vector<double> values) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   if (!qor::test::PageHarness::DisplayAvailable()) {
     std::fprintf(stderr, "no display: run under xvfb-run -a\n");
     return 1;
   }
+  std::vector<std::string> pages = {QUAXEL_PAGE_INDEX, QUAXEL_BARE_PAGE_INDEX};
+  if (argc > 1) pages.push_back(argv[1]);
   qor::test::PageHarness harness;
-  std::vector<double> ourList, ourProgress, bareList, bareProgress;
+  std::vector<std::vector<double>> lists(pages.size()), progress(pages.size());
   for (int run = 0; run < kRuns; ++run) {
-    Times ours, bare;
-    if (!RunOnce(harness, QUAXEL_PAGE_INDEX, ours) ||
-        !RunOnce(harness, QUAXEL_BARE_PAGE_INDEX, bare)) {
-      std::fprintf(stderr, "a run failed: no ratio\n");
-      for (const std::string& error : harness.ScriptErrors())
-        std::fprintf(stderr, "  %s\n", error.c_str());
-      return 1;
+    for (size_t p = 0; p < pages.size(); ++p) {
+      Times times;
+      if (!RunOnce(harness, pages[p], times)) {
+        std::fprintf(stderr, "a run of %s failed: no ratio\n", pages[p].c_str());
+        for (const std::string& error : harness.ScriptErrors())
+          std::fprintf(stderr, "  %s\n", error.c_str());
+        return 1;
+      }
+      lists[p].push_back(times.list);
+      progress[p].push_back(times.progress);
     }
-    ourList.push_back(ours.list);
-    ourProgress.push_back(ours.progress);
-    bareList.push_back(bare.list);
-    bareProgress.push_back(bare.progress);
   }
-  const double ol = Median(ourList), bl = Median(bareList), op = Median(ourProgress),
-               bp = Median(bareProgress);
-  std::printf("game list of %d games: page %.1f ms, bare page %.1f ms, ratio %.2f\n", kGames,
-              ol * 1000, bl * 1000, ol / bl);
-  std::printf("%d progress messages: page %.1f ms, bare page %.1f ms, ratio %.2f\n",
-              kProgressMessages, op * 1000, bp * 1000, op / bp);
+  const double bl = Median(lists[1]), bp = Median(progress[1]);
+  const char* names[] = {"page", "bare page", "other page"};
+  for (size_t p = 0; p < pages.size(); ++p) {
+    if (p == 1) continue;
+    const double ol = Median(lists[p]), op = Median(progress[p]);
+    std::printf("game list of %d games: %s %.1f ms, bare page %.1f ms, ratio %.2f\n", kGames,
+                names[p], ol * 1000, bl * 1000, ol / bl);
+    std::printf("%d progress messages: %s %.1f ms, bare page %.1f ms, ratio %.2f\n",
+                kProgressMessages, names[p], op * 1000, bp * 1000, op / bp);
+  }
   return 0;
 }

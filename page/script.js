@@ -168,6 +168,17 @@ function event_to_js(text) {
     clearTimeout: function (id) { window.clearTimeout(id); }
   };
 
+  // ----------------------------------------------------------- game states
+
+  // The states of a game's row, by the names the native side gives them; the
+  // page tests hold this table against the native one.
+  var S = Object.freeze({
+    NEW: 0, DOWNLOADING: 1, DOWNLOADED: 3, INSTALLING: 4, INSTALLED: 5, INSTALL_QUEUED: 6,
+    DOWNLOAD_FAILED: 7, INSTALL_FAILED: 9, PAUSED: 10, DOWNLOAD_STOPPED: 12, DOWNLOAD_TIMED_OUT: 13,
+    DOWNLOAD_QUEUED: 16, REMOVED: 17, MANIFEST_PENDING: 19, UNAVAILABLE: 21, TRANSIENT: 22
+  });
+  window.qxGameStates = S;
+
   // ----------------------------------------------------------------- texts
 
   // Every text the page shows, in one table: each says what happened and,
@@ -340,10 +351,12 @@ function event_to_js(text) {
     },
     // A state the page has no name for is shown as not ready.
     states: {
-      0: 'Not downloaded', 1: 'Downloading', 3: 'Ready to install', 4: 'Installing',
-      5: 'Installed', 6: 'Waiting to install', 7: 'Download failed', 9: 'Installation failed',
-      10: 'Paused', 12: 'Download stopped', 13: 'Download timed out', 16: 'Waiting to download',
-      17: 'Removed', 19: 'Preparing download', 21: 'Drive not connected', 22: 'Preparing',
+      [S.NEW]: 'Not downloaded', [S.DOWNLOADING]: 'Downloading', [S.DOWNLOADED]: 'Ready to install',
+      [S.INSTALLING]: 'Installing', [S.INSTALLED]: 'Installed', [S.INSTALL_QUEUED]: 'Waiting to install',
+      [S.DOWNLOAD_FAILED]: 'Download failed', [S.INSTALL_FAILED]: 'Installation failed', [S.PAUSED]: 'Paused',
+      [S.DOWNLOAD_STOPPED]: 'Download stopped', [S.DOWNLOAD_TIMED_OUT]: 'Download timed out',
+      [S.DOWNLOAD_QUEUED]: 'Waiting to download', [S.REMOVED]: 'Removed', [S.MANIFEST_PENDING]: 'Preparing download',
+      [S.UNAVAILABLE]: 'Drive not connected', [S.TRANSIENT]: 'Preparing',
       other: 'Not ready yet'
     },
     actions: {
@@ -359,22 +372,22 @@ function event_to_js(text) {
   var A = kTexts.actions;
   // The actions of each state: [label, action], in the order shown.
   var kStateActions = {
-    0: [[A.download, 'downloadGame'], [A.remove, 'uninstallGame']],
-    1: [[A.pause, 'pauseGameDownload'], [A.cancel, 'uninstallGame']],
-    3: [[A.install, 'installGame'], [A.remove, 'uninstallGame']],
-    4: [],
-    5: [[A.play, 'playGame'], [A.uninstall, 'uninstallGame']],
-    6: [[A.cancel, 'uninstallGame']],
-    7: [[A.retry, 'downloadGame'], [A.remove, 'uninstallGame']],
-    9: [[A.retry, 'installGame'], [A.remove, 'uninstallGame']],
-    10: [[A.resume, 'downloadGame'], [A.remove, 'uninstallGame']],
-    12: [[A.resume, 'downloadGame'], [A.remove, 'uninstallGame']],
-    13: [[A.retry, 'downloadGame'], [A.remove, 'uninstallGame']],
-    16: [[A.pause, 'pauseGameDownload'], [A.remove, 'uninstallGame']],
-    17: [[A.download, 'downloadGame']],
-    19: [],
-    21: [[A.uninstall, 'uninstallGame']],
-    22: []
+    [S.NEW]: [[A.download, 'downloadGame'], [A.remove, 'uninstallGame']],
+    [S.DOWNLOADING]: [[A.pause, 'pauseGameDownload'], [A.cancel, 'uninstallGame']],
+    [S.DOWNLOADED]: [[A.install, 'installGame'], [A.remove, 'uninstallGame']],
+    [S.INSTALLING]: [],
+    [S.INSTALLED]: [[A.play, 'playGame'], [A.uninstall, 'uninstallGame']],
+    [S.INSTALL_QUEUED]: [[A.cancel, 'uninstallGame']],
+    [S.DOWNLOAD_FAILED]: [[A.retry, 'downloadGame'], [A.remove, 'uninstallGame']],
+    [S.INSTALL_FAILED]: [[A.retry, 'installGame'], [A.remove, 'uninstallGame']],
+    [S.PAUSED]: [[A.resume, 'downloadGame'], [A.remove, 'uninstallGame']],
+    [S.DOWNLOAD_STOPPED]: [[A.resume, 'downloadGame'], [A.remove, 'uninstallGame']],
+    [S.DOWNLOAD_TIMED_OUT]: [[A.retry, 'downloadGame'], [A.remove, 'uninstallGame']],
+    [S.DOWNLOAD_QUEUED]: [[A.pause, 'pauseGameDownload'], [A.remove, 'uninstallGame']],
+    [S.REMOVED]: [[A.download, 'downloadGame']],
+    [S.MANIFEST_PENDING]: [],
+    [S.UNAVAILABLE]: [[A.uninstall, 'uninstallGame']],
+    [S.TRANSIENT]: []
   };
   // The tests read the table to check every text in it.
   window.qxTexts = kTexts;
@@ -540,10 +553,10 @@ function event_to_js(text) {
     var gs = gameState(row);
     var st = integer(gs.state, 0);
     var id = row.wrappingID;
-    if (st === 4 && state.installPercent.has(id)) {
+    if (st === S.INSTALLING && state.installPercent.has(id)) {
       return say('installingPercent', {percent: state.installPercent.get(id)});
     }
-    if (st === 5 && isRunning(id)) return say('playing');
+    if (st === S.INSTALLED && isRunning(id)) return say('playing');
     return stateText(st);
   }
 
@@ -556,10 +569,12 @@ function event_to_js(text) {
     var size = integer(row.downloadSize, 0);
     var done = integer(row.downloadProgress, 0);
     var result = {percent: size > 0 ? Math.min(100, Math.floor(done * 100 / size)) : 0,
-      amount: size > 0 ? say('amount', {done: formatBytes(done), size: formatBytes(size)}) : '', speed: '', left: ''};
+      amount: size > 0 ? say('amount', {done: formatBytes(done), size: formatBytes(size)}) : '', speed: '', left: '',
+      stalled: false};
     var grew = state.grew.get(id);
-    if (integer(gameState(row).state, 0) === 1 && grew !== undefined && clock.now() - grew.time >= kStallMs) {
+    if (integer(gameState(row).state, 0) === S.DOWNLOADING && grew !== undefined && clock.now() - grew.time >= kStallMs) {
       result.speed = say('stalled');
+      result.stalled = true;
       return result;
     }
     var samples = state.rates.get(id);
@@ -589,7 +604,10 @@ function event_to_js(text) {
     var t = progressTexts(row);
     if (parts.bar.value !== t.percent) parts.bar.value = t.percent;
     setIfChanged(parts.amount, t.amount);
-    if (parts.speed) setIfChanged(parts.speed, t.speed);
+    if (parts.speed) {
+      setIfChanged(parts.speed, t.speed);
+      if (parts.speed.classList.contains('stalled') !== t.stalled) parts.speed.classList.toggle('stalled', t.stalled);
+    }
     if (parts.left) setIfChanged(parts.left, t.left);
   }
 
@@ -605,7 +623,7 @@ function event_to_js(text) {
       stallTimer = null;
       var downloading = false;
       state.games.forEach(function (row, id) {
-        if (integer(gameState(row).state, 0) !== 1) return;
+        if (integer(gameState(row).state, 0) !== S.DOWNLOADING) return;
         downloading = true;
         if (findCard(id)) showProgress(id, row);
       });
@@ -730,15 +748,21 @@ function event_to_js(text) {
     info.appendChild(el('div', {'class': 'name', text: gameName(row)}));
     if (id === state.recent) info.appendChild(el('span', {'class': 'badge', text: say('recentlyPlayed')}));
     info.appendChild(el('div', {'class': 'state', text: rowStatusText(row)}));
-    if (st === 1 || st === 10 || st === 12 || st === 16) {
+    if (st === S.DOWNLOADING || st === S.PAUSED || st === S.DOWNLOAD_STOPPED || st === S.DOWNLOAD_QUEUED) {
       var p = progressTexts(row);
-      info.appendChild(el('progress', {'class': 'bar', max: '100', value: String(p.percent)}));
-      info.appendChild(el('div', {'class': 'amount', text: p.amount}));
-      if (st === 1) {
-        info.appendChild(el('div', {'class': 'speed', text: p.speed}));
-        info.appendChild(el('div', {'class': 'left', text: p.left}));
+      // The figures that every progress message changes sit in a box of
+      // their own, out of the card's flow (see the style sheet).
+      var figures = el('div', {'class': st === S.DOWNLOADING ? 'figures running' : 'figures'});
+      var shown = el('div', {'class': 'figures-in'});
+      shown.appendChild(el('progress', {'class': 'bar', max: '100', value: String(p.percent)}));
+      shown.appendChild(el('div', {'class': 'amount', text: p.amount}));
+      if (st === S.DOWNLOADING) {
+        shown.appendChild(el('div', {'class': p.stalled ? 'speed stalled' : 'speed', text: p.speed}));
+        shown.appendChild(el('div', {'class': 'left', text: p.left}));
       }
-    } else if (st === 4 && state.installPercent.has(id)) {
+      figures.appendChild(shown);
+      info.appendChild(figures);
+    } else if (st === S.INSTALLING && state.installPercent.has(id)) {
       info.appendChild(el('progress', {'class': 'bar', max: '100', value: String(state.installPercent.get(id))}));
     }
     var code = integer(gs.errorCode, 0);
@@ -900,7 +924,7 @@ function event_to_js(text) {
     // (removed a moment before its failure was reported) gets no card back.
     if (!row && partial) return;
     if (!row) {
-      row = {wrappingID: id, name: '', gameState: {state: 0, errorCode: 0}};
+      row = {wrappingID: id, name: '', gameState: {state: S.NEW, errorCode: 0}};
       state.games.set(id, row);
       state.order.push(id);
     }
@@ -915,15 +939,15 @@ function event_to_js(text) {
       row.gameState = gs;
     } else {
       for (var i = 0; i < keys.length; i++) row[keys[i]] = params[keys[i]];
-      if (!isObject(row.gameState)) row.gameState = {state: 0, errorCode: 0};
+      if (!isObject(row.gameState)) row.gameState = {state: S.NEW, errorCode: 0};
     }
     var now = integer(gameState(row).state, 0);
     // A line about the game tells of one step: the next step makes it stale.
     if (now !== before) state.notes.delete(id);
     // Only an installed game can be running.
-    if (now !== 5) state.running.delete(id);
+    if (now !== S.INSTALLED) state.running.delete(id);
     noteProgress(id, integer(row.downloadProgress, 0));
-    if (now !== 4) state.installPercent.delete(id);
+    if (now !== S.INSTALLING) state.installPercent.delete(id);
     redrawRow(id);
   }
 
@@ -937,7 +961,7 @@ function event_to_js(text) {
       var row = rows[i];
       if (!isObject(row) || text(row.wrappingID) === '') continue;
       var copy = Object.assign({}, row);
-      if (!isObject(copy.gameState)) copy.gameState = {state: 0, errorCode: 0};
+      if (!isObject(copy.gameState)) copy.gameState = {state: S.NEW, errorCode: 0};
       if (!state.games.has(copy.wrappingID)) state.order.push(copy.wrappingID);
       state.games.set(copy.wrappingID, copy);
     }
@@ -962,7 +986,7 @@ function event_to_js(text) {
     var grew = state.grew.get(id);
     if (!grew || grew.bytes !== bytes) state.grew.set(id, {time: now, bytes: bytes});
     var row = state.games.get(id);
-    if (row && integer(gameState(row).state, 0) === 1) watchForStalls();
+    if (row && integer(gameState(row).state, 0) === S.DOWNLOADING) watchForStalls();
   }
 
   // --------------------------------------------------------------- overlays
@@ -1157,7 +1181,7 @@ function event_to_js(text) {
   // a game that this library lacks is handed on, so that the account's games
   // come to this computer; one whose games are here, or being downloaded or
   // installed, is left alone.
-  var kBusyStates = [1, 4, 6, 10, 11, 16, 19];
+  var kBusyStates = [S.DOWNLOADING, S.INSTALLING, S.INSTALL_QUEUED, S.PAUSED, S.DOWNLOAD_QUEUED, S.MANIFEST_PENDING];
   function claimPurchases(reply) {
     var site = currentSite();
     list(reply.purchases).forEach(function (purchase) {
@@ -1275,8 +1299,8 @@ function event_to_js(text) {
     var row = state.games.get(id);
     if (!row) return;
     var st = integer(gameState(row).state, 0);
-    var kind = st === 5 || st === 21 ? ['uninstallTitle', 'uninstallWhat', 'uninstall'] :
-      st === 1 || st === 6 || st === 16 ? ['cancelTitle', 'cancelWhat', 'cancelDownload'] :
+    var kind = st === S.INSTALLED || st === S.UNAVAILABLE ? ['uninstallTitle', 'uninstallWhat', 'uninstall'] :
+      st === S.DOWNLOADING || st === S.INSTALL_QUEUED || st === S.DOWNLOAD_QUEUED ? ['cancelTitle', 'cancelWhat', 'cancelDownload'] :
         ['removeTitle', 'removeWhat', 'remove'];
     var keep = okButton(say('keep'));
     keep.id = 'uninstall-keep';
@@ -1793,7 +1817,7 @@ function event_to_js(text) {
     clientShutdownInitiation: function () {
       var busy = Array.from(state.games.values()).some(function (r) {
         var s = integer(gameState(r).state, 0);
-        return s === 1 || s === 4 || s === 16;
+        return s === S.DOWNLOADING || s === S.INSTALLING || s === S.DOWNLOAD_QUEUED;
       });
       openOverlay('shutdown', say('quitTitle'), [busy ? say('quitBusy') : say('quitIdle')], [
         button(say('quit'), function () { closeOverlay(); send('clientShutdownConfirmation', {}); }, {id: 'shutdown-confirm'}),
@@ -1992,10 +2016,10 @@ function event_to_js(text) {
     var row = state.games.get(id);
     if (!row) return;
     var st = integer(gameState(row).state, 0);
-    if (st === 5) {
+    if (st === S.INSTALLED) {
       if (!isRunning(id)) gameAction('playGame', id);
-    } else if ([0, 7, 10, 12, 13, 17].indexOf(st) >= 0) gameAction('downloadGame', id);
-    else if (st === 3 || st === 9) gameAction('installGame', id);
+    } else if ([S.NEW, S.DOWNLOAD_FAILED, S.PAUSED, S.DOWNLOAD_STOPPED, S.DOWNLOAD_TIMED_OUT, S.REMOVED].indexOf(st) >= 0) gameAction('downloadGame', id);
+    else if (st === S.DOWNLOADED || st === S.INSTALL_FAILED) gameAction('installGame', id);
   }
 
   function onKeyDown(event) {

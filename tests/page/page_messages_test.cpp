@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/game_entry.h"
 #include "page_test_fixture.h"
 
 namespace qor::test {
@@ -39,6 +40,30 @@ TEST_F(PageMessages, StartupIsSentOncePerLoad) {
   Page().Settle();
   ASSERT_EQ(Sent().size(), 1u);
   EXPECT_EQ(Sent()[0], (json{{"action", "startup"}, {"params", json::object()}}));
+}
+
+// The page names the states of a game's row as the native table does, with
+// the same numbers, no state more and none fewer.
+TEST_F(PageMessages, GameStatesAreTheNativeTable) {
+  const json native = {
+      {"NEW", GAME_STATE_NEW},
+      {"DOWNLOADING", GAME_STATE_DOWNLOADING},
+      {"DOWNLOADED", GAME_STATE_DOWNLOADED},
+      {"INSTALLING", GAME_STATE_INSTALLING},
+      {"INSTALLED", GAME_STATE_INSTALLED},
+      {"INSTALL_QUEUED", GAME_STATE_INSTALL_QUEUED},
+      {"DOWNLOAD_FAILED", GAME_STATE_DOWNLOAD_FAILED},
+      {"INSTALL_FAILED", GAME_STATE_INSTALL_FAILED},
+      {"PAUSED", GAME_STATE_PAUSED},
+      {"DOWNLOAD_STOPPED", GAME_STATE_DOWNLOAD_STOPPED},
+      {"DOWNLOAD_TIMED_OUT", GAME_STATE_DOWNLOAD_TIMED_OUT},
+      {"DOWNLOAD_QUEUED", GAME_STATE_DOWNLOAD_QUEUED},
+      {"REMOVED", GAME_STATE_REMOVED},
+      {"MANIFEST_PENDING", GAME_STATE_MANIFEST_PENDING},
+      {"UNAVAILABLE", GAME_STATE_UNAVAILABLE},
+      {"TRANSIENT", GAME_STATE_TRANSIENT},
+  };
+  EXPECT_EQ(Q("window.qxGameStates"), native);
 }
 
 TEST_F(PageMessages, EveryStateHasItsTextAndActions) {
