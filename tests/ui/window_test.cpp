@@ -108,10 +108,10 @@ class QuaxelProcess : public ChildProcess {
       : ChildProcess(test::BesideTestProgram("quaxel").string(), arguments, "quaxel-" + tag) {}
 };
 
-// The program installed into a prefix of the test's own whose configuration
-// names the test's store instead of the shipped address: the route the demo
-// and the journeys take to their store.
-fs::path ProgramForStore(const std::string& storeAddress) {
+// The program installed into a prefix of the test's own with the shipped
+// resources but no page of its own: its page is the one downloaded page
+// resources hold, if any.
+fs::path ProgramInPrefix() {
   const fs::path prefix = test::TestHome() / "prefix";
   std::error_code error;
   fs::remove_all(prefix, error);
@@ -119,9 +119,17 @@ fs::path ProgramForStore(const std::string& storeAddress) {
   const fs::path program = fs::canonical(test::BesideTestProgram("quaxel"));
   fs::create_hard_link(program, prefix / "bin/quaxel", error);
   if (error) fs::copy_file(program, prefix / "bin/quaxel");
-  const fs::path resources = prefix / "share/quaxel";
-  fs::create_directories(resources.parent_path());
-  fs::copy(test::SourceDir() / "resources", resources, fs::copy_options::recursive);
+  fs::create_directories(prefix / "share");
+  fs::copy(test::SourceDir() / "resources", prefix / "share/quaxel", fs::copy_options::recursive);
+  return prefix / "bin/quaxel";
+}
+
+// That program with a configuration that names the test's store instead of
+// the shipped address: the route the demo and the journeys take to their
+// store.
+fs::path ProgramForStore(const std::string& storeAddress) {
+  const fs::path program = ProgramInPrefix();
+  const fs::path resources = program.parent_path().parent_path() / "share/quaxel";
   const std::string shipped = "http://127.0.0.1:8765";
   std::string config = test::ReadText(resources / "config.xml");
   for (std::size_t at = config.find(shipped); at != std::string::npos;
@@ -129,7 +137,7 @@ fs::path ProgramForStore(const std::string& storeAddress) {
     config.replace(at, shipped.size(), storeAddress);
   }
   test::WriteText(resources / "config.xml", config);
-  return prefix / "bin/quaxel";
+  return program;
 }
 
 // Runs xdotool with `arguments`: its output once it has ended with 0.
@@ -531,12 +539,14 @@ TEST_F(WindowTest, MovedAndResizedFrameComesBackAtTheNextStart) {
   EXPECT_EQ(again.WaitForExit(30s), 0) << again.Errors();
 }
 
+// Neither the downloaded page resources (an empty folder, set aside as
+// damaged) nor the program's own resources hold a page.
 TEST_F(WindowTest, WithoutThePageTheAlertEndsWithStatusOneAndSavesNothing) {
   std::error_code error;
   fs::remove_all(PageFolder(), error);
   fs::create_directories(PageFolder());
   const std::string preferences = Preferences();
-  QuaxelProcess quaxel({}, "no-page");
+  ChildProcess quaxel(ProgramInPrefix().string(), {}, "quaxel-no-page");
   const auto end = Clock::now() + 60s;
   std::string alert;
   while (alert.empty() && Clock::now() < end && quaxel.Running()) {
