@@ -164,6 +164,16 @@ TEST_F(QuitJourneyTest, QuitWhileAGameRuns) {
   ASSERT_NO_FATAL_FAILURE(road::Play(journey, card, road::kGameBundle));
 }
 
+// How soon after the confirmation the program has ended. Under the address
+// sanitizer the end itself takes seconds (the leak check walks the browser
+// engine's heap); the hung requests would hold the program for a minute, so
+// that deadline still tells an aborted request from a waited one.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kQuitDeadline = 20s;
+#else
+constexpr auto kQuitDeadline = 2s;
+#endif
+
 // The multi-segment game's download hangs in its first segment (the store
 // holds the body after 1500 bytes) while the other game's manifest request
 // hangs (the store answers it after a minute): quitting ends the process
@@ -207,8 +217,10 @@ TEST_F(QuitJourneyTest, QuitWhileTheStoreHangsAManifestAndADownload) {
       << journey.Diagnostics();
   journey.Screenshot("hanging");
 
-  const std::optional<std::chrono::milliseconds> took = QuitThroughTheWindow(2s);
-  ASSERT_TRUE(took.has_value()) << "the program did not end within 2 s of the confirmation\n"
+  const std::optional<std::chrono::milliseconds> took = QuitThroughTheWindow(kQuitDeadline);
+  ASSERT_TRUE(took.has_value()) << "the program did not end within "
+                                << std::chrono::seconds(kQuitDeadline).count()
+                                << " s of the confirmation\n"
                                 << journey.Diagnostics();
   std::cout << "[ quit ] the program ended " << took->count()
             << " ms after the user confirmed, with a manifest request and a download hanging\n";
