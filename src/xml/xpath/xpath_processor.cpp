@@ -806,8 +806,8 @@ int xpath_processor::i_direct_operand(int last, direct_operand& operand) const {
   return index - 2;
 }
 
-bool xpath_processor::o_last_predicate(int node_test, int predicate) const {
-  constexpr struct {
+std::optional<int> xpath_processor::o_predicate_head(int at, int first, unsigned equality) const {
+  const struct {
     xpath_construct construct;
     unsigned alternative;
   } kHead[] = {
@@ -816,35 +816,8 @@ bool xpath_processor::o_last_predicate(int node_test, int predicate) const {
       {xpath_expr, xpath_single},
       {xpath_or_expr, xpath_or_expr_simple},
       {xpath_and_expr, xpath_and_expr_simple},
-      {xpath_equality_expr, xpath_equality_expr_simple},
+      {xpath_equality_expr, equality},
   };
-  int at = predicate;
-  for (const auto& link : kHead) {
-    if (at <= node_test) return false;
-    const action_head action = ah_peek_action(at--);
-    if (action.construct != link.construct || action.alternative != link.alternative) {
-      return false;
-    }
-  }
-  return at > node_test && i_call_without_arguments(i_operand_primary(at), "last") == node_test + 1;
-}
-
-std::optional<xpath_processor::direct_equality> xpath_processor::o_direct_equality_predicate(
-    int node_test, const std::vector<int>& predicates, std::size_t index) const {
-  const int last = predicates[index];
-  const int first = index == 0 ? node_test + 1 : predicates[index - 1] + 1;
-  constexpr struct {
-    xpath_construct construct;
-    unsigned alternative;
-  } kHead[] = {
-      {xpath_predicate, xpath_single},
-      {xpath_predicate_expr, xpath_single},
-      {xpath_expr, xpath_single},
-      {xpath_or_expr, xpath_or_expr_simple},
-      {xpath_and_expr, xpath_and_expr_simple},
-      {xpath_equality_expr, xpath_equality_expr_equal},
-  };
-  int at = last;
   for (const auto& link : kHead) {
     if (at < first) return std::nullopt;
     const action_head action = ah_peek_action(at--);
@@ -852,6 +825,23 @@ std::optional<xpath_processor::direct_equality> xpath_processor::o_direct_equali
       return std::nullopt;
     }
   }
+  return at;
+}
+
+bool xpath_processor::o_last_predicate(int node_test, int predicate) const {
+  const std::optional<int> at =
+      o_predicate_head(predicate, node_test + 1, xpath_equality_expr_simple);
+  return at && *at > node_test &&
+         i_call_without_arguments(i_operand_primary(*at), "last") == node_test + 1;
+}
+
+std::optional<xpath_processor::direct_equality> xpath_processor::o_direct_equality_predicate(
+    int node_test, const std::vector<int>& predicates, std::size_t index) const {
+  const int last = predicates[index];
+  const int first = index == 0 ? node_test + 1 : predicates[index - 1] + 1;
+  const std::optional<int> head = o_predicate_head(last, first, xpath_equality_expr_equal);
+  if (!head) return std::nullopt;
+  const int at = *head;
   direct_operand right;
   direct_operand left;
   const int right_first = at >= first ? i_direct_operand(at, right) : -1;

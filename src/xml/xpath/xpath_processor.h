@@ -151,6 +151,11 @@ class xpath_processor final : public xpath_stream {
   // PrimaryExpr action is `primary`; -1 when it is no such call.
   int i_call_without_arguments(int primary, const char* function) const;
   // Whether the step's one predicate, after `node_test`, is last() alone.
+  // Walks down from the action at `at` over a predicate's one-expression
+  // head (predicate, expression, or, and, then an equality of the kind
+  // given), never below `first`: the index of the action under that head,
+  // or nothing when the predicate has another shape.
+  std::optional<int> o_predicate_head(int at, int first, unsigned equality) const;
   bool o_last_predicate(int node_test, int predicate) const;
   void v_select_child_by_position(const node_set& input, const std::string& name, int predicate);
   void v_select_last_children(const node_set& input, const std::string& name);
